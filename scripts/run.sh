@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release configuration and starts the program.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+"$root/scripts/deps.sh"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLVREN_BUILD_TESTS=OFF
+cmake --build build -j "$(nproc)"
+
+program="$root/build/bin/OlvrenRender"
+if [ ! -x "$program" ]; then
+  echo "Built the libraries; the application itself is not there yet."
+  exit 0
+fi
+exec "$program" "$@"
