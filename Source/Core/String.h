@@ -72,7 +72,7 @@ namespace Olvren
 
         String& operator=(const String& other) noexcept
         {
-            if (this != &other && buffer != other.buffer)
+            if (this != &other)
             {
                 String copy(other);
                 Swap(copy);

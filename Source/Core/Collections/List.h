@@ -13,8 +13,6 @@ namespace Olvren::Collections
     public:
         using Store<T>::Store;
 
-        List() : Store<T>(0) {}
-
         // Appends value and returns its index.
         int32_t Add(const T& value)
         {

@@ -30,7 +30,8 @@ namespace Olvren::Collections
     class Store
     {
     public:
-        explicit Store(int32_t capacity = 0) : buffer(capacity), count(0) {}
+        Store() noexcept : buffer(), count(0) {}
+        explicit Store(int32_t capacity) : buffer(capacity), count(0) {}
 
         Store(const Store& other) : buffer(other.buffer), count(other.count) {}
 
