@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 
+#include "Core/Error.h"
 #include "Core/Math/Quaternion.h"
+#include "Core/String.h"
 
 namespace Olvren::Math
 {
@@ -121,6 +123,19 @@ namespace Olvren::Math
                       x.y, y.y, z.y, 0, //
                       x.z, y.z, z.z, 0, //
                       -dot(x, position), -dot(y, position), -dot(z, position), 1);
+    }
+
+    Matrix Matrix::CreatePerspectiveFieldOfView(float fieldOfView, float aspect, float nearPlane, float farPlane)
+    {
+        if (!(fieldOfView > 0 && fieldOfView < 3.1415927f && nearPlane >= 0 && nearPlane < farPlane))
+            throw CreateException(u"struct Olvren::Math::Matrix __cdecl Olvren::Math::Matrix::CreatePerspectiveFieldOfView(float,float,float,float)",
+                                  __LINE__, u"ArgumentOutOfRangeException"_s);
+        float ys = 1.0f / std::tan(fieldOfView * 0.5f);
+        float q = farPlane / (farPlane - nearPlane);
+        return Matrix(ys / aspect, 0, 0, 0, //
+                      0, ys, 0, 0, //
+                      0, 0, q, 1, //
+                      0, 0, -q * nearPlane, 0);
     }
 
     void Matrix::Decompose(Vector& translation, Quaternion& rotation, Vector& scale) const
