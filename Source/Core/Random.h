@@ -10,6 +10,23 @@ namespace Olvren
     public:
         explicit Random(int32_t seed);
 
+        // The next raw draw, in [0, 2147483646]; samplers use it to shuffle. It advances the same sequence
+        // as NextFloat.
+        int32_t Next()
+        {
+            if (++inext >= 56)
+                inext = 1;
+            if (++inextp >= 56)
+                inextp = 1;
+            int32_t r = Subtract(seeds[inext], seeds[inextp]);
+            if (r == 2147483647)
+                r = 2147483646;
+            else if (r < 0)
+                r = Subtract(r, -2147483647);
+            seeds[inext] = r;
+            return r;
+        }
+
         // Uniform in [0, 1).
         float NextFloat()
         {
