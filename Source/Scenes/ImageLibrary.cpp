@@ -1,0 +1,155 @@
+#include "Scenes/ImageLibrary.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace Olvren::Scenes
+{
+    namespace
+    {
+        struct ImageLibrary
+        {
+            // Built-in formats plus external plug-ins, as far as the library looks for them here.
+            ImageLibrary() { FreeImage_Initialise(FALSE); }
+            ~ImageLibrary() { FreeImage_DeInitialise(); }
+        };
+
+        constexpr size_t ChunkLimit = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    }
+
+    void InitializeImageLibrary()
+    {
+        static ImageLibrary library;
+    }
+
+    ImageStreamHandle::ImageStreamHandle(IO::Stream* stream) : io{ReadProc, WriteProc, SeekProc, TellProc}, stream(stream), shortWrite(false)
+    {
+    }
+
+    void ImageStreamHandle::RethrowPending()
+    {
+        if (pending)
+        {
+            std::exception_ptr error = pending;
+            pending = nullptr;
+            std::rethrow_exception(error);
+        }
+    }
+
+    bool ImageStreamHandle::ReadExactly(void* buffer, unsigned count)
+    {
+        return ReadProc(buffer, 1, count, GetHandle()) == count;
+    }
+
+    unsigned DLL_CALLCONV ImageStreamHandle::ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
+    {
+        auto* self = static_cast<ImageStreamHandle*>(handle);
+        if (size == 0 || count == 0 || self->pending)
+            return 0;
+        try
+        {
+            size_t wanted = static_cast<size_t>(size) * count;
+            size_t done = 0;
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            while (done < wanted)
+            {
+                int32_t chunk = static_cast<int32_t>(std::min(wanted - done, ChunkLimit));
+                int32_t n = self->stream->Read(bytes + done, chunk);
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+                if (n < chunk)
+                    break;
+            }
+            return static_cast<unsigned>(done / size);
+        }
+        catch (...)
+        {
+            self->pending = std::current_exception();
+            return 0;
+        }
+    }
+
+    unsigned DLL_CALLCONV ImageStreamHandle::WriteProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
+    {
+        auto* self = static_cast<ImageStreamHandle*>(handle);
+        if (size == 0 || count == 0)
+            return 0;
+        if (self->pending)
+        {
+            self->shortWrite = true;
+            return 0;
+        }
+        try
+        {
+            size_t wanted = static_cast<size_t>(size) * count;
+            size_t done = 0;
+            const auto* bytes = static_cast<const unsigned char*>(buffer);
+            while (done < wanted)
+            {
+                int32_t chunk = static_cast<int32_t>(std::min(wanted - done, ChunkLimit));
+                int32_t n = self->stream->Write(bytes + done, chunk);
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+                if (n < chunk)
+                    break;
+            }
+            if (done < wanted)
+                self->shortWrite = true;
+            return static_cast<unsigned>(done / size);
+        }
+        catch (...)
+        {
+            self->pending = std::current_exception();
+            self->shortWrite = true;
+            return 0;
+        }
+    }
+
+    int DLL_CALLCONV ImageStreamHandle::SeekProc(fi_handle handle, long offset, int origin)
+    {
+        auto* self = static_cast<ImageStreamHandle*>(handle);
+        if (self->pending)
+            return -1;
+        try
+        {
+            int64_t base = 0;
+            if (origin == SEEK_CUR)
+                base = self->stream->GetPosition();
+            else if (origin == SEEK_END)
+                base = self->stream->GetLength();
+            else if (origin != SEEK_SET)
+                return -1;
+            if (base < 0)
+                return -1;
+            int64_t target;
+            if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &target) || target < 0)
+                return -1;
+            self->stream->SetPosition(target);
+            return 0;
+        }
+        catch (...)
+        {
+            self->pending = std::current_exception();
+            return -1;
+        }
+    }
+
+    long DLL_CALLCONV ImageStreamHandle::TellProc(fi_handle handle)
+    {
+        auto* self = static_cast<ImageStreamHandle*>(handle);
+        if (self->pending)
+            return -1;
+        try
+        {
+            return static_cast<long>(self->stream->GetPosition());
+        }
+        catch (...)
+        {
+            self->pending = std::current_exception();
+            return -1;
+        }
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <FreeImage.h>
+
+#include <exception>
+
+#include "Core/IO/Stream.h"
+
+namespace Olvren::Scenes
+{
+    // Initialises the image library once per process (it is released at exit). Loading and
+    // saving call it themselves; start-up code may call it early.
+    void InitializeImageLibrary();
+
+    // Hands a Stream to the image library through its I/O callbacks. Errors that the stream
+    // raises inside a callback are kept (the library is C code that must not be unwound) and
+    // raised again by RethrowPending once the library call has returned; after such an error
+    // every callback fails without touching the stream.
+    class ImageStreamHandle
+    {
+    public:
+        explicit ImageStreamHandle(IO::Stream* stream);
+
+        FreeImageIO* GetIO() { return &io; }
+        fi_handle GetHandle() { return static_cast<fi_handle>(this); }
+        IO::Stream* GetStream() const { return stream; }
+
+        void RethrowPending();
+        // True when a write stored fewer bytes than the library handed over.
+        bool HasShortWrite() const { return shortWrite; }
+
+        // Reads exactly count bytes at the current position; false when fewer were there.
+        bool ReadExactly(void* buffer, unsigned count);
+
+    private:
+        static unsigned DLL_CALLCONV ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle);
+        static unsigned DLL_CALLCONV WriteProc(void* buffer, unsigned size, unsigned count, fi_handle handle);
+        static int DLL_CALLCONV SeekProc(fi_handle handle, long offset, int origin);
+        static long DLL_CALLCONV TellProc(fi_handle handle);
+
+        FreeImageIO io;
+        IO::Stream* stream;
+        std::exception_ptr pending;
+        bool shortWrite;
+    };
+}

@@ -1,0 +1,295 @@
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Core/Error.h"
+#include "Core/IO/FileStream.h"
+#include "Core/IO/Path.h"
+#include "Scenes/Gamma.h"
+#include "Scenes/Image.h"
+#include "Scenes/ImageLibrary.h"
+
+namespace Olvren::Scenes
+{
+    namespace
+    {
+        struct BitmapDeleter
+        {
+            void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+        };
+        using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+        // Bytes per pixel that decoding may need at most (the library's bitmap, a palette
+        // expansion, our image); 0 for pixel types that cannot become an image.
+        size_t DecodedBytesPerPixel(FREE_IMAGE_TYPE type, unsigned bpp)
+        {
+            switch (type)
+            {
+            case FIT_BITMAP:
+                return std::max<size_t>(bpp / 8, 4);
+            case FIT_RGBF:
+            case FIT_RGBAF:
+                return 16;
+            default:
+                return 0;
+            }
+        }
+
+        bool AcceptableSize(uint64_t width, uint64_t height, size_t bytesPerPixel)
+        {
+            if (bytesPerPixel == 0 || width < 1 || height < 1 || width > Image::MaxDimension || height > Image::MaxDimension)
+                return false;
+            return width * height * bytesPerPixel <= Image::MaxBytes;
+        }
+
+        uint32_t Little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+        uint32_t Big16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+        uint32_t Little32(const unsigned char* p)
+        {
+            return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+                   (static_cast<uint32_t>(p[3]) << 24);
+        }
+
+        bool AcceptableDdsHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[20];
+            if (!io.ReadExactly(header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0)
+                return false;
+            return AcceptableSize(Little32(header + 16), Little32(header + 12), 4);
+        }
+
+        bool AcceptableSgiHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[12];
+            if (!io.ReadExactly(header, sizeof header))
+                return false;
+            uint32_t channels = Big16(header + 10);
+            return channels >= 1 && channels <= 4 && AcceptableSize(Big16(header + 6), Big16(header + 8), 4);
+        }
+
+        // The library allocates the logical screen and the first frame, so both are checked.
+        bool AcceptableGifHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[13];
+            if (!io.ReadExactly(header, sizeof header) || !AcceptableSize(Little16(header + 6), Little16(header + 8), 4))
+                return false;
+            if (header[10] & 0x80)
+            {
+                unsigned char table[768];
+                if (!io.ReadExactly(table, 3u << ((header[10] & 7) + 1)))
+                    return false;
+            }
+            for (;;)
+            {
+                unsigned char block;
+                if (!io.ReadExactly(&block, 1))
+                    return false;
+                if (block == 0x2C)
+                {
+                    unsigned char descriptor[9];
+                    return io.ReadExactly(descriptor, sizeof descriptor) &&
+                           AcceptableSize(Little16(descriptor + 4), Little16(descriptor + 6), 4);
+                }
+                if (block != 0x21)
+                    return false;
+                unsigned char label, length;
+                if (!io.ReadExactly(&label, 1))
+                    return false;
+                do
+                {
+                    unsigned char skip[255];
+                    if (!io.ReadExactly(&length, 1) || !io.ReadExactly(skip, length))
+                        return false;
+                } while (length != 0);
+            }
+        }
+
+        // Refuses absurd sizes before the library allocates anything: from the header that the
+        // library reads without pixels, or from our own reading of the few formats that it
+        // cannot read that way. Formats with neither are not loaded.
+        bool AcceptableHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags)
+        {
+            IO::Stream* stream = io.GetStream();
+            bool accepted = false;
+            if (FreeImage_FIFSupportsNoPixels(format))
+            {
+                Bitmap header(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags | FIF_LOAD_NOPIXELS));
+                io.RethrowPending();
+                accepted = header && AcceptableSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
+                                                    DecodedBytesPerPixel(FreeImage_GetImageType(header.get()), FreeImage_GetBPP(header.get())));
+            }
+            else if (format == FIF_DDS)
+                accepted = AcceptableDdsHeader(io);
+            else if (format == FIF_SGI)
+                accepted = AcceptableSgiHeader(io);
+            else if (format == FIF_GIF)
+                accepted = AcceptableGifHeader(io);
+            else if (format == FIF_KOALA)
+                accepted = true;
+            io.RethrowPending();
+            stream->SetPosition(start);
+            return accepted;
+        }
+
+        bool HasGrayPalette(FIBITMAP* bitmap)
+        {
+            const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+            unsigned n = FreeImage_GetColorsUsed(bitmap);
+            for (unsigned i = 0; i < n; i++)
+                if (palette[i].rgbRed != palette[i].rgbGreen || palette[i].rgbRed != palette[i].rgbBlue)
+                    return false;
+            return true;
+        }
+
+        struct ByteTable
+        {
+            unsigned char value[256];
+
+            explicit ByteTable(bool linearize)
+            {
+                for (int v = 0; v < 256; v++)
+                    value[v] = static_cast<unsigned char>(linearize ? Linearize(static_cast<unsigned char>(v)) : v);
+            }
+        };
+
+        // One image row from the bitmap row that holds it (the library's rows run bottom-up).
+        // Reads the bitmap and writes this row only, so rows may run on any thread.
+        void ConvertRow(FIBITMAP* bitmap, Image& image, int32_t y, const ByteTable& table) noexcept
+        {
+            PixelFormat format = image.GetFormat();
+            int32_t width = image.GetWidth();
+            unsigned row = static_cast<unsigned>(image.GetHeight() - 1 - y);
+            unsigned char* target = image.GetPointer(0, y);
+            if (format.IsFloat())
+            {
+                std::memcpy(target, FreeImage_GetScanLine(bitmap, static_cast<int>(row)),
+                            static_cast<size_t>(width) * static_cast<size_t>(format.BytesPerPixel()));
+                return;
+            }
+            int32_t bpp = format.BytesPerPixel();
+            for (int32_t x = 0; x < width; x++, target += bpp)
+            {
+                RGBQUAD color{};
+                FreeImage_GetPixelColor(bitmap, static_cast<unsigned>(x), row, &color);
+                target[format.RedSlot()] = table.value[color.rgbRed];
+                if (format == PixelFormats::GRAY)
+                    continue;
+                target[format.GreenSlot()] = table.value[color.rgbGreen];
+                target[format.BlueSlot()] = table.value[color.rgbBlue];
+                if (format.HasAlpha())
+                    target[format.AlphaSlot()] = color.rgbReserved;
+            }
+        }
+
+        Ptr<Image, 1> ConvertBitmap(Bitmap bitmap, bool linearize)
+        {
+            PixelFormat format;
+            switch (FreeImage_GetImageType(bitmap.get()))
+            {
+            case FIT_BITMAP:
+                if (FreeImage_GetBPP(bitmap.get()) <= 8)
+                {
+                    if (FreeImage_IsTransparent(bitmap.get()))
+                    {
+                        bitmap = Bitmap(FreeImage_ConvertTo32Bits(bitmap.get()));
+                        format = PixelFormats::RGBA;
+                    }
+                    else
+                    {
+                        format = HasGrayPalette(bitmap.get()) ? PixelFormats::GRAY : PixelFormats::RGB;
+                        bitmap = Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
+                    }
+                    if (!bitmap)
+                        return nullptr;
+                }
+                else
+                    format = FreeImage_IsTransparent(bitmap.get()) ? PixelFormats::RGBA : PixelFormats::RGB;
+                break;
+            case FIT_RGBF:
+                format = PixelFormats::RGBF;
+                break;
+            case FIT_RGBAF:
+                format = PixelFormats::RGBAF;
+                break;
+            default:
+                return nullptr;
+            }
+            unsigned width = FreeImage_GetWidth(bitmap.get());
+            unsigned height = FreeImage_GetHeight(bitmap.get());
+            if (!FreeImage_HasPixels(bitmap.get()) || Image::ComputeSize(width, height, format, false) == 0)
+                return nullptr;
+            Ptr<Image, 1> image(new Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, false));
+            ByteTable table(linearize);
+            FIBITMAP* source = bitmap.get();
+            Image& target = *image;
+            int32_t rows = static_cast<int32_t>(height);
+#pragma omp parallel for schedule(static)
+            for (int32_t y = 0; y < rows; y++)
+                ConvertRow(source, target, y, table);
+            return image;
+        }
+
+        FREE_IMAGE_FORMAT FormatFromName(const String& path)
+        {
+            String extension = IO::Path::GetExtension(path);
+            if (extension.Length() == 0)
+                return FIF_UNKNOWN;
+            return FreeImage_GetFIFFromFilename(extension.ToUtf8().c_str());
+        }
+
+        // nameSource: the file whose extension names the format when the content does not.
+        Ptr<Image, 1> Load(IO::Stream* stream, const String* nameSource, int flags, bool linearize)
+        {
+            InitializeImageLibrary();
+            ImageStreamHandle io(stream);
+            int64_t start = stream->GetPosition();
+            FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(io.GetIO(), io.GetHandle(), 0);
+            io.RethrowPending();
+            if (format == FIF_UNKNOWN && nameSource)
+                format = FormatFromName(*nameSource);
+            if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+                return nullptr;
+            stream->SetPosition(start);
+            if (!AcceptableHeader(format, io, start, flags))
+                return nullptr;
+            Bitmap bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
+            io.RethrowPending();
+            if (!bitmap)
+                return nullptr;
+            try
+            {
+                return ConvertBitmap(std::move(bitmap), linearize);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return nullptr;
+            }
+        }
+    }
+
+    Ptr<Image, 1> Image::FromFile(const String& path, bool linearize)
+    {
+        Ptr<IO::FileStream, 1> file;
+        try
+        {
+            file = IO::FileStream::Open(path, IO::FileAccess::Read);
+        }
+        catch (const Exception&)
+        {
+            return nullptr;
+        }
+        if (file->GetLength() <= 0)
+            return nullptr;
+        return Load(file, &path, 1, linearize);
+    }
+
+    Ptr<Image, 1> Image::FromStream(IO::Stream* stream, bool linearize)
+    {
+        if (!stream || stream->GetLength() == 0)
+            return nullptr;
+        const String* name = nullptr;
+        if (auto* file = dynamic_cast<IO::FileStream*>(stream))
+            name = &file->GetPath();
+        return Load(stream, name, 0, linearize);
+    }
+}
