@@ -241,6 +241,7 @@ TEST(String, ComparesOrdinallyAndEqualsFoldsAsciiCase)
     EXPECT_LT(String(u"ab"), String(u"abc"));
     EXPECT_LT(String(u"Z"), String(u"\u4E2D"));
     EXPECT_EQ(String::Compare(u"same"_s, String(u"same")), 0);
+    EXPECT_EQ(std::hash<String>()(u"same"_s), std::hash<String>()(String(u"same")));
 }
 
 TEST(String, SearchesAndSimpleTransforms)
