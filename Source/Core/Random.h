@@ -53,4 +53,6 @@ namespace Olvren
         int32_t inextp;
         int32_t seeds[56];
     };
+
+    static_assert(sizeof(Random) == 232);
 }

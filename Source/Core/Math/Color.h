@@ -56,5 +56,7 @@ namespace Olvren::Scenes
 
     inline constexpr Color Color::Gray{0.50196081f, 0.50196081f, 0.50196081f};
 
+    static_assert(sizeof(Color) == 12);
+
     constexpr Color operator*(float s, const Color& c) { return c * s; }
 }

@@ -57,4 +57,6 @@ namespace Olvren::Math
     };
 
     constexpr Matrix operator*(const Quaternion& q, const Matrix& m) { return q.ToMatrix() * m; }
+
+    static_assert(sizeof(Quaternion) == 16);
 }

@@ -21,6 +21,8 @@ namespace Olvren
         constexpr Math::Vector operator()(float t) const { return origin + direction * t; }
     };
 
+    static_assert(sizeof(Ray) == 36);
+
     namespace Math
     {
         using Olvren::Ray;

@@ -67,6 +67,8 @@ namespace Olvren::Math
     inline constexpr Vector Vector::Up{0, 1, 0};
     inline constexpr Vector Vector::Left{1, 0, 0};
 
+    static_assert(sizeof(Vector) == 12);
+
     constexpr Vector operator*(float s, const Vector& v) { return v * s; }
 
     constexpr float dot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }

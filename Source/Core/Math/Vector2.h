@@ -23,4 +23,6 @@ namespace Olvren::Math
     };
 
     constexpr Vector2 operator*(float s, const Vector2& v) { return v * s; }
+
+    static_assert(sizeof(Vector2) == 8);
 }
