@@ -1,0 +1,268 @@
+#include "Scenes/TransformedModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "Core/Algorithm/BinarySearch.h"
+#include "Scenes/Aggregate.h"
+#include "Scenes/TransformObject.h"
+#include "Scenes/Triangle.h"
+
+#if __has_include("Scenes/AreaLight.h")
+#include "Scenes/AreaLight.h"
+#define OLVREN_HAS_AREA_LIGHT 1
+#endif
+
+namespace Olvren::Scenes
+{
+    namespace
+    {
+        constexpr float Infinity = std::numeric_limits<float>::infinity();
+    }
+
+    Transformed<Model>::Transformed(Model* model, const Math::Transform& world)
+        : worldToLocal(world.Invert()), localToWorld(world), model(model)
+    {
+        Bind();
+    }
+
+    Transformed<Model>::Transformed(const Transformed& other)
+        : worldToLocal(other.worldToLocal), localToWorld(other.localToWorld), model(other.model),
+          worldVertices(other.worldVertices), areaCdf(other.areaCdf), areas(other.areas), totalArea(other.totalArea),
+          meshVertices(other.meshVertices), triangles(other.triangles), triangleCount(other.triangleCount),
+          smooth(other.smooth), reverse(other.reverse), mirrored(other.mirrored)
+    {
+    }
+
+    Transformed<Model>::Transformed(Transformed&& other) noexcept
+        : worldToLocal(other.worldToLocal), localToWorld(other.localToWorld), model(other.model),
+          worldVertices(std::move(other.worldVertices)), areaCdf(std::move(other.areaCdf)), areas(std::move(other.areas)),
+          totalArea(other.totalArea), meshVertices(other.meshVertices), triangles(other.triangles),
+          triangleCount(other.triangleCount), smooth(other.smooth), reverse(other.reverse), mirrored(other.mirrored)
+    {
+        Relink(&other);
+    }
+
+    Transformed<Model>& Transformed<Model>::operator=(const Transformed& other)
+    {
+        if (this != &other)
+        {
+            Transformed copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+
+    Transformed<Model>& Transformed<Model>::operator=(Transformed&& other) noexcept
+    {
+        if (this == &other)
+            return *this;
+        Relink(nullptr);
+        worldToLocal = other.worldToLocal;
+        localToWorld = other.localToWorld;
+        model = other.model;
+        worldVertices = std::move(other.worldVertices);
+        areaCdf = std::move(other.areaCdf);
+        areas = std::move(other.areas);
+        totalArea = other.totalArea;
+        meshVertices = other.meshVertices;
+        triangles = other.triangles;
+        triangleCount = other.triangleCount;
+        smooth = other.smooth;
+        reverse = other.reverse;
+        mirrored = other.mirrored;
+        Relink(&other);
+        return *this;
+    }
+
+    Transformed<Model>::~Transformed() { Relink(nullptr); }
+
+#ifdef OLVREN_HAS_AREA_LIGHT
+    // The light follows the record it was linked to when that record moves; a record going away
+    // (former null) unlinks it.
+    void Transformed<Model>::Relink(const Transformed* former) noexcept
+    {
+        if (!model)
+            return;
+        AreaLight* light = model->GetAreaLight().Get();
+        if (!light)
+            return;
+        if (former && light->GetRecord() == former)
+            light->SetRecord(this);
+        else if (!former && light->GetRecord() == this)
+            light->SetRecord(nullptr);
+    }
+#else
+    void Transformed<Model>::Relink(const Transformed*) noexcept {}
+#endif
+
+    void Transformed<Model>::Bind()
+    {
+        meshVertices = nullptr;
+        triangles = nullptr;
+        triangleCount = 0;
+        if (!model)
+            return;
+        smooth = model->Smooth;
+        reverse = model->ReverseOrientation;
+        const Math::Vector& s = localToWorld.scale;
+        mirrored = s.x * s.y * s.z < 0;
+        if (Mesh* mesh = model->mesh.Get())
+        {
+            meshVertices = mesh->GetVertexBuffer().Data();
+            triangles = mesh->GetTriangleBuffer().Data();
+            triangleCount = mesh->TriangleCount();
+        }
+    }
+
+    void Transformed<Model>::BuildWorldGeometry()
+    {
+        if (!model)
+            return;
+        Mesh* mesh = model->mesh.Get();
+        if (mesh)
+            mesh->Validate();
+        bool lit = false;
+#ifdef OLVREN_HAS_AREA_LIGHT
+        AreaLight* light = model->GetAreaLight().Get();
+        if (light)
+        {
+            light->SetRecord(this);
+            lit = light->enabled;
+        }
+#endif
+        worldVertices = Collections::Array<Vertex>();
+        const int32_t boneCount = std::min(model->bones.Count(), model->boneOffsets.Count());
+        if (mesh && boneCount > 0 && mesh->IsSkinned())
+        {
+            localToWorld = Math::Transform();
+            worldToLocal = Math::Transform();
+            Collections::Array<Math::Matrix> boneMatrices(boneCount);
+            for (int32_t k = 0; k < boneCount; k++)
+            {
+                const TransformObject* bone = model->bones[k].Get();
+                boneMatrices[k] = bone ? model->boneOffsets[k] * bone->LocalToWorld() : model->boneOffsets[k];
+            }
+            Collections::Array<Vertex> skinned(mesh->VertexCount());
+            for (int32_t i = 0; i < skinned.Count(); i++)
+                skinned[i] = mesh->SkinVertex(boneMatrices, i);
+            worldVertices = std::move(skinned);
+        }
+        Bind();
+        areaCdf = Collections::Array<float>();
+        areas = Collections::Array<float>();
+        totalArea = 0;
+        if (lit)
+            BuildAreaTables();
+    }
+
+    void Transformed<Model>::BuildAreaTables()
+    {
+        const int32_t n = triangleCount;
+        areas = Collections::Array<float>(n);
+        areaCdf = Collections::Array<float>(n + 1);
+        totalArea = 0;
+        if (n == 0)
+            return;
+        // Summed in double so that many small triangles after a large one still count.
+        double total = 0;
+        for (int32_t t = 0; t < n; t++)
+        {
+            Math::Vector p0, p1, p2;
+            Triangle{this, t}.GetCorners(p0, p1, p2);
+            float area = 0.5f * Math::cross(p1 - p0, p2 - p0).Length();
+            if (!std::isfinite(area))
+                area = 0;
+            areas[t] = area;
+            total += area;
+            areaCdf[t + 1] = static_cast<float>(total);
+        }
+        totalArea = static_cast<float>(total);
+        for (int32_t t = 1; t < n; t++)
+            areaCdf[t] = total > 0 ? static_cast<float>(areaCdf[t] / total) : static_cast<float>(t) / static_cast<float>(n);
+        areaCdf[n] = 1;
+    }
+
+    Vertex Transformed<Model>::SurfaceAt(int32_t i, float b0, float b1, float b2) const
+    {
+        const Index& tri = triangles[i];
+        const Vertex* v = VerticesInUse();
+        const Vertex& v0 = v[tri.v0];
+        const Vertex& v1 = v[tri.v1];
+        const Vertex& v2 = v[tri.v2];
+
+        Vertex r;
+        r.position = WorldPosition(v0.position * b0 + v1.position * b1 + v2.position * b2);
+        r.texcoord = v0.texcoord * b0 + v1.texcoord * b1 + v2.texcoord * b2;
+        const Math::Vector face = Math::cross(v1.position - v0.position, v2.position - v0.position);
+        const Math::Vector faceNormal = WorldNormal(face, Math::Vector());
+        r.normal = smooth ? WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, faceNormal) : faceNormal;
+        Math::Vector tangent = localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+        if (FlipsWinding())
+            tangent = -tangent;
+        r.tangent = r.normal != Math::Vector() ? OrthonormalTangent(r.normal, tangent) : NormalizeOr(tangent, Math::Vector());
+        return r;
+    }
+
+    Vertex Transformed<Model>::SamplePoint(const float u[2], float uTriangle) const
+    {
+        if (triangleCount == 0)
+            return Vertex();
+        const float su = std::sqrt(std::clamp(u[0], 0.0f, 1.0f));
+        const float b0 = 1 - su;
+        const float b1 = u[1] * su;
+        const float b2 = 1 - b0 - b1;
+        const int32_t i = std::min(Algorithm::FindInterval(areaCdf, uTriangle), triangleCount - 1);
+        return SurfaceAt(i, b0, b1, b2);
+    }
+
+    Vertex Transformed<Model>::Sample(const Aggregate& aggregate, const Math::Vector& p, const float u[2], float uTriangle,
+                                      float* pdf) const
+    {
+        if (pdf)
+            *pdf = 0;
+        if (triangleCount == 0)
+            return Vertex();
+        const Vertex s = SamplePoint(u, uTriangle);
+        const Math::Vector d = s.position - p;
+        Ray ray{p, d, 0.001f, Infinity, -1};
+        Intersection hit;
+        Vertex result = aggregate.Intersect(model, ray, &hit) ? hit.vertex : s;
+        const float length = d.Length();
+        if (pdf && length > 0)
+            *pdf = Pdf(p, d * (1.0f / length));
+        return result;
+    }
+
+    float Transformed<Model>::Pdf(const Math::Vector& p, const Math::Vector& wi) const
+    {
+        if (!(totalArea > 0) || triangleCount == 0)
+            return 0;
+        const float length = wi.Length();
+        if (!(length > 0) || !std::isfinite(length))
+            return 0;
+        const Math::Vector w = wi * (1.0f / length);
+        const Ray ray{p, w, 0.001f, Infinity, -1};
+        // Each crossing adds (1 / total area) · distance² / |cos|, measured against the plane of the
+        // triangle actually sampled: the interpolated normal would not match the area measure.
+        double sum = 0;
+        for (int32_t i = 0; i < triangleCount; i++)
+        {
+            float t, b1, b2;
+            Math::Vector e1, e2;
+            if (!Triangle{this, i}.Hit(ray, t, b1, b2, e1, e2))
+                continue;
+            const Math::Vector n = Math::cross(e1, e2);
+            const float nl = n.Length();
+            if (!(nl > 0))
+                continue;
+            const float cosine = std::fabs(Math::dot(n, w)) / nl;
+            const float term = t * t / cosine;
+            if (std::isfinite(term))
+                sum += term;
+        }
+        return static_cast<float>(sum / totalArea);
+    }
+}
