@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <exception>
 
 #include "Core/IO/Stream.h"
@@ -11,6 +12,12 @@ namespace Olvren::Scenes
     // Initialises the image library once per process (it is released at exit). Loading and
     // saving call it themselves; start-up code may call it early.
     void InitializeImageLibrary();
+
+    // Whether converting the rows of an image of this size is worth waking the worker threads.
+    inline bool ParallelWorthwhile(int32_t width, int32_t height)
+    {
+        return static_cast<int64_t>(width) * height >= 65536;
+    }
 
     // Hands a Stream to the image library through its I/O callbacks. Errors that the stream
     // raises inside a callback are kept (the library is C code that must not be unwound) and

@@ -223,10 +223,18 @@ namespace Olvren::Scenes
             FIBITMAP* source = bitmap.get();
             Image& target = *image;
             int32_t rows = static_cast<int32_t>(height);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(static_cast<int32_t>(width), rows))
             for (int32_t y = 0; y < rows; y++)
                 ConvertRow(source, target, y, table);
             return image;
+        }
+
+        // The caller's loading flags, except where the library gives them a meaning that loses
+        // data: for targa it drops alpha, for TIFF and Photoshop it keeps CMYK as raw channels
+        // that would then be read as RGBA.
+        int LoadFlags(FREE_IMAGE_FORMAT format, int flags)
+        {
+            return format == FIF_TARGA || format == FIF_TIFF || format == FIF_PSD ? 0 : flags;
         }
 
         FREE_IMAGE_FORMAT FormatFromName(const String& path)
@@ -250,6 +258,7 @@ namespace Olvren::Scenes
             if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
                 return nullptr;
             stream->SetPosition(start);
+            flags = LoadFlags(format, flags);
             if (!AcceptableHeader(format, io, start, flags))
                 return nullptr;
             Bitmap bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));

@@ -79,7 +79,7 @@ namespace Olvren::Scenes
             int32_t bpp = format.BytesPerPixel();
             int32_t step = format.HasAlpha() ? 4 : 3;
             FIBITMAP* target = bitmap.get();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
             for (int32_t y = 0; y < height; y++)
             {
                 const unsigned char* p = image.GetData() + static_cast<size_t>(y) * image.GetPitch();
@@ -119,7 +119,7 @@ namespace Olvren::Scenes
                     }
             }
             FIBITMAP* target = bitmap.get();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
             for (int32_t y = 0; y < height; y++)
             {
                 float* q = reinterpret_cast<float*>(FreeImage_GetScanLine(target, height - 1 - y));
