@@ -223,11 +223,14 @@ namespace Olvren
         for (int32_t i = 0; i < callFixups.Count(); i++)
         {
             const int32_t k = ReadInt32(code.Data() + callFixups[i]);
-            if (poolSlot[k] < 0)
-            {
-                poolSlot[k] = static_cast<int32_t>(pool.size());
-                pool.push_back(FunctionTable[k].Address());
-            }
+            if (poolSlot[k] >= 0)
+                continue;
+            // Entries that share a function ("^" and "pow") share its pool slot too.
+            const uint64_t address = FunctionTable[k].Address();
+            const auto found = std::find(pool.begin(), pool.end(), address);
+            poolSlot[k] = static_cast<int32_t>(found - pool.begin());
+            if (found == pool.end())
+                pool.push_back(address);
         }
         const size_t poolOffset = static_cast<size_t>(constantsOffset) + 8 * static_cast<size_t>(constantCount);
         const size_t size = poolOffset + 8 * pool.size();
