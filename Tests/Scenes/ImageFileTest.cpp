@@ -413,8 +413,8 @@ TEST(ImageFileTest, StreamsAreReadFromTheirCurrentPosition)
     for (FREE_IMAGE_FORMAT format : {FIF_PNG, FIF_BMP, FIF_JPEG})
     {
         Bytes image = Encode(rgb.bitmap, format);
-        Bytes bytes(100, 0xAB);
-        bytes.insert(bytes.end(), image.begin(), image.end());
+        Bytes bytes(100 + image.size(), 0xAB);
+        std::copy(image.begin(), image.end(), bytes.begin() + 100);
         IO::MemoryStream stream(bytes.data(), static_cast<int32_t>(bytes.size()));
         stream.SetPosition(100);
         Ptr<Image, 1> loaded = Image::FromStream(&stream, false);
@@ -461,7 +461,7 @@ TEST(ImageFileTest, LargeImagesConvertEveryRow)
         Ptr<Image, 1> original(new Image(width, height, format, false));
         for (int y = 0; y < height; y++)
             for (int x = 0; x < width; x++)
-                original->SetPixel(x, y, Pixel((x % 256) / 255.0f, (y % 256) / 255.0f, ((x + y) % 256) / 255.0f, 1.0f));
+                original->SetPixel(x, y, Pixel((x % 256) / 255.0f, (y % 256) / 255.0f, ((x + y) % 256) / 255.0f, x % 2 ? 1.0f : 0.5f));
         Ptr<Image, 1> loaded = LoadFromMemory(SaveToMemory(*original, format.IsFloat() ? "big.exr" : "big.png"), false);
         ASSERT_NE(loaded, nullptr);
         ASSERT_EQ(loaded->GetFormat(), format);
