@@ -1,0 +1,99 @@
+#include "Reflection/BSDF.h"
+
+#include <cmath>
+
+#include "Reflection/ShadingFrame.h"
+#include "Scenes/Vertex.h"
+
+namespace Olvren::Reflection
+{
+    using Math::Vector;
+    using Scenes::Color;
+
+    BSDF::BSDF(const Scenes::Vertex& vertex, float eta) : BSDF(vertex.normal, vertex.tangent, eta) {}
+
+    // The frame must be orthonormal for LocalToWorld to invert WorldToLocal, whatever the hit
+    // hands in: interpolated tangents are neither unit length nor perpendicular to the normal,
+    // and may be missing (zero) or NaN.
+    BSDF::BSDF(const Vector& normal, const Vector& tangent, float eta) : eta(eta)
+    {
+        if (!MakeShadingFrame(normal, tangent, n, s))
+        {
+            capacity = 0;
+            return;
+        }
+        t = cross(n, s);
+        s = cross(t, n);
+    }
+
+    Color BSDF::EvaluateLocal(const Vector& wo, const Vector& wi) const
+    {
+        BxDFFlags mask = wo.z * wi.z > 0 ? ~BxDFFlags::Transmission : ~BxDFFlags::Reflection;
+        Color f;
+        for (int i = 0; i < count; i++)
+            if (bxdfs[i]->Matches(mask))
+                f += bxdfs[i]->Evaluate(wo, wi);
+        return f;
+    }
+
+    Color BSDF::Evaluate(const Vector& wo, const Vector& wi) const
+    {
+        if (count == 0)
+            return Color();
+        return EvaluateLocal(WorldToLocal(wo), WorldToLocal(wi));
+    }
+
+    Color BSDF::Sample(const Vector& wo, Vector& wi, const float u[2], float uc, float& pdf,
+        BxDFFlags* sampledFlags) const
+    {
+        int m = count;
+        if (m == 0)
+        {
+            pdf = 0;
+            if (sampledFlags)
+                *sampledFlags = BxDFFlags::None;
+            return Color();
+        }
+        float fk = std::floor(uc * float(m));
+        int k = fk >= float(m) ? m - 1 : (fk >= 0 ? int(fk) : 0);
+        const BxDF* chosen = bxdfs[k];
+
+        Vector woL = WorldToLocal(wo);
+        Vector wiL;
+        pdf = 0;
+        Color f = chosen->Sample(woL, wiL, u, pdf);
+        if (pdf == 0)
+        {
+            if (sampledFlags)
+                *sampledFlags = BxDFFlags::None;
+            return Color();
+        }
+        if (sampledFlags)
+            *sampledFlags = chosen->flags;
+        wi = LocalToWorld(wiL);
+
+        bool specular = chosen->IsSpecular();
+        if (m > 1)
+        {
+            if (!specular)
+                for (int i = 0; i < m; i++)
+                    if (i != k)
+                        pdf += bxdfs[i]->Pdf(woL, wiL);
+            pdf /= float(m);
+        }
+        if (specular)
+            return f;
+        return EvaluateLocal(woL, wiL);
+    }
+
+    float BSDF::Pdf(const Vector& wo, const Vector& wi) const
+    {
+        if (count == 0)
+            return 0;
+        Vector woL = WorldToLocal(wo), wiL = WorldToLocal(wi);
+        float pdf = 0;
+        for (int i = 0; i < count; i++)
+            pdf += bxdfs[i]->Pdf(woL, wiL);
+        return pdf / float(count);
+    }
+}

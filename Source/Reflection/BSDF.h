@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Reflection/BxDF.h"
+
+namespace Olvren::Scenes
+{
+    struct Vertex;
+}
+
+namespace Olvren::Reflection
+{
+    // The reflection models of one ray hit in its shading frame, answering in world space.
+    // Built in the render task's MemoryArena; the BxDFs it holds live in the same arena.
+    class BSDF
+    {
+    public:
+        static constexpr int MaxBxDFs = 8;
+
+        // Refractive index the material passed in; kept for callers only.
+        const float eta;
+        // Orthonormal shading frame: s, t tangents, n the shading normal (local z).
+        Math::Vector s, t, n;
+
+        BSDF(const Scenes::Vertex& vertex, float eta);
+        BSDF(const Math::Vector& normal, const Math::Vector& tangent, float eta);
+
+        // Ignored when the BSDF is full, or when the normal could not give a frame (the BSDF
+        // then stays black).
+        void Add(const BxDF* bxdf)
+        {
+            if (count < capacity)
+                bxdfs[count++] = bxdf;
+        }
+
+        int Count() const { return count; }
+        const BxDF* Get(int i) const { return bxdfs[i]; }
+
+        Math::Vector WorldToLocal(const Math::Vector& v) const { return Math::Vector(dot(v, s), dot(v, t), dot(v, n)); }
+        Math::Vector LocalToWorld(const Math::Vector& v) const { return s * v.x + t * v.y + n * v.z; }
+
+        Scenes::Color Evaluate(const Math::Vector& wo, const Math::Vector& wi) const;
+        // u goes to the chosen BxDF, uc in [0, 1) chooses it. A pdf of 0 means no sample.
+        Scenes::Color Sample(const Math::Vector& wo, Math::Vector& wi, const float u[2], float uc, float& pdf,
+            BxDFFlags* sampledFlags = nullptr) const;
+        float Pdf(const Math::Vector& wo, const Math::Vector& wi) const;
+
+    private:
+        int count = 0;
+        int capacity = MaxBxDFs;
+        const BxDF* bxdfs[MaxBxDFs];
+
+        Scenes::Color EvaluateLocal(const Math::Vector& wo, const Math::Vector& wi) const;
+    };
+}

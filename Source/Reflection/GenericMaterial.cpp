@@ -1,0 +1,95 @@
+#include "Reflection/GenericMaterial.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Reflection/BRDFToBTDF.h"
+#include "Reflection/Blinn.h"
+#include "Reflection/Fresnel.h"
+#include "Reflection/FresnelBlend.h"
+#include "Reflection/Lambertian.h"
+#include "Reflection/Microfacet.h"
+#include "Reflection/SpecularReflection.h"
+#include "Reflection/SpecularTransmission.h"
+
+namespace Olvren::Reflection
+{
+    using Scenes::Color;
+
+    namespace
+    {
+        bool IsBlack(const Color& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+
+        Color Saturate(const Color& c)
+        {
+            return Color(std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f));
+        }
+    }
+
+    float GenericMaterial::BlinnExponent() const { return std::pow(100000.0f, 1 - Roughness); }
+
+    // Light a layer transmits is light it does not reflect: the diffuse layer splits its colour
+    // by the opacity, and the glossy layer's transmitted copy carries 1 - F where its reflection
+    // carries F, as the mirror layer's refraction does.
+    BSDF* GenericMaterial::GetBSDF(const Scenes::Vertex& vertex, MemoryArena& arena) const
+    {
+        BSDF* bsdf = arena.New<BSDF>(vertex, Refractive);
+
+        if (FresnelBlend)
+        {
+            Color rd = EvaluateColor(Diffuse.Get(), vertex);
+            Color rs = EvaluateColor(Glossy.Get(), vertex);
+            bsdf->Add(arena.New<Reflection::FresnelBlend>(rd, rs, arena.New<Blinn>(BlinnExponent())));
+            return bsdf;
+        }
+
+        const Fresnel* fresnel;
+        if (Refractive > 0)
+            fresnel = arena.New<FresnelDielectric>(1.0f, Refractive);
+        else
+            fresnel = arena.New<FresnelNoOp>();
+        Color op = Refractive > 0 ? Saturate(EvaluateColor(Opacity.Get(), vertex)) : Color();
+        bool transmits = Refractive > 0 && !IsBlack(op);
+        Color reflected = Color(1.0f) - op;
+
+        if (Diffuse)
+        {
+            Color kd = EvaluateColor(Diffuse.Get(), vertex);
+            if (!IsBlack(kd))
+            {
+                Color kr = transmits ? kd * reflected : kd;
+                if (!IsBlack(kr))
+                    bsdf->Add(arena.New<Lambertian>(kr));
+                if (transmits)
+                    bsdf->Add(arena.New<BRDFToBTDF>(arena.New<Lambertian>(kd * op)));
+            }
+        }
+
+        if (Glossy)
+        {
+            Color ks = EvaluateColor(Glossy.Get(), vertex);
+            if (!IsBlack(ks))
+            {
+                const Blinn* blinn = arena.New<Blinn>(BlinnExponent());
+                bsdf->Add(arena.New<Microfacet>(ks, fresnel, blinn));
+                if (transmits)
+                {
+                    const Fresnel* rest = arena.New<FresnelComplement>(fresnel);
+                    bsdf->Add(arena.New<BRDFToBTDF>(arena.New<Microfacet>(ks * op, rest, blinn)));
+                }
+            }
+        }
+
+        if (Specular)
+        {
+            Color kr = EvaluateColor(Specular.Get(), vertex);
+            if (!IsBlack(kr))
+            {
+                bsdf->Add(arena.New<SpecularReflection>(kr, fresnel));
+                if (transmits)
+                    bsdf->Add(arena.New<SpecularTransmission>(kr * op, Refractive));
+            }
+        }
+        return bsdf;
+    }
+}
