@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Renderers/KdTreeAccel.h"
+#include "Support/Geometry.h"
+
+using namespace Olvren;
+using namespace Olvren::Scenes;
+using Math::Vector;
+using Olvren::Testing::AddRecord;
+using Olvren::Testing::MakeModel;
+using Olvren::Testing::TriangleSoup;
+
+namespace
+{
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+
+    struct Fixture
+    {
+        std::vector<Ptr<Model, 1>> models;
+        Ptr<Aggregate, 1> aggregate;
+
+        const KdTreeAccel& Tree() const { return *static_cast<const KdTreeAccel*>(static_cast<Aggregate*>(aggregate)); }
+    };
+
+    Fixture Build(const std::vector<std::vector<Vector>>& soups)
+    {
+        Fixture f;
+        Collections::List<Transformed<Model>> records;
+        for (const auto& soup : soups)
+        {
+            f.models.push_back(MakeModel(TriangleSoup(soup)));
+            AddRecord(records, f.models.back());
+        }
+        f.aggregate = KdTreeAccel::Build(records);
+        EXPECT_EQ(records.Count(), 0) << "the tree takes the records over";
+        return f;
+    }
+
+    bool Finite(const Triangle& t)
+    {
+        BoundingBox b = t.GetBoundingBox();
+        for (int i = 0; i < 3; i++)
+        {
+            if (!std::isfinite(b.min[i]) || !std::isfinite(b.max[i]))
+                return false;
+        }
+        return true;
+    }
+
+    bool BruteClosest(const KdTreeAccel& tree, const Model* only, Ray& ray, Intersection* hit)
+    {
+        bool found = false;
+        for (const Triangle& t : tree.GetPrimitives())
+        {
+            if ((only && t.record->model != only) || !Finite(t))
+                continue;
+            found |= t.Intersect(ray, hit);
+        }
+        return found;
+    }
+
+    // Compares every query of the tree with a test of every triangle; returns the number of hits.
+    int CompareWithBruteForce(const Fixture& f, const std::vector<Ray>& rays, const std::string& name)
+    {
+        const KdTreeAccel& tree = f.Tree();
+        int hits = 0, failures = 0;
+        for (size_t i = 0; i < rays.size() && failures < 5; i++)
+        {
+            for (const Model* only : {static_cast<const Model*>(nullptr), static_cast<const Model*>(f.models.front())})
+            {
+                Ray a = rays[i], b = rays[i];
+                Intersection ha, hb;
+                bool ta = only ? tree.Intersect(only, a, &ha) : tree.Intersect(a, &ha);
+                bool tb = BruteClosest(tree, only, b, &hb);
+                bool pa = only ? tree.IntersectP(only, rays[i]) : tree.IntersectP(rays[i]);
+                bool ok = ta == tb && pa == tb;
+                if (ok && ta)
+                {
+                    // Triangles may tie at one distance; the distance itself must agree exactly.
+                    ok = a.maxt == b.maxt && ha.distance == hb.distance && ha.distance == a.maxt;
+                    if (ok && ha.model == hb.model && ha.triangle == hb.triangle)
+                        ok = ha.vertex.position == hb.vertex.position && ha.geometricNormal == hb.geometricNormal;
+                }
+                if (!ok)
+                {
+                    failures++;
+                    ADD_FAILURE() << name << " ray " << i << (only ? " restricted" : "") << ": tree " << ta << "/" << pa
+                                  << " t=" << a.maxt << ", brute force " << tb << " t=" << b.maxt;
+                }
+                hits += ta && !only;
+            }
+        }
+        return hits;
+    }
+
+    Vector RandomIn(std::mt19937& g, float lo, float hi)
+    {
+        std::uniform_real_distribution<float> u(lo, hi);
+        return Vector(u(g), u(g), u(g));
+    }
+
+    std::vector<Vector> RandomTriangles(std::mt19937& g, int n, float extent, float size)
+    {
+        std::vector<Vector> corners;
+        for (int i = 0; i < n; i++)
+        {
+            Vector c = RandomIn(g, -extent, extent);
+            for (int k = 0; k < 3; k++)
+                corners.push_back(c + RandomIn(g, -size, size));
+        }
+        return corners;
+    }
+
+    // Rays of every kind: random directions, unnormalised ones, and axis-parallel ones whose origins sit on
+    // coordinates that triangles use, so they start on split planes.
+    std::vector<Ray> MakeRays(std::mt19937& g, const std::vector<std::vector<Vector>>& soups, float extent, int n)
+    {
+        std::vector<Ray> rays;
+        std::uniform_real_distribution<float> u(0, 1);
+        std::vector<Vector> corners;
+        for (const auto& s : soups)
+        {
+            for (const Vector& c : s)
+            {
+                if (std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))
+                    corners.push_back(c);
+            }
+        }
+        const Vector axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (int i = 0; i < n; i++)
+        {
+            Ray r;
+            int kind = i % 4;
+            Vector target = corners.empty() ? Vector() : corners[size_t(u(g) * float(corners.size())) % corners.size()];
+            if (kind == 0)
+            {
+                r.origin = RandomIn(g, -1.5f * extent, 1.5f * extent);
+                r.direction = RandomIn(g, -1, 1).Normalize();
+            }
+            else if (kind == 1)
+            {
+                r.origin = RandomIn(g, -1.5f * extent, 1.5f * extent);
+                r.direction = (target + RandomIn(g, -0.1f, 0.1f) - r.origin) * 0.37f;
+            }
+            else
+            {
+                Vector d = axes[i % 6];
+                Vector c2 = corners.empty() ? Vector() : corners[size_t(u(g) * float(corners.size())) % corners.size()];
+                r.origin = Vector(d.x != 0 ? -2 * extent * d.x : target.x, d.y != 0 ? -2 * extent * d.y : target.y,
+                                  d.z != 0 ? -2 * extent * d.z : target.z);
+                if (kind == 3)
+                {
+                    // Mix coordinates of two corners: the origin lies on planes of two triangles.
+                    for (int a = 0; a < 3; a++)
+                    {
+                        if (d[a] == 0 && u(g) < 0.5f)
+                            r.origin[a] = c2[a];
+                    }
+                }
+                r.direction = d;
+            }
+            if (i % 7 == 0)
+                r.mint = u(g) * extent;
+            if (i % 5 == 0)
+                r.maxt = u(g) * 3 * extent;
+            rays.push_back(r);
+        }
+        return rays;
+    }
+}
+
+TEST(KdTreeTest, MatchesBruteForceOverManyKindsOfTriangles)
+{
+    std::mt19937 g(12345);
+    struct Case
+    {
+        std::string name;
+        std::vector<std::vector<Vector>> soups;
+        float extent;
+    };
+    std::vector<Case> cases;
+
+    cases.push_back({"random", {RandomTriangles(g, 1500, 10, 1), RandomTriangles(g, 500, 10, 2)}, 10});
+
+    {
+        std::vector<Vector> clusters, big;
+        for (int c = 0; c < 8; c++)
+        {
+            Vector centre = RandomIn(g, -100, 100);
+            for (const Vector& p : RandomTriangles(g, 200, 0.5f, 0.02f))
+                clusters.push_back(centre + p);
+        }
+        for (const Vector& p : RandomTriangles(g, 10, 50, 60))
+            big.push_back(p);
+        cases.push_back({"clustered", {clusters, big}, 100});
+    }
+
+    {
+        std::vector<Vector> plane, wall;
+        for (Vector p : RandomTriangles(g, 1500, 10, 1))
+            plane.push_back(Vector(p.x, p.y, 0));
+        // Axis-aligned squares on integer coordinates: many triangles share edges and split planes.
+        for (int i = 0; i < 10; i++)
+        {
+            for (int j = 0; j < 10; j++)
+            {
+                float x = float(i % 3) - 1, y = float(j) - 5, z = float(i) - 5;
+                wall.insert(wall.end(), {Vector(x, y, z), Vector(x, y + 1, z), Vector(x, y + 1, z + 1)});
+                wall.insert(wall.end(), {Vector(x, y, z), Vector(x, y + 1, z + 1), Vector(x, y, z + 1)});
+            }
+        }
+        cases.push_back({"coplanar", {plane, wall}, 10});
+    }
+
+    {
+        std::vector<Vector> degenerate, normal = RandomTriangles(g, 400, 5, 1);
+        for (int i = 0; i < 300; i++)
+        {
+            Vector a = RandomIn(g, -5, 5), b = RandomIn(g, -5, 5);
+            switch (i % 5)
+            {
+            case 0: degenerate.insert(degenerate.end(), {a, b, a + (b - a) * 0.5f}); break; // collinear
+            case 1: degenerate.insert(degenerate.end(), {a, a, a}); break;                   // a point
+            case 2: degenerate.insert(degenerate.end(), {a, b, b}); break;                   // an edge
+            case 3: degenerate.insert(degenerate.end(), {a, b, a + Vector(0, 1e-7f, 0)}); break;
+            default: degenerate.insert(degenerate.end(), {normal[size_t(i)], normal[size_t(i) + 1], normal[size_t(i) + 2]}); break;
+            }
+        }
+        cases.push_back({"degenerate", {normal, degenerate}, 5});
+    }
+
+    {
+        std::vector<Vector> finite = RandomTriangles(g, 500, 5, 1), broken;
+        const Vector bad[] = {{NaN, 0, 0}, {Inf, 1, 1}, {0, -Inf, 2}};
+        for (int i = 0; i < 40; i++)
+        {
+            Vector a = RandomIn(g, -5, 5);
+            broken.insert(broken.end(), {a, bad[i % 3], a + Vector(1, 0, 0)});
+        }
+        // Finite but near the largest float: the areas of the cost model overflow single precision.
+        broken.insert(broken.end(), {Vector(1e38f, 1e38f, 3e38f), Vector(1e38f, -1e38f, 3e38f), Vector(-1e38f, 1e38f, 3e38f)});
+        cases.push_back({"non-finite", {finite, broken}, 5});
+    }
+
+    for (const Case& c : cases)
+    {
+        Fixture f = Build(c.soups);
+        std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 3000);
+        int hits = CompareWithBruteForce(f, rays, c.name);
+        EXPECT_GT(hits, 100) << c.name << ": the rays should hit something";
+        EXPECT_GT(f.Tree().NodeCount(), 1) << c.name;
+    }
+}
+
+TEST(KdTreeTest, EmptyInputsGiveATreeThatMisses)
+{
+    Ray ray{Vector(0, 0, -5), Vector(0, 0, 1)};
+    Intersection hit;
+    {
+        Collections::List<Transformed<Model>> none;
+        Ptr<Aggregate, 1> tree = KdTreeAccel::Build(none);
+        EXPECT_FALSE(tree->Intersect(ray, &hit));
+        EXPECT_FALSE(tree->IntersectP(ray));
+        EXPECT_EQ(static_cast<KdTreeAccel*>(static_cast<Aggregate*>(tree))->NodeCount(), 0);
+    }
+    {
+        // Records whose meshes hold no triangles.
+        Ptr<Model, 1> model = MakeModel(TriangleSoup({}));
+        Collections::List<Transformed<Model>> records;
+        AddRecord(records, model);
+        AddRecord(records, model, Math::Transform(Vector(5, 5, 5), Math::Quaternion(), Vector::One));
+        Ptr<Aggregate, 1> tree = KdTreeAccel::Build(records);
+        const KdTreeAccel& kd = *static_cast<KdTreeAccel*>(static_cast<Aggregate*>(tree));
+        EXPECT_EQ(kd.NodeCount(), 0);
+        EXPECT_EQ(kd.GetBounds(), BoundingBox::Empty);
+        EXPECT_EQ(kd.GetRecords().Count(), 2);
+        EXPECT_FALSE(tree->Intersect(ray, &hit));
+        EXPECT_FALSE(tree->Intersect(model, ray, &hit));
+        EXPECT_FALSE(tree->IntersectP(ray));
+    }
+}
+
+TEST(KdTreeTest, SingleTriangleIsOneLeafHoldingItsIndex)
+{
+    Fixture f = Build({{Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}});
+    const KdTreeAccel& tree = f.Tree();
+    ASSERT_EQ(tree.NodeCount(), 1);
+    EXPECT_TRUE(tree.GetNode(0).IsLeaf());
+    EXPECT_EQ(tree.GetNode(0).Count(), 1u);
+    EXPECT_EQ(tree.GetNode(0).primitive, 0u);
+    EXPECT_EQ(tree.GetBounds(), BoundingBox(Vector(0, 0, 0), Vector(1, 1, 0)));
+}
+
+TEST(KdTreeTest, FlatTrianglesFarApartSplitAtTheEndOfTheFirst)
+{
+    // Both in the plane z = 0; x is the largest extent and both candidate splits cost the same.
+    Fixture f = Build({{Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(10, 0, 0), Vector(11, 0, 0),
+                        Vector(11, 1, 0)}});
+    const KdTreeAccel& tree = f.Tree();
+    ASSERT_GE(tree.NodeCount(), 3);
+    const KdTreeAccel::Node& root = tree.GetNode(0);
+    ASSERT_FALSE(root.IsLeaf());
+    EXPECT_EQ(root.Axis(), 0);
+    EXPECT_EQ(root.split, 1.0f);
+    EXPECT_TRUE(tree.GetNode(1).IsLeaf());
+    EXPECT_EQ(tree.GetNode(1).primitive, 0u);
+
+    // A ray lying in the split plane, parallel to it, finds the triangle whose edge touches it from below.
+    Ray ray{Vector(1, 0.25f, -1), Vector(0, 0, 1)};
+    Intersection hit;
+    ASSERT_TRUE(tree.Intersect(ray, &hit));
+    EXPECT_EQ(hit.triangle, 0);
+    EXPECT_FLOAT_EQ(hit.distance, 1.0f);
+}
+
+TEST(KdTreeTest, RestrictedQueriesSeeOnlyTheirModel)
+{
+    auto square = [](float z) {
+        return std::vector<Vector>{Vector(-1, -1, z), Vector(1, -1, z), Vector(1, 1, z),
+                                   Vector(-1, -1, z), Vector(1, 1, z), Vector(-1, 1, z)};
+    };
+    Fixture f = Build({square(1), square(5)});
+    Ptr<Model, 1> stranger = MakeModel(TriangleSoup(square(2)));
+    const Ray start{Vector(0.1f, 0.2f, 0), Vector(0, 0, 1)};
+    struct Case
+    {
+        const Model* model;
+        bool hit;
+        float distance;
+    } cases[] = {{nullptr, true, 1}, {f.models[0], true, 1}, {f.models[1], true, 5}, {stranger, false, 0}};
+    for (const Case& c : cases)
+    {
+        Ray ray = start;
+        Intersection hit;
+        bool found = c.model ? f.Tree().Intersect(c.model, ray, &hit) : f.Tree().Intersect(ray, &hit);
+        ASSERT_EQ(found, c.hit);
+        EXPECT_EQ(c.model ? f.Tree().IntersectP(c.model, start) : f.Tree().IntersectP(start), c.hit);
+        if (found)
+        {
+            EXPECT_FLOAT_EQ(hit.distance, c.distance);
+            EXPECT_FLOAT_EQ(ray.maxt, c.distance);
+            if (c.model)
+            {
+                EXPECT_EQ(hit.model->model, c.model);
+            }
+        }
+        else
+            EXPECT_EQ(ray.maxt, Inf);
+    }
+}
+
+TEST(KdTreeTest, OcclusionHonoursTheIntervalAndLeavesTheRay)
+{
+    Fixture f = Build({{Vector(-1, -1, 3), Vector(1, -1, 3), Vector(0, 1, 3)}});
+    struct Case
+    {
+        float mint, maxt;
+        bool occluded;
+    } cases[] = {{0, Inf, true}, {0, 2.9f, false}, {0, 3, true}, {3, 10, true}, {3.1f, 10, false}};
+    for (const Case& c : cases)
+    {
+        const Ray ray{Vector(0, 0, 0), Vector(0, 0, 1), c.mint, c.maxt, 7};
+        Ray copy = ray;
+        EXPECT_EQ(f.Tree().IntersectP(copy), c.occluded) << c.mint << ".." << c.maxt;
+        EXPECT_EQ(copy.maxt, ray.maxt);
+        EXPECT_EQ(copy.mint, ray.mint);
+        EXPECT_EQ(copy.depth, 7);
+    }
+}
