@@ -1,0 +1,86 @@
+#include "Scenes/AreaLight.h"
+
+#include <cmath>
+#include <limits>
+
+#include "Core/Random.h"
+#include "Scenes/Aggregate.h"
+#include "Scenes/Context.h"
+#include "Scenes/Model.h"
+#include "Scenes/TransformedModel.h"
+
+namespace Olvren::Scenes
+{
+    bool AreaLight::CanAttach(TransformObject* target) { return model && model->GetTransformObject() == target; }
+
+    void AreaLight::OnDetach(TransformObject*)
+    {
+        if (model && model->GetAreaLight().Get() == this)
+            model->SetAreaLight(Ptr<AreaLight, 1>());
+    }
+
+    const BoundingBox& AreaLight::GetBoundingBox() const { return model ? model->GetBoundingBox() : BoundingBox::Empty; }
+
+    Color AreaLight::Sample(const Context& context, const Math::Vector& p, float mint, Random& rng, const float u[2],
+                            Ray* ray, float* pdf) const
+    {
+        const Transformed<Model>* r = record;
+        const Aggregate* aggregate = context.aggregate.Get();
+        if (!r || !aggregate)
+            return Color();
+        float uTriangle = rng.NextFloat();
+        float density = 0;
+        Vertex v = r->Sample(*aggregate, p, u, uTriangle, &density);
+        if (!(density > 0) || !std::isfinite(density))
+            return Color();
+        Math::Vector d = v.position - p;
+        float distance = d.Length();
+        if (!(distance > 0) || !std::isfinite(distance))
+            return Color();
+        ray->origin = p;
+        ray->direction = d * (1.0f / distance);
+        ray->mint = mint;
+        ray->maxt = distance * (1 - ShadowEpsilon);
+        *pdf = density;
+        return Radiance(v);
+    }
+
+    float AreaLight::Pdf(const Math::Vector& p, const Math::Vector& wi) const { return record ? record->Pdf(p, wi) : 0.0f; }
+
+    Color AreaLight::SampleEmission(const Math::Vector&, float, float mint, const float position[3], const float u[2],
+                                    Ray* ray, float* pdf) const
+    {
+        const Transformed<Model>* r = record;
+        if (!r || !(r->totalArea > 0) || !std::isfinite(r->totalArea))
+            return Color();
+        const float pair[2] = {position[1], position[2]};
+        Vertex v = r->SamplePoint(pair, position[0]);
+        float z = 1 - 2 * u[0];
+        float s = std::sqrt(std::fmax(0.0f, 1 - z * z));
+        float phi = 6.2831855f * u[1];
+        Math::Vector dir(s * std::cos(phi), s * std::sin(phi), z);
+        if (dir * v.normal < 0)
+            dir = -dir;
+        ray->origin = v.position;
+        ray->direction = dir;
+        ray->mint = mint;
+        ray->maxt = std::numeric_limits<float>::infinity();
+        // Uniform over the world surface and over the hemisphere on the normal's side.
+        *pdf = 1.0f / (r->totalArea * 6.2831855f);
+        return Radiance(v);
+    }
+
+    Color AreaLight::Power(const Context&) const { return Power(); }
+
+    Color AreaLight::Power() const
+    {
+        if (!model)
+            return Color();
+        BoundingBox box = model->GetBoundingBox();
+        if (record)
+            box.Transform(record->localToWorld.ToMatrix());
+        Math::Vector d = box.Size();
+        float area = 2 * (d.x * d.y + d.x * d.z + d.y * d.z);
+        return Intensity * (3.1415927f * area);
+    }
+}

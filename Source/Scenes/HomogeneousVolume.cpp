@@ -1,0 +1,28 @@
+#include "Scenes/HomogeneousVolume.h"
+
+#include <cmath>
+
+namespace Olvren::Scenes
+{
+    Color HomogeneousVolume::Absorption(const Math::Vector&, const Math::Vector&) const { return absorption * density; }
+
+    Color HomogeneousVolume::Scattering(const Math::Vector&, const Math::Vector&) const { return scattering * density; }
+
+    Color HomogeneousVolume::Extinction(const Math::Vector&, const Math::Vector&) const
+    {
+        return (absorption + scattering) * density;
+    }
+
+    Color HomogeneousVolume::Emission(const Math::Vector&, const Math::Vector&) const { return emission * density; }
+
+    Color HomogeneousVolume::OpticalThickness(const Ray& ray, float, float) const
+    {
+        float t0, t1;
+        if (!IntersectBounds(ray, &t0, &t1))
+            return Color();
+        float chord = (t1 - t0) * ray.direction.Length();
+        if (!(chord > 0) || !std::isfinite(chord))
+            return Color();
+        return (absorption + scattering) * (density * chord);
+    }
+}

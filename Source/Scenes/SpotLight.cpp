@@ -1,0 +1,32 @@
+#include "Scenes/SpotLight.h"
+
+#include <cmath>
+
+namespace Olvren::Scenes
+{
+    Color SpotLight::Sample(const Context&, const Math::Vector& p, float mint, Random&, const float[2], Ray* ray,
+                            float* pdf) const
+    {
+        *pdf = 1;
+        Math::Vector d = GetWorldPosition() - p;
+        float r2 = d * d;
+        if (!(r2 > 0) || !std::isfinite(r2))
+            return Color();
+        float r = std::sqrt(r2);
+        // The angle between the axis and the direction from the light to p.
+        float cosTheta = -(d * GetWorldAxis()) / r;
+        if (!(cosTheta >= CosTotalWidth))
+            return Color();
+        ray->origin = p;
+        ray->direction = d * (1.0f / r);
+        ray->mint = mint;
+        ray->maxt = r;
+        float falloff = cosTheta < CosFalloffStart ? (cosTheta - CosTotalWidth) / (CosFalloffStart - CosTotalWidth) : 1.0f;
+        return Intensity * (falloff / r2);
+    }
+
+    Color SpotLight::Power(const Context&) const
+    {
+        return Intensity * (6.2831855f * (1 - (CosFalloffStart + CosTotalWidth) / 2));
+    }
+}
