@@ -1,0 +1,87 @@
+#include "FileHandlers/FileHandler.h"
+
+#include <exception>
+
+#include "Core/IO/FileStream.h"
+#include "Core/IO/Path.h"
+#include "FileHandlers/FileLocator.h"
+#include "Scenes/TransformObject.h"
+
+namespace Olvren::FileHandlers
+{
+    FileHandler::~FileHandler() = default;
+
+    void FileHandler::Report(MessageLevel level, const String& text) const
+    {
+        if (MessageCallback)
+            MessageCallback(level, text);
+    }
+
+    Ptr<Scenes::TransformObject, 1> FileHandler::Load(const String& path)
+    {
+        const FileLocator locator(IO::Path::GetDirectoryName(path));
+        // Refers to this call's locals: valid only until the stream Load returns.
+        StreamOpener opener = [this, &locator](const String& name) -> Ptr<IO::Stream, 1> {
+            const FileLocator::Result found = locator.Find(name);
+            if (found.Path.IsEmpty())
+            {
+                Report(MessageLevel::Warning, u"警告：没有找到文件  \""_s + name + u"\"！");
+                return Ptr<IO::Stream, 1>();
+            }
+            if (found.Outside)
+                Report(MessageLevel::Warning, u"警告：文件位于模型文件夹之外  \""_s + found.Path + u"\"！");
+            try
+            {
+                return IO::FileStream::Open(found.Path, IO::FileAccess::Read);
+            }
+            catch (const std::exception& error)
+            {
+                Report(MessageLevel::Error, String(error.what()));
+                return Ptr<IO::Stream, 1>();
+            }
+        };
+        Ptr<IO::Stream, 1> stream = IO::FileStream::Open(path, IO::FileAccess::Read);
+        return Load(stream, opener);
+    }
+
+    bool FileHandler::Save(const Ptr<IO::Stream, 1>&, const StreamOpener&, const Ptr<Scenes::TransformObject, 1>&)
+    {
+        return false;
+    }
+
+    bool FileHandler::Save(const String& path, const Ptr<Scenes::TransformObject, 1>& object)
+    {
+        const Type* type = GetType();
+        bool savable = false;
+        for (const FileFormat& row : AllHandlers())
+            savable = savable || (row.HandlerType == type && row.CanSave);
+        if (!savable)
+            return false;
+
+        const FileLocator locator(IO::Path::GetDirectoryName(path));
+        StreamOpener opener = [this, &locator](const String& name) -> Ptr<IO::Stream, 1> {
+            const FileLocator::Result found = locator.Find(name);
+            if (found.Path.IsEmpty())
+            {
+                Report(MessageLevel::Warning, u"警告：没有找到文件  \""_s + name + u"\"！");
+                return Ptr<IO::Stream, 1>();
+            }
+            return IO::FileStream::Open(found.Path, IO::FileAccess::Write);
+        };
+        Ptr<IO::Stream, 1> stream = IO::FileStream::Open(path, IO::FileAccess::Write);
+        return Save(stream, opener, object);
+    }
+
+    Ptr<FileHandler, 1> FileHandler::CreateFileHandler(const String& extension)
+    {
+        for (const FileFormat& row : AllHandlers())
+        {
+            if (row.Extension.Length() != extension.Length() || !row.Extension.Equals(extension, true))
+                continue;
+            if (!row.HandlerType)
+                return Ptr<FileHandler, 1>();
+            return Ptr<FileHandler, 1>(row.HandlerType->CreateInstance<FileHandler>());
+        }
+        return Ptr<FileHandler, 1>();
+    }
+}

@@ -1,0 +1,142 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <assimp/mesh.h>
+
+#include "Core/Collections/Array.h"
+#include "FileHandlers/SceneConverter.h"
+#include "Scenes/Index.h"
+#include "Scenes/SkinWeight.h"
+#include "Scenes/Vertex.h"
+
+namespace Olvren::FileHandlers
+{
+    namespace
+    {
+        String NameOf(const aiString& s) { return String::FromUtf8(std::string_view(s.data, s.length)); }
+
+        void Warn(const MessageFunction& messages, const String& text)
+        {
+            if (messages)
+                messages(MessageLevel::Warning, text);
+        }
+
+        // Without the n-gon flag that the library adds to triangles made from polygons.
+        bool HoldsTrianglesOnly(unsigned int types)
+        {
+            return (types & ~static_cast<unsigned int>(aiPrimitiveType_NGONEncodingFlag)) == aiPrimitiveType_TRIANGLE;
+        }
+    }
+
+    Math::Matrix ConvertMatrix(const aiMatrix4x4& m)
+    {
+        return Math::Matrix(m.a1, m.b1, m.c1, 0, //
+                            m.a2, m.b2, m.c2, 0, //
+                            m.a3, m.b3, m.c3, 0, //
+                            m.a4, m.b4, m.c4, 1);
+    }
+
+    bool ConvertMesh(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages)
+    {
+        if (!HoldsTrianglesOnly(mesh.mPrimitiveTypes))
+            return false;
+        constexpr unsigned int limit = static_cast<unsigned int>(std::numeric_limits<int32_t>::max());
+        if (mesh.mNumVertices == 0 || mesh.mNumFaces == 0 || !mesh.mVertices || !mesh.mFaces ||
+            mesh.mNumVertices > limit || mesh.mNumFaces > limit)
+            return false;
+        const int32_t vertexCount = static_cast<int32_t>(mesh.mNumVertices);
+        const int32_t faceCount = static_cast<int32_t>(mesh.mNumFaces);
+        const String name = NameOf(mesh.mName);
+
+        Collections::Array<Scenes::Index> triangles(faceCount);
+        for (int32_t i = 0; i < faceCount; i++)
+        {
+            const aiFace& face = mesh.mFaces[i];
+            if (face.mNumIndices != 3 || !face.mIndices || face.mIndices[0] >= mesh.mNumVertices ||
+                face.mIndices[1] >= mesh.mNumVertices || face.mIndices[2] >= mesh.mNumVertices)
+            {
+                Warn(messages, u"警告：网格 "_s + name + u" 的三角形引用了不存在的顶点，已跳过该网格！");
+                return false;
+            }
+            triangles[i] = Scenes::Index{static_cast<int32_t>(face.mIndices[0]), static_cast<int32_t>(face.mIndices[1]),
+                                         static_cast<int32_t>(face.mIndices[2])};
+        }
+
+        const aiVector3D* uv = nullptr;
+        for (unsigned int c = 0; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; c++)
+        {
+            if (mesh.mTextureCoords[c])
+            {
+                uv = mesh.mTextureCoords[c];
+                break;
+            }
+        }
+        Collections::Array<Scenes::Vertex> vertices(vertexCount);
+        for (int32_t i = 0; i < vertexCount; i++)
+        {
+            Scenes::Vertex& v = vertices[i];
+            const aiVector3D& p = mesh.mVertices[i];
+            v.position = Math::Vector(p.x, p.y, p.z);
+            if (mesh.mNormals)
+                v.normal = Math::Vector(mesh.mNormals[i].x, mesh.mNormals[i].y, mesh.mNormals[i].z);
+            if (mesh.mTangents)
+                v.tangent = Math::Vector(mesh.mTangents[i].x, mesh.mTangents[i].y, mesh.mTangents[i].z);
+            v.texcoord = uv ? Math::Vector2(uv[i].x, 1 - uv[i].y) : Math::Vector2(0, 0);
+        }
+
+        Collections::Array<Scenes::SkinWeight> skin;
+        Collections::List<String> boneNames;
+        Collections::Store<Math::Matrix> boneOffsets;
+        if (mesh.mNumBones > 0 && mesh.mBones)
+        {
+            skin = Collections::Array<Scenes::SkinWeight>(vertexCount);
+            bool dropped = false;
+            for (unsigned int b = 0; b < mesh.mNumBones; b++)
+            {
+                const aiBone* bone = mesh.mBones[b];
+                if (!bone)
+                {
+                    boneNames.Add(String::Empty);
+                    boneOffsets.Insert(boneOffsets.Count(), Math::Matrix());
+                    continue;
+                }
+                boneNames.Add(NameOf(bone->mName));
+                boneOffsets.Insert(boneOffsets.Count(), ConvertMatrix(bone->mOffsetMatrix));
+                if (!bone->mWeights)
+                    continue;
+                for (unsigned int w = 0; w < bone->mNumWeights; w++)
+                {
+                    const aiVertexWeight& weight = bone->mWeights[w];
+                    if (weight.mVertexId >= mesh.mNumVertices || !std::isfinite(weight.mWeight))
+                    {
+                        dropped = true;
+                        continue;
+                    }
+                    for (Scenes::SkinWeight::Influence& pair : skin[static_cast<int32_t>(weight.mVertexId)].influences)
+                    {
+                        if (pair.weight == 0)
+                        {
+                            pair.bone = static_cast<int32_t>(b);
+                            pair.weight = weight.mWeight;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (dropped)
+                Warn(messages, u"警告：网格 "_s + name + u" 的骨骼权重引用了不存在的顶点，已忽略这些权重！");
+        }
+
+        Ptr<Scenes::Mesh, 1> converted(new Scenes::Mesh(std::move(vertices), std::move(triangles), std::move(skin)));
+        if (!mesh.mNormals)
+            converted->Patch(Scenes::MESH_PATCH_ALL);
+        else if (!mesh.mTangents)
+            converted->Patch(Scenes::MESH_PATCH_TANGENTS);
+
+        record.mesh = converted;
+        record.boneNames = std::move(boneNames);
+        record.boneOffsets = std::move(boneOffsets);
+        return true;
+    }
+}

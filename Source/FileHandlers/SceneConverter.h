@@ -1,0 +1,67 @@
+#pragma once
+
+#include <assimp/matrix4x4.h>
+
+#include "Core/Collections/List.h"
+#include "Core/Collections/Store.h"
+#include "Core/Math/Matrix.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
+#include "Core/Ptr.h"
+#include "Core/String.h"
+#include "FileHandlers/FileHandler.h"
+#include "Scenes/Camera.h"
+#include "Scenes/Mesh.h"
+#include "Scenes/TransformObject.h"
+
+struct aiScene;
+struct aiMesh;
+struct aiCamera;
+struct aiLight;
+
+namespace Olvren::FileHandlers
+{
+    // Ticks per second assumed for animations whose file gives no rate.
+    inline constexpr double DefaultTicksPerSecond = 25.0;
+
+    // A converted library mesh with the names and bind offsets of its bones, in bone order.
+    struct MeshRecord
+    {
+        Ptr<Scenes::Mesh, 1> mesh;
+        Collections::List<String> boneNames;
+        Collections::Store<Math::Matrix> boneOffsets;
+    };
+
+    // The whole library scene as a detached tree: one node per library node (the root named name),
+    // models with their materials and area lights, cameras, light nodes, bone links and one
+    // Animation component with a clip per animation. Names that match no node, indices outside
+    // the scene and meshes of points or lines are left out, with a warning where the file is at
+    // fault.
+    Ptr<Scenes::TransformObject, 1> ConvertScene(const aiScene& scene, const String& name, const MessageFunction& messages,
+                                                 const StreamOpener& opener);
+
+    // Fills record from a mesh of triangles only (polygons the library split count as triangles).
+    // False, leaving the record empty, for points or lines, an empty mesh, or a triangle that names
+    // a vertex the mesh does not have (then with a warning). Bone weights on vertices the mesh
+    // does not have are dropped with a warning.
+    bool ConvertMesh(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages);
+
+    // The library's column-vector matrix as a row-vector Matrix: the transpose, last column (0, 0, 0, 1).
+    Math::Matrix ConvertMatrix(const aiMatrix4x4& m);
+
+    // The rotation that turns +z into direction (any length); identity for a zero or non-finite direction.
+    Math::Quaternion RotationFromDirection(const Math::Vector& direction);
+    // The rotation that turns +z into forward and +y as close to up as possible.
+    Math::Quaternion RotationFromFrame(const Math::Vector& forward, const Math::Vector& up);
+
+    // Lens settings: the library's horizontal angle becomes the vertical one through the aspect
+    // ratio; the focus is the length of the look-at vector.
+    Ptr<Scenes::Camera, 1> ConvertCamera(const aiCamera& camera);
+    // True when the camera is not at its node's origin looking along +z with +y up, so that it
+    // needs a node of its own.
+    bool CameraNeedsFrame(const aiCamera& camera);
+
+    // A node holding a point, directional or spot light, placed at the light's position and
+    // turned so that +z is the light's direction; empty for any other kind of light.
+    Ptr<Scenes::TransformObject, 1> ConvertLight(const aiLight& light);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <utility>
+
+#include "Core/Ptr.h"
+#include "Core/String.h"
+#include "FileHandlers/FileHandler.h"
+#include "Scenes/Image.h"
+#include "Scenes/ImageTexture.h"
+
+namespace Olvren::FileHandlers
+{
+    // The images of one load, by texture path and by how they were decoded (colour textures are
+    // linearised, data textures such as normal maps are not), so that one file used both ways is
+    // decoded both ways. A path that failed stays in the cache as an empty image.
+    class TextureCache
+    {
+    public:
+        bool TryGet(const String& path, bool data, Ptr<Scenes::Image, 1>& image) const;
+        void Add(const String& path, bool data, const Ptr<Scenes::Image, 1>& image);
+        int32_t Count() const noexcept { return static_cast<int32_t>(images.size()); }
+
+    private:
+        std::map<std::pair<String, bool>, Ptr<Scenes::Image, 1>> images;
+    };
+
+    // An image texture (wrapping, filtered) over the image at path, decoded once per load; data is
+    // true for normal and height maps. Empty, after a warning, when the image cannot be read.
+    Ptr<Scenes::ImageTexture, 1> LoadTexture(TextureCache& cache, const String& path, bool data, const StreamOpener& opener,
+                                             const MessageFunction& messages);
+
+    // A tangent-space normal map from an 8-bit grey height map (slopes between the neighbours,
+    // edges repeated); any other image is returned as it is.
+    Ptr<Scenes::Image, 1> ConvertBumpToNormal(const Ptr<Scenes::Image, 1>& height);
+}

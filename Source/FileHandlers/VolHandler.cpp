@@ -1,0 +1,142 @@
+#include "FileHandlers/VolHandler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <Imath/half.h>
+
+#include "Core/IO/FileStream.h"
+#include "Core/IO/Path.h"
+#include "FileHandlers/BinaryInput.h"
+#include "Scenes/Texture3DVolume.h"
+#include "Scenes/TransformObject.h"
+#include "Scenes/Voxel.h"
+#include "Scenes/VoxelTexture.h"
+
+namespace Olvren::FileHandlers
+{
+    namespace
+    {
+        // Converts count half floats from the stream into floats, in blocks.
+        bool ReadHalves(BinaryInput& in, float* target, size_t count)
+        {
+            constexpr size_t block = 8192;
+            uint16_t bits[block];
+            for (size_t done = 0; done < count;)
+            {
+                const size_t n = std::min(block, count - done);
+                if (!in.ReadExact(bits, n * sizeof(uint16_t)))
+                    return false;
+                for (size_t i = 0; i < n; i++)
+                {
+                    Imath::half h;
+                    h.setBits(bits[i]);
+                    target[done + i] = static_cast<float>(h);
+                }
+                done += n;
+            }
+            return true;
+        }
+    }
+
+    VolHandler::~VolHandler() = default;
+
+    const Collections::Array<FileFormat>& VolHandler::Formats()
+    {
+        static const Collections::Array<FileFormat> rows = MakeFormats<VolHandler>({u".vol"});
+        return rows;
+    }
+
+    Ptr<Scenes::TransformObject, 1> VolHandler::Load(const Ptr<IO::Stream, 1>& stream, const StreamOpener&)
+    {
+        const String formatError = u"文件格式不正确"_s;
+        auto fail = [this](const String& text) {
+            Report(MessageLevel::Error, text);
+            return Ptr<Scenes::TransformObject, 1>();
+        };
+        if (!stream)
+            return fail(formatError);
+        BinaryInput in(*stream);
+
+        char magic[3] = {};
+        if (!in.ReadExact(magic, sizeof magic) || std::memcmp(magic, "VOL", 3) != 0)
+            return fail(formatError);
+        uint8_t version = 0;
+        in.ReadExact(&version, 1);
+        if (version != 3)
+            return fail(u"文件版本不正确"_s);
+
+        int32_t type = 0, xres = 0, yres = 0, zres = 0, channels = 0;
+        in.ReadInt32(type);
+        in.ReadInt32(xres);
+        in.ReadInt32(yres);
+        in.ReadInt32(zres);
+        in.ReadInt32(channels);
+        if (channels != 1 && channels != 3)
+            return fail(String::Format(u"不支持的通道数量：{0}，仅支持 1 或 3 通道的数据)"_s, channels));
+
+        float corners[6] = {};
+        for (float& c : corners)
+        {
+            // A box that is not finite would make every march along it endless or undefined.
+            if (!in.ReadFloat(c) || !std::isfinite(c))
+                return fail(formatError);
+        }
+
+        Scenes::PixelFormat format;
+        size_t sampleBytes = 0;
+        switch (type)
+        {
+        case 1:
+            format = channels == 1 ? Scenes::PixelFormats::GRAYF : Scenes::PixelFormats::RGBF;
+            sampleBytes = 4;
+            break;
+        case 2:
+            format = channels == 1 ? Scenes::PixelFormats::GRAYF : Scenes::PixelFormats::RGBF;
+            sampleBytes = 2;
+            break;
+        case 3:
+            format = channels == 1 ? Scenes::PixelFormats::GRAY : Scenes::PixelFormats::RGB;
+            sampleBytes = 1;
+            break;
+        default:
+            return fail(String::Format(u"未知的体数据格式 (type={0}, channels={1})!"_s, type, channels));
+        }
+
+        // The header alone fixes the grid; its samples must all be in the stream before the grid is
+        // made, and bytes after them are ignored.
+        const size_t gridBytes = Scenes::Voxel::ComputeSize(xres, yres, zres, format);
+        if (gridBytes == 0)
+            return fail(formatError);
+        const size_t samples = gridBytes / static_cast<size_t>(format.ChannelSize());
+        const int64_t remaining = in.Remaining();
+        if (remaining >= 0 ? samples > static_cast<uint64_t>(remaining) / sampleBytes : gridBytes > MaxUnsizedBytes)
+            return fail(formatError);
+
+        Ptr<Scenes::Voxel, 1> grid(new Scenes::Voxel(xres, yres, zres, format));
+        const bool complete = type == 2 ? ReadHalves(in, reinterpret_cast<float*>(grid->GetData()), samples)
+                                        : in.ReadExact(grid->GetData(), gridBytes);
+        if (!complete)
+            return fail(formatError);
+
+        String name = u"VOL"_s;
+        if (const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get()))
+            name = IO::Path::GetFileNameWithoutExtension(file->GetPath());
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(name));
+        Ptr<Scenes::Texture3DVolume, 1> volume = node->AddComponent<Scenes::Texture3DVolume>();
+        if (!volume)
+            return Ptr<Scenes::TransformObject, 1>();
+        volume->bounds = Scenes::BoundingBox(Math::Vector(corners[0], corners[1], corners[2]), Math::Vector(corners[3], corners[4], corners[5]));
+        volume->texture = Ptr<Scenes::Texture<3>, 1>(new Scenes::VoxelTexture(grid));
+        volume->absorption = Scenes::Color(1, 1, 1);
+        volume->scattering = Scenes::Color(1, 1, 1);
+        volume->emission = Scenes::Color(1, 1, 1);
+        volume->g = 0;
+        volume->density = 1;
+
+        Report(MessageLevel::Info, String::Format(u"导入完成：Size=[{0}, {1}, {2}]"_s, xres, yres, zres));
+        return node;
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/MessageLevel.h"
+#include "Core/String.h"
+#include "FileHandlers/FileHandler.h"
+#include "Scenes/PixelFormat.h"
+
+namespace Olvren::ImportTests
+{
+    using Bytes = std::vector<unsigned char>;
+
+    // A fresh folder under the system's temporary folder, removed with everything in it.
+    class TempFolder
+    {
+    public:
+        TempFolder();
+        ~TempFolder();
+        TempFolder(const TempFolder&) = delete;
+        TempFolder& operator=(const TempFolder&) = delete;
+
+        // The full path of name inside the folder (sub-folders are created).
+        std::string Path(const std::string& name) const;
+        String PathString(const std::string& name) const { return String::FromUtf8(Path(name)); }
+        const std::filesystem::path& Root() const { return root; }
+
+        void WriteText(const std::string& name, const std::string& text) const;
+        void WriteBytes(const std::string& name, const Bytes& bytes) const;
+        // An 8-bit image file (the format follows the name's extension) of the given pixels.
+        void WriteImage(const std::string& name, int32_t width, int32_t height, Scenes::PixelFormat format,
+                        const Bytes& pixels) const;
+
+    private:
+        std::filesystem::path root;
+    };
+
+    Bytes ReadBytes(const std::string& path);
+
+    // Collects the messages of a load.
+    class MessageLog
+    {
+    public:
+        FileHandlers::MessageFunction Callback();
+        int Count(MessageLevel level) const;
+        // Messages at level whose text contains part.
+        int Count(MessageLevel level, const String& part) const;
+        const std::vector<std::pair<MessageLevel, String>>& All() const { return messages; }
+        std::string Dump() const;
+
+    private:
+        std::vector<std::pair<MessageLevel, String>> messages;
+    };
+
+    bool Contains(const String& text, const String& part);
+}
