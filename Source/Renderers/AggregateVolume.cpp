@@ -1,0 +1,108 @@
+#include "Scenes/AggregateVolume.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Renderers/RayTransform.h"
+#include "Scenes/Volume.h"
+
+namespace Olvren::Scenes
+{
+    namespace
+    {
+        float Luminance(const Color& c) { return 0.212671f * c.r + 0.71516f * c.g + 0.072169f * c.b; }
+
+        bool Contains(const BoundingBox& b, const Math::Vector& p)
+        {
+            return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y && p.z >= b.min.z &&
+                   p.z <= b.max.z;
+        }
+    }
+
+    AggregateVolume::AggregateVolume(Collections::Array<Transformed<Volume>>&& source) : records(std::move(source))
+    {
+        if (records.Count() == 0)
+            return;
+        const float inf = std::numeric_limits<float>::infinity();
+        box.min = Math::Vector(inf, inf, inf);
+        box.max = Math::Vector(-inf, -inf, -inf);
+        for (const Transformed<Volume>& r : records)
+        {
+            BoundingBox b = r.object->GetBoundingBox();
+            b.Transform(r.localToWorld.ToMatrix());
+            for (int a = 0; a < 3; a++)
+            {
+                box.min[a] = std::min(box.min[a], b.min[a]);
+                box.max[a] = std::max(box.max[a], b.max[a]);
+            }
+        }
+    }
+
+    AggregateVolume::~AggregateVolume() = default;
+
+    bool AggregateVolume::IntersectBounds(const Ray& ray, float* t0, float* t1) const
+    {
+        float first = 3.40282e38f, last = -3.40282e38f;
+        for (const Transformed<Volume>& r : records)
+        {
+            float a, b;
+            if (r.object->IntersectBounds(Renderers::TransformRay(r.worldToLocal, ray), &a, &b))
+            {
+                first = std::min(first, a);
+                last = std::max(last, b);
+            }
+        }
+        *t0 = first;
+        *t1 = last;
+        return last > first;
+    }
+
+    Color AggregateVolume::OpticalThickness(const Ray& ray, float step, float offset) const
+    {
+        Color tau;
+        for (const Transformed<Volume>& r : records)
+            tau += r.object->OpticalThickness(Renderers::TransformRay(r.worldToLocal, ray), step, offset);
+        return tau;
+    }
+
+    Color AggregateVolume::Scattering(const Math::Vector& p, const Math::Vector& w) const
+    {
+        Color sum;
+        for (const Transformed<Volume>& r : records)
+        {
+            Math::Vector lp = r.worldToLocal.TransformPoint(p);
+            if (Contains(r.object->GetBoundingBox(), lp))
+                sum += r.object->Scattering(lp, r.worldToLocal.TransformVector(w));
+        }
+        return sum;
+    }
+
+    Color AggregateVolume::Emission(const Math::Vector& p, const Math::Vector& w) const
+    {
+        Color sum;
+        for (const Transformed<Volume>& r : records)
+        {
+            Math::Vector lp = r.worldToLocal.TransformPoint(p);
+            if (Contains(r.object->GetBoundingBox(), lp))
+                sum += r.object->Emission(lp, r.worldToLocal.TransformVector(w));
+        }
+        return sum;
+    }
+
+    float AggregateVolume::Phase(const Math::Vector& p, const Math::Vector& wo, const Math::Vector& wi) const
+    {
+        float weighted = 0, total = 0;
+        for (const Transformed<Volume>& r : records)
+        {
+            Math::Vector lp = r.worldToLocal.TransformPoint(p);
+            if (!Contains(r.object->GetBoundingBox(), lp))
+                continue;
+            Math::Vector lwo = r.worldToLocal.TransformVector(wo);
+            float y = Luminance(r.object->Scattering(lp, lwo));
+            weighted += r.object->Phase(lp, lwo, r.worldToLocal.TransformVector(wi)) * y;
+            total += y;
+        }
+        // No scattering here: nothing to weigh, and no 0/0.
+        return total > 0 ? weighted / total : 0.0f;
+    }
+}

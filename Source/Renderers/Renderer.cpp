@@ -1,0 +1,138 @@
+#include "Renderers/Renderer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "Core/Error.h"
+#include "Core/Ptr.h"
+#include "Renderers/JitteredSampler.h"
+#include "Renderers/RowSetup.h"
+#include "Renderers/ViewProjection.h"
+#include "Scenes/Camera.h"
+#include "Scenes/Image.h"
+#include "Scenes/Intersection.h"
+#include "Scenes/Skybox.h"
+
+namespace Olvren::Renderers
+{
+    using Scenes::Color;
+
+    Renderer::Renderer() : Filter(Filters::GaussianFilter), SamplerType(Scenes::JitteredSampler::ClassType()) {}
+
+    Renderer::~Renderer() = default;
+
+    String Renderer::GetStatus() const
+    {
+        std::lock_guard<std::mutex> lock(statusLock);
+        return status;
+    }
+
+    void Renderer::SetStatus(const String& text)
+    {
+        std::lock_guard<std::mutex> lock(statusLock);
+        status = text;
+    }
+
+    int32_t Renderer::Render(Scenes::Scene* scene, Scenes::Image* image, Scenes::Camera* camera)
+    {
+        bool idle = false;
+        if (!running.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
+            return int32_t(RenderResult::Running);
+        cancel.store(false, std::memory_order_relaxed);
+        progress.store(0, std::memory_order_relaxed);
+
+        bool success = false;
+        try
+        {
+            SetStatus(u"初始化"_s);
+            context.Build(scene);
+            Ptr<Scenes::Sampler, 1> sampler;
+            if (SamplerType)
+                sampler = Ptr<Scenes::Sampler, 1>(SamplerType->CreateInstance<Scenes::Sampler>());
+            if (!sampler || !image || !camera)
+                throw CreateException(u"int Olvren::Renderers::Renderer::Render(Olvren::Scenes::Scene*, Olvren::Scenes::Image*, Olvren::Scenes::Camera*)",
+                                      __LINE__, u"参数无效"_s);
+            SetStatus(u"正在渲染"_s);
+            RenderImpl(image, camera, sampler.Get());
+            SetStatus(String::Empty);
+            success = true;
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "ERROR:%s\r\n", e.what());
+        }
+        catch (...)
+        {
+            std::fprintf(stderr, "未知错误\r\n");
+        }
+        context.Release();
+        running.store(false, std::memory_order_release);
+        if (!success)
+            return int32_t(RenderResult::Failed);
+        return int32_t(cancel.load(std::memory_order_relaxed) ? RenderResult::Cancelled : RenderResult::Finished);
+    }
+
+    void Renderer::RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler)
+    {
+        const int32_t w = image->GetWidth(), h = image->GetHeight();
+        std::atomic<int32_t> finished{0};
+
+        RowSetup setup;
+        setup.width = w;
+        setup.height = h;
+        setup.samples = PixelSample > 0 ? PixelSample : 1;
+        setup.sampler = sampler;
+        setup.scaleX = 2.0f / float(w);
+        setup.scaleY = 2.0f / float(h);
+        Math::Matrix view, projection;
+        Scenes::GetViewProjection(*camera, context.scene, view, projection, float(w) / float(h));
+        setup.inverseView = view.Invert();
+        setup.inverseProjection = projection.Invert();
+        setup.lens = camera->Aperture > 1.0f;
+        setup.lensRadius = camera->Aperture;
+        setup.focus = camera->Focus;
+        setup.image = image;
+        setup.finished = &finished;
+        setup.caller = std::this_thread::get_id();
+
+        StepSize = 0.01f * (context.box.max - context.box.min).Length();
+
+        if (h == 1)
+            RenderRow(setup, 0);
+        else if (h > 1)
+        {
+            tbb::task_arena arena(ThreadCount > 0 ? ThreadCount : tbb::task_arena::automatic);
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<int32_t>(0, h, 1), [&](const tbb::blocked_range<int32_t>& rows) {
+                    for (int32_t y = rows.begin(); y != rows.end(); y++)
+                        RenderRow(setup, y);
+                });
+            });
+        }
+        // Rows finishing together may store their progress out of order; the final value is exact.
+        if (h > 0)
+            progress.store(float(finished.load()) / float(h), std::memory_order_relaxed);
+    }
+
+    Color Renderer::SurfaceRadiance(const Ray&, Random&, Reflection::MemoryArena&, const Scenes::Intersection&) const
+    {
+        return Color();
+    }
+
+    Color Renderer::Li(Ray& ray, Random& rng, Reflection::MemoryArena& arena) const
+    {
+        Color L;
+        Scenes::Intersection hit;
+        if (context.aggregate && context.aggregate->Intersect(ray, &hit))
+            L = SurfaceRadiance(ray, rng, arena, hit);
+        else if (const Scenes::Skybox* sky = context.Sky())
+            L = sky->Radiance(ray.direction);
+        return ApplyVolumes(L, ray, rng, arena);
+    }
+}
