@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Math/Color.h"
 #include "Core/Math/Transform.h"
 #include "Core/Ptr.h"
 #include "Scenes/Camera.h"
@@ -34,4 +35,20 @@ namespace Olvren::Testing
     };
 
     Ptr<Scenes::Image, 1> FloatImage(int32_t width, int32_t height, float fill = -1.0f);
+
+    // Materials of constant colour.
+    Ptr<Reflection::Material, 1> Diffuse(const Scenes::Color& albedo);
+    Ptr<Reflection::Material, 1> Mirror(const Scenes::Color& reflectance);
+    // Reflects nothing.
+    Ptr<Reflection::Material, 1> Black();
+
+    // A sky of the same radiance in every direction.
+    void SetUniformSky(Scenes::Scene& scene, const Scenes::Color& radiance);
+
+    // A square of half-size h centred at centre, facing the unit axis direction normal (±x, ±y or ±z).
+    Ptr<Scenes::Mesh, 1> Square(const Math::Vector& centre, const Math::Vector& normal, float h);
+
+    // The mean of channel c (0 red, 1 green, 2 blue) over the pixels [x0, x1) × [y0, y1).
+    double Mean(const Scenes::Image& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int c = 0);
+    bool AllFinite(const Scenes::Image& image);
 }

@@ -1,0 +1,51 @@
+#include "Renderers/LightDistribution.h"
+
+#include <cmath>
+#include <vector>
+
+#include "Scenes/Context.h"
+#include "Scenes/Light.h"
+
+namespace Olvren::Renderers
+{
+    void LightDistribution::Build(const Scenes::Context& context)
+    {
+        distribution.reset();
+        const int32_t n = context.lights.Count();
+        if (n == 0)
+            return;
+        std::vector<float> weights(size_t(n), 0.0f);
+        double total = 0;
+        for (int32_t i = 0; i < n; i++)
+        {
+            const Scenes::Color power = context.lights[i].object->Power(context);
+            const float y = 0.212671f * power.r + 0.71516f * power.g + 0.072169f * power.b;
+            // A negative or broken power cannot weigh a choice.
+            weights[size_t(i)] = std::isfinite(y) && y > 0 ? y : 0.0f;
+            total += weights[size_t(i)];
+        }
+        uniform = !(total > 0) || !std::isfinite(total);
+        if (uniform)
+            weights.assign(size_t(n), 1.0f);
+        distribution = std::make_unique<Algorithm::Distribution1D>(weights.data(), n);
+    }
+
+    int32_t LightDistribution::Choose(float u, float* probability) const
+    {
+        if (!distribution)
+        {
+            *probability = 0;
+            return -1;
+        }
+        const int32_t k = Algorithm::FindInterval(distribution->cdf, u);
+        *probability = Probability(k);
+        return k;
+    }
+
+    float LightDistribution::Probability(int32_t light) const
+    {
+        if (!distribution || light < 0 || light >= distribution->Count())
+            return 0;
+        return distribution->DiscretePdf(light);
+    }
+}

@@ -1,0 +1,201 @@
+#include "Renderers/PathTracing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Reflection/BSDF.h"
+#include "Reflection/Material.h"
+#include "Reflection/MemoryArena.h"
+#include "Scenes/AreaLight.h"
+#include "Scenes/Intersection.h"
+#include "Scenes/Model.h"
+#include "Scenes/SamplableLight.h"
+#include "Scenes/Skybox.h"
+#include "Scenes/TransformedModel.h"
+
+namespace Olvren::Renderers
+{
+    using Math::Vector;
+    using Reflection::BxDFFlags;
+    using Scenes::Color;
+
+    namespace
+    {
+        const Color Black;
+
+        float Luminance(const Color& c) { return 0.212671f * c.r + 0.71516f * c.g + 0.072169f * c.b; }
+
+        const Scenes::AreaLight* EnabledAreaLight(const Scenes::Intersection& hit)
+        {
+            const Scenes::Model* model = hit.model ? hit.model->model : nullptr;
+            const Scenes::AreaLight* light = model ? model->GetAreaLight().Get() : nullptr;
+            return light && light->enabled ? light : nullptr;
+        }
+    }
+
+    PathTracing::PathTracing() = default;
+    PathTracing::~PathTracing() = default;
+
+    String PathTracing::GetDisplayName() const { return u"路径追踪"_s; }
+
+    void PathTracing::RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler)
+    {
+        struct Reset
+        {
+            LightDistribution& d;
+            ~Reset() { d.Clear(); }
+        } reset{lightDistribution};
+        lightDistribution.Build(context);
+        Renderer::RenderImpl(image, camera, sampler);
+    }
+
+    Color PathTracing::SurfaceRadiance(const Ray& ray, Random& rng, Reflection::MemoryArena& arena,
+                                       const Scenes::Intersection& hit) const
+    {
+        Color L, beta(1, 1, 1);
+        bool specular = false;
+        int32_t depth = 0;
+        Ray r = ray;
+        Scenes::Intersection current = hit;
+        const Scenes::Skybox* sky = context.Sky();
+
+        while (true)
+        {
+            const Vector wo = -r.direction.Normalize();
+            Scenes::Vertex vertex = current.vertex;
+            const Scenes::Model* model = current.model->model;
+            const Reflection::Material* material = model->material.Get();
+            if (material)
+                material->ApplyNormalMap(vertex);
+
+            // Emitters count here only when nothing before could have sampled them: seen directly or in a mirror.
+            if (depth == 0 || specular)
+            {
+                if (const Scenes::AreaLight* emitter = EnabledAreaLight(current))
+                    L += beta * emitter->Radiance(vertex);
+            }
+
+            if (!material)
+                break;
+            const Reflection::BSDF* bsdf = material->GetBSDF(vertex, arena);
+            if (!bsdf)
+                break;
+
+            if (lightDistribution.Count() > 0)
+            {
+                float pk;
+                const int32_t k = lightDistribution.Choose(rng.NextFloat(), &pk);
+                const float bsdfPair[2] = {rng.NextFloat(), rng.NextFloat()};
+                const float lightPair[2] = {rng.NextFloat(), rng.NextFloat()};
+                // The estimate is of the chosen light alone: its probability undoes the choice.
+                if (pk > 0)
+                {
+                    const Color Ld = EstimateDirect(*context.lights[k].object, wo, vertex, *bsdf, current.epsilon, rng,
+                                                    lightPair, bsdfPair, arena);
+                    L += beta * Ld * (1.0f / pk);
+                }
+            }
+
+            const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
+            const float uc = rng.NextFloat();
+            Vector wi;
+            float pdf = 0;
+            BxDFFlags flags = BxDFFlags(0);
+            const Color f = bsdf->Sample(wo, wi, pair, uc, pdf, &flags);
+            if (f == Black || pdf == 0)
+                break;
+            specular = Reflection::HasFlag(flags, BxDFFlags::Specular);
+            beta *= f * (std::fabs(Math::dot(wi, vertex.normal)) / pdf);
+
+            if (depth > 3)
+            {
+                const float q = std::min(0.5f, Luminance(beta));
+                if (rng.NextFloat() > q)
+                    break;
+                beta *= 1.0f / q;
+            }
+            if (depth == TraceDepth)
+                break;
+
+            r = Ray{vertex.position, wi, current.epsilon, std::numeric_limits<float>::infinity(), r.depth + 1};
+            Scenes::Intersection next;
+            const bool found = context.aggregate->Intersect(r, &next);
+            // The volumes along the bounce add their light to the path's radiance and dim what lies beyond.
+            Color T;
+            L += beta * VolumeRadiance(r, rng, arena, &T);
+            beta *= T;
+            if (!found)
+            {
+                if (specular && sky)
+                    L += beta * sky->Radiance(r.direction);
+                break;
+            }
+            depth++;
+            current = next;
+        }
+        return L;
+    }
+
+    Color PathTracing::EstimateDirect(const Scenes::Light& light, const Vector& wo, const Scenes::Vertex& vertex,
+                                      const Reflection::BSDF& bsdf, float epsilon, Random& rng, const float lightPair[2],
+                                      const float bsdfPair[2], Reflection::MemoryArena&) const
+    {
+        Color Ld;
+        const Vector& n = vertex.normal;
+
+        Ray shadow;
+        float pl = 0;
+        Color Li = light.Sample(context, vertex.position, epsilon, rng, lightPair, &shadow, &pl);
+        if (pl > 0 && Li != Black)
+        {
+            const Vector wi = shadow.direction;
+            const Color f = bsdf.Evaluate(wo, wi);
+            if (f != Black && !context.aggregate->IntersectP(shadow))
+            {
+                // Only what passes the volumes arrives; the light they scatter is gathered along the path.
+                Li *= Transmittance(shadow, rng);
+                const float cosine = std::fabs(Math::dot(wi, n));
+                if (light.IsStandalone())
+                    Ld += f * Li * (cosine / pl);
+                else
+                {
+                    const float pb = bsdf.Pdf(wo, wi);
+                    const float w = pl * pl / (pl * pl + pb * pb);
+                    Ld += f * Li * (cosine * w / pl);
+                }
+            }
+        }
+
+        if (light.IsStandalone())
+            return Ld;
+
+        const float uc = rng.NextFloat();
+        Vector wi;
+        float pb = 0;
+        BxDFFlags flags = BxDFFlags(0);
+        const Color f = bsdf.Sample(wo, wi, bsdfPair, uc, pb, &flags);
+        // A mirror direction is left to the path, which adds the emitter it meets after a specular bounce.
+        if (f == Black || !(pb > 0) || Reflection::HasFlag(flags, BxDFFlags::Specular))
+            return Ld;
+        const float lightPdf = static_cast<const Scenes::SamplableLight&>(light).Pdf(vertex.position, wi);
+        if (!(lightPdf > 0))
+            return Ld;
+        const float w = pb * pb / (pb * pb + lightPdf * lightPdf);
+
+        Ray ray{vertex.position, wi, epsilon, std::numeric_limits<float>::infinity(), -1};
+        Scenes::Intersection hit;
+        Color Le;
+        if (context.aggregate->Intersect(ray, &hit))
+        {
+            const Scenes::AreaLight* emitter = EnabledAreaLight(hit);
+            if (emitter == &light)
+                Le = emitter->Radiance(hit.vertex);
+        }
+        else if (const Scenes::Skybox* sky = context.Sky(); sky == &light)
+            Le = sky->Radiance(wi);
+        if (Le != Black)
+            Ld += f * Le * Transmittance(ray, rng) * (std::fabs(Math::dot(wi, n)) * w / pb);
+        return Ld;
+    }
+}
