@@ -9,6 +9,7 @@
 #include "Reflection/GenericMaterial.h"
 #include "Renderers/PathTracing.h"
 #include "Scenes/AreaLight.h"
+#include "Scenes/ConstTexture.h"
 #include "Scenes/HomogeneousVolume.h"
 #include "Scenes/PointLight.h"
 #include "Scenes/StandaloneLight.h"
@@ -255,8 +256,7 @@ TEST(PathTracingTest, PathsEndAfterTraceDepthBounces)
         // Inside a closed white box no path escapes.
         Stage stage(Vector(0, 0, 0));
         Ptr<Reflection::GenericMaterial, 1> white(new CountingMaterial());
-        white->Diffuse = Diffuse(Color(1, 1, 1)).Get() ? static_cast<Reflection::GenericMaterial*>(Diffuse(Color(1, 1, 1)).Get())->Diffuse
-                                                        : nullptr;
+        white->Diffuse = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Color(1, 1, 1)));
         const Vector axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
         for (const Vector& a : axes)
             stage.Add(Square(a * 2, -a, 2), white);

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Renderers/KdTreeAccel.h"
+#include "Renderers/ViewProjection.h"
+#include "Scenes/AggregateVolume.h"
+#include "Scenes/AreaLight.h"
+#include "Scenes/Context.h"
+#include "Scenes/HomogeneousVolume.h"
+#include "Scenes/PointLight.h"
+#include "Scenes/Skybox.h"
+#include "Support/Geometry.h"
+#include "Support/Stage.h"
+
+using namespace Olvren;
+using namespace Olvren::Scenes;
+using Math::Quaternion;
+using Math::Transform;
+using Math::Vector;
+using namespace Olvren::Testing;
+
+namespace
+{
+    Transform At(const Vector& p) { return Transform(p, Quaternion(), Vector::One); }
+
+    const KdTreeAccel& Tree(const Context& c) { return *static_cast<const KdTreeAccel*>(c.aggregate.Get()); }
+
+    Ptr<PointLight, 1> Lamp(const Color& intensity)
+    {
+        Ptr<PointLight, 1> lamp(new PointLight());
+        lamp->Intensity = intensity;
+        return lamp;
+    }
+}
+
+TEST(ContextTest, DisabledNodesAndComponentsAreLeftOut)
+{
+    Stage stage;
+    Ptr<TransformObject, 1> hidden(new TransformObject());
+    hidden->enabled = false;
+    stage.scene->root->AddChild(hidden);
+    Ptr<TransformObject, 1> child(new TransformObject());
+    hidden->AddChild(child);
+    child->AddComponent(Ptr<Component, 1>(MakeModel(Floor())));
+    child->AddComponent(Ptr<Component, 1>(Lamp(Color(1, 1, 1))));
+
+    auto visible = stage.Add(Floor(), Black(), At(Vector(0, 3, 0)));
+    auto off = stage.Add(Floor(), Black(), At(Vector(0, 9, 0)));
+    off->enabled = false;
+    auto dark = Lamp(Color(0, 0, 0));
+    stage.AddNode(Ptr<Component, 1>(dark));
+    auto lit = Lamp(Color(0, 0.5f, 0));
+    stage.AddNode(Ptr<Component, 1>(lit), At(Vector(1, 2, 3)));
+
+    Context context;
+    EXPECT_TRUE(context.Build(stage.scene));
+    EXPECT_EQ(Tree(context).GetRecords().Count(), 1);
+    EXPECT_EQ(Tree(context).GetRecords()[0].model, visible.Get());
+    EXPECT_EQ(context.models.Count(), 0) << "the kd-tree takes the records over";
+    ASSERT_EQ(context.lights.Count(), 1);
+    EXPECT_EQ(context.lights[0].object, lit.Get());
+    EXPECT_EQ(context.lights[0].localToWorld.position, Vector(1, 2, 3));
+    EXPECT_EQ(context.lights[0].worldToLocal.position, Vector(-1, -2, -3));
+    EXPECT_EQ(lit->GetWorldPosition(), Vector(1, 2, 3));
+    EXPECT_EQ(context.scene, stage.scene.Get());
+}
+
+TEST(ContextTest, TheSkyIsTheLastLightWhenEnabled)
+{
+    struct Case
+    {
+        bool lamp, sky, skyEnabled;
+        int lights;
+    } cases[] = {{false, true, true, 1}, {true, true, true, 2}, {true, true, false, 1}, {false, false, false, 0}};
+    for (const Case& c : cases)
+    {
+        Stage stage;
+        if (c.lamp)
+            stage.AddNode(Ptr<Component, 1>(Lamp(Color(1, 1, 1))));
+        if (c.sky)
+        {
+            SetUniformSky(*stage.scene, Color(1, 1, 1));
+            stage.scene->sky->Intensity = Color();
+            stage.scene->sky->enabled = c.skyEnabled;
+        }
+        Context context;
+        context.Build(stage.scene);
+        ASSERT_EQ(context.lights.Count(), c.lights);
+        EXPECT_EQ(context.Sky() != nullptr, c.sky && c.skyEnabled);
+        if (c.sky && c.skyEnabled)
+        {
+            const Transformed<Light>& last = context.lights[c.lights - 1];
+            EXPECT_EQ(last.object, static_cast<Light*>(stage.scene->sky.Get()));
+            EXPECT_EQ(last.localToWorld, Transform());
+            EXPECT_EQ(last.worldToLocal, Transform());
+        }
+    }
+}
+
+TEST(ContextTest, AModelWithAnAreaLightGivesARecordOfEachAndReleaseUnlinksThem)
+{
+    Stage stage;
+    auto model = stage.Add(Floor(), Black(), At(Vector(0, 2, 0)));
+    Ptr<AreaLight, 1> light(new AreaLight());
+    light->Intensity = Color(1, 1, 1);
+    ASSERT_TRUE(model->SetAreaLight(light));
+
+    Context context;
+    context.Build(stage.scene);
+    ASSERT_EQ(context.lights.Count(), 1);
+    EXPECT_EQ(context.lights[0].object, static_cast<Light*>(light.Get()));
+    ASSERT_EQ(Tree(context).GetRecords().Count(), 1);
+    EXPECT_EQ(light->GetRecord(), &Tree(context).GetRecords()[0]);
+
+    context.Release();
+    EXPECT_EQ(light->GetRecord(), nullptr);
+    EXPECT_EQ(context.lights.Count(), 0);
+    EXPECT_EQ(context.aggregate.Get(), nullptr);
+    EXPECT_EQ(context.volumeAggregate.Get(), nullptr);
+    // Building again after a release, or twice in a row, starts afresh.
+    context.Build(stage.scene);
+    context.Build(stage.scene);
+    EXPECT_EQ(context.lights.Count(), 1);
+    EXPECT_EQ(Tree(context).GetRecords().Count(), 1);
+    EXPECT_EQ(light->GetRecord(), &Tree(context).GetRecords()[0]);
+}
+
+TEST(ContextTest, TheBoxHoldsOnlyWhatTheSceneHolds)
+{
+    auto slab = [](Stage& s, const BoundingBox& b, const Vector& at) {
+        Ptr<HomogeneousVolume, 1> v(new HomogeneousVolume());
+        v->bounds = b;
+        s.AddNode(Ptr<Component, 1>(v), At(at));
+    };
+    struct Case
+    {
+        const char* name;
+        bool model, volume;
+        BoundingBox expected;
+    } cases[] = {
+        {"nothing", false, false, BoundingBox::Empty},
+        {"a model far from the origin", true, false, BoundingBox(Vector(9, 10, 9), Vector(11, 10, 11))},
+        {"a volume far from the origin", false, true, BoundingBox(Vector(21, 21, 21), Vector(22, 23, 24))},
+        {"both", true, true, BoundingBox(Vector(9, 10, 9), Vector(22, 23, 24))},
+    };
+    for (const Case& c : cases)
+    {
+        Stage stage;
+        if (c.model)
+            stage.Add(Floor(), Black(), At(Vector(10, 10, 10)));
+        if (c.volume)
+            slab(stage, BoundingBox(Vector(1, 1, 1), Vector(2, 3, 4)), Vector(20, 20, 20));
+        Context context;
+        context.Build(stage.scene);
+        EXPECT_EQ(context.box, c.expected) << c.name;
+        EXPECT_EQ(context.centre, (c.expected.min + c.expected.max) * 0.5f) << c.name;
+        EXPECT_FLOAT_EQ(context.radius, 0.5f * (c.expected.max - c.expected.min).Length()) << c.name;
+        ASSERT_NE(context.volumeAggregate.Get(), nullptr);
+        EXPECT_EQ(context.volumeAggregate->Count(), c.volume ? 1 : 0);
+        float t0, t1;
+        EXPECT_EQ(context.volumeAggregate->IntersectBounds(Ray{Vector(21.5f, 22, 0), Vector(0, 0, 1)}, &t0, &t1), c.volume)
+            << c.name;
+    }
+}
+
+TEST(ContextTest, ProjectionPlanesEncloseTheScene)
+{
+    Stage empty;
+    Math::Matrix view, projection;
+    GetViewProjection(*empty.camera, empty.scene, view, projection, 1.0f);
+    // near 1 and far 2: q = far / (far - near) = 2, and -q × near.
+    EXPECT_FLOAT_EQ(projection.m33, 2.0f);
+    EXPECT_FLOAT_EQ(projection.m43, -2.0f);
+    EXPECT_FLOAT_EQ(projection.m34, 1.0f);
+
+    Stage stage(Vector(0, 0, -5));
+    stage.Add(TriangleSoup({Vector(-1, -1, -1), Vector(1, 1, 1), Vector(1, -1, 0)}), Black());
+    GetViewProjection(*stage.camera, stage.scene, view, projection, 2.0f);
+    const float d = std::sqrt(12.0f), nearPlane = 5 - d, farPlane = 5 + d, q = farPlane / (farPlane - nearPlane);
+    EXPECT_NEAR(projection.m33, q, 1e-5f);
+    EXPECT_NEAR(projection.m43, -q * nearPlane, 1e-5f);
+    EXPECT_NEAR(projection.m11 * 2.0f, projection.m22, 1e-6f);
+    EXPECT_FLOAT_EQ(view.m43, 5.0f);
+}

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "Reflection/MemoryArena.h"
+#include "Renderers/Renderer.h"
+#include "Scenes/HomogeneousVolume.h"
+#include "Scenes/PointLight.h"
+#include "Support/Stage.h"
+
+using namespace Olvren;
+using namespace Olvren::Renderers;
+using Math::Quaternion;
+using Math::Transform;
+using Math::Vector;
+using Olvren::Scenes::Color;
+using namespace Olvren::Testing;
+
+namespace
+{
+    // Runs the checks inside a render, where the snapshot exists.
+    class InsideRender : public Renderer
+    {
+    public:
+        std::function<void(const Renderer&, Random&, Reflection::MemoryArena&)> check;
+
+        String GetDisplayName() const override { return u"check"_s; }
+        Color Li(Ray&, Random& rng, Reflection::MemoryArena& arena) const override
+        {
+            check(*this, rng, arena);
+            return Color();
+        }
+    };
+
+    void RunInside(Stage& stage, std::function<void(const Renderer&, Random&, Reflection::MemoryArena&)> check)
+    {
+        InsideRender r;
+        r.PixelSample = 1;
+        r.check = std::move(check);
+        auto image = FloatImage(1, 1);
+        ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
+    }
+
+    Ptr<Scenes::HomogeneousVolume, 1> Slab(Stage& stage, const Scenes::BoundingBox& box)
+    {
+        Ptr<Scenes::HomogeneousVolume, 1> v(new Scenes::HomogeneousVolume());
+        v->bounds = box;
+        stage.AddNode(Ptr<Scenes::Component, 1>(v));
+        return v;
+    }
+}
+
+TEST(VolumeMarchTest, RaysMissingEveryVolumeAreUntouchedAndDrawNothing)
+{
+    for (bool withVolume : {false, true})
+    {
+        Stage stage;
+        if (withVolume)
+            Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 5), Vector(1, 1, 6)))->absorption = Color(1, 1, 1);
+        RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            Random before = rng;
+            Color T;
+            const Ray away{Vector(0, 0, 0), Vector(0, 1, 0)};
+            EXPECT_EQ(r.VolumeRadiance(away, rng, arena, &T), Color());
+            EXPECT_EQ(T, Color(1, 1, 1));
+            EXPECT_EQ(r.ApplyVolumes(Color(0.25f, 0.5f, 2), away, rng, arena), Color(0.25f, 0.5f, 2));
+            EXPECT_EQ(r.Transmittance(away, rng), Color(1, 1, 1));
+            EXPECT_EQ(rng.Next(), before.Next());
+        });
+    }
+}
+
+TEST(VolumeMarchTest, EmissionAndAbsorptionAlongTheSegment)
+{
+    Stage stage;
+    auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
+    slab->emission = Color(0.5f, 1, 0);
+    RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+        Color T;
+        // No lights: the march still adds the emission, emission × chord for a clear medium.
+        Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
+        EXPECT_EQ(T, Color(1, 1, 1));
+        EXPECT_NEAR(Lv.r, 1.0f, 1e-4f);
+        EXPECT_NEAR(Lv.g, 2.0f, 1e-4f);
+        EXPECT_EQ(Lv.b, 0.0f);
+        // A ray stopped inside the slab gathers only up to its end.
+        Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1), 0, 3}, rng, arena, &T);
+        EXPECT_NEAR(Lv.g, 1.0f, 1e-4f);
+    });
+
+    slab->emission = Color();
+    slab->absorption = Color(0.5f, 1, 2);
+    RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+        const Ray through{Vector(0, 0, 0), Vector(0, 0, 1)};
+        const Color exact(std::exp(-1.0f), std::exp(-2.0f), std::exp(-4.0f));
+        Color T;
+        r.VolumeRadiance(through, rng, arena, &T);
+        // The march ends within a step of the far side, so it may let a little more through.
+        const float step = r.StepSize;
+        EXPECT_GE(T.r, exact.r * 0.999f);
+        EXPECT_LE(T.r, std::exp(-0.5f * (2 - step)) * 1.001f);
+        EXPECT_GE(T.b, exact.b * 0.999f);
+        EXPECT_LE(T.b, std::exp(-2.0f * (2 - step)) * 1.001f);
+        const Color shadow = r.Transmittance(through, rng);
+        EXPECT_NEAR(shadow.r, exact.r, 1e-4f);
+        EXPECT_NEAR(shadow.b, exact.b, 1e-4f);
+        const Color seen = r.ApplyVolumes(Color(1, 1, 1), through, rng, arena);
+        EXPECT_LT(seen.g, 0.2f);
+    });
+}
+
+TEST(VolumeMarchTest, ADenseMediumEndsTheMarchWithNothingLeft)
+{
+    Stage stage;
+    auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 1), Vector(1, 1, 11)));
+    slab->absorption = Color(50, 50, 50);
+    slab->emission = Color(1, 1, 1);
+    RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+        for (int i = 0; i < 20; i++)
+        {
+            Color T;
+            Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
+            EXPECT_EQ(T, Color()) << i;
+            EXPECT_TRUE(std::isfinite(Lv.r) && Lv.r >= 0) << i;
+            arena.FreeAll();
+        }
+    });
+}
+
+TEST(VolumeMarchTest, ScatteringMediaAreLitByTheLightsUnlessBlocked)
+{
+    for (bool blocked : {false, true})
+    {
+        Stage stage;
+        auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 3)));
+        slab->scattering = Color(0.1f, 0.1f, 0.1f);
+        Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
+        lamp->Intensity = Color(4, 4, 4);
+        stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, 2, 2.5f), Quaternion(), Vector::One));
+        if (blocked)
+            stage.Add(Square(Vector(0, 1.5f, 2.5f), Vector(0, -1, 0), 5), Black());
+        RunInside(stage, [blocked](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            Color T;
+            Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
+            if (blocked)
+                EXPECT_EQ(Lv, Color());
+            else
+            {
+                // σs × phase × I / r² over one unit of path (r² from 4 to 4.25), dimmed on the way in (about
+                // e^-0.05 on average) and on the way to the light (e^-0.1).
+                EXPECT_NEAR(Lv.g, 0.1f * 0.0795775f * 4 / 4.08f * std::exp(-0.05f) * std::exp(-0.1f), 0.0003f);
+            }
+            EXPECT_NEAR(T.r, std::exp(-0.1f), 0.01f);
+        });
+    }
+}
