@@ -175,16 +175,11 @@ namespace Olvren
             return *this;
         }
 
+        // other may live inside the object this pointer releases, so it is emptied first.
         Ptr& operator=(Ptr&& other) noexcept
         {
             if (this != &other)
-            {
-                Release();
-                object = other.object;
-                counter = other.counter;
-                other.object = nullptr;
-                other.counter = nullptr;
-            }
+                Ptr(std::move(other)).Swap(*this);
             return *this;
         }
 
@@ -286,16 +281,11 @@ namespace Olvren
             return *this;
         }
 
+        // other may live inside the object this pointer releases, so it is emptied first.
         Ptr& operator=(Ptr&& other) noexcept
         {
             if (this != &other)
-            {
-                Release();
-                object = other.object;
-                counter = other.counter;
-                other.object = nullptr;
-                other.counter = nullptr;
-            }
+                Ptr(std::move(other)).Swap(*this);
             return *this;
         }
 

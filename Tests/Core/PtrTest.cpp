@@ -110,6 +110,43 @@ TEST(PtrTest, AssignmentAndMoveReleaseTheOldValue)
     EXPECT_FALSE(b.HasCounter());
 }
 
+namespace
+{
+    struct Link
+    {
+        Ptr<Link, 1> next;
+        int* destroyed;
+        explicit Link(int* destroyed) : destroyed(destroyed) {}
+        ~Link() { ++*destroyed; }
+    };
+}
+
+// Walking a chain by moving each node's successor into the pointer that owns the node: the
+// old node, and the successor pointer inside it, die during the assignment.
+TEST(PtrTest, MoveFromAPointerInsideTheReleasedObject)
+{
+    int destroyed = 0;
+    Ptr<Link, 1> head(new Link(&destroyed));
+    head->next = Ptr<Link, 1>(new Link(&destroyed));
+    head->next->next = Ptr<Link, 1>(new Link(&destroyed));
+    Link* second = head->next.Get();
+    Link* third = second->next.Get();
+
+    head = std::move(head->next);
+    EXPECT_EQ(destroyed, 1);
+    ASSERT_EQ(head.Get(), second);
+    EXPECT_EQ(head.StrongCount(), 1);
+
+    head = std::move(head->next);
+    EXPECT_EQ(destroyed, 2);
+    ASSERT_EQ(head.Get(), third);
+    EXPECT_EQ(head.StrongCount(), 1);
+
+    head = std::move(head->next);
+    EXPECT_EQ(destroyed, 3);
+    EXPECT_FALSE(head.HasCounter());
+}
+
 TEST(PtrTest, WeakPointerKeepsCounterButNotObject)
 {
     int destroyed = 0;
