@@ -100,6 +100,34 @@ TEST(Array, CopiesDeeplyAndMovesTheBlock)
     EXPECT_EQ(target.Count(), 5);
 }
 
+namespace
+{
+    struct Branch
+    {
+        Array<Branch> children;
+        int value = 0;
+    };
+}
+
+// Replacing a tree level by one of its own children's arrays: the old elements, that array
+// among them, are released during the assignment.
+TEST(Array, MoveFromAnArrayInsideItsOwnElements)
+{
+    Array<Branch> level(2);
+    level[0].value = 1;
+    level[1].value = 2;
+    level[1].children = Array<Branch>(3);
+    for (int32_t i = 0; i < 3; i++)
+        level[1].children[i].value = 10 + i;
+    const Branch* inner = level[1].children.Data();
+
+    level = std::move(level[1].children);
+    ASSERT_EQ(level.Count(), 3);
+    EXPECT_EQ(level.Data(), inner);
+    for (int32_t i = 0; i < 3; i++)
+        EXPECT_EQ(level[i].value, 10 + i);
+}
+
 TEST(Store, GrowsByDoubling)
 {
     struct Case

@@ -122,15 +122,13 @@ namespace Olvren::Collections
             return *this;
         }
 
+        // other may be part of an element this array releases, so it is emptied first.
         Array& operator=(Array&& other) noexcept
         {
             if (this != &other)
             {
-                Details::ReleaseBlock(data, count);
-                data = other.data;
-                count = other.count;
-                other.data = nullptr;
-                other.count = 0;
+                Array taken(std::move(other));
+                Swap(taken);
             }
             return *this;
         }
