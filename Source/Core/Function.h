@@ -136,16 +136,11 @@ namespace Olvren
             return *this;
         }
 
+        // other may be owned by the callable this function releases, so it is emptied first.
         function& operator=(function&& other) noexcept
         {
             if (this != &other)
-            {
-                Release();
-                impl = other.impl;
-                count = other.count;
-                other.impl = nullptr;
-                other.count = nullptr;
-            }
+                function(std::move(other)).Swap(*this);
             return *this;
         }
 

@@ -150,6 +150,31 @@ TEST(FunctionTest, LastReleaseReleasesCapturedValues)
     EXPECT_EQ(destroyed, 1);
 }
 
+namespace
+{
+    struct Continuation : Object
+    {
+        function<int()> next;
+    };
+}
+
+// A callable that owns its successor: moving the successor into the variable that holds the
+// callable releases the callable, and with it the successor's old home, during the assignment.
+TEST(FunctionTest, MoveFromAFunctionOwnedByTheReleasedCallable)
+{
+    Ptr<Continuation, 1> box(new Continuation());
+    box->next = [] { return 2; };
+    function<int()> step = [box] { return 1 + box->next(); };
+    function<int()>* successor = &box->next;
+    box = nullptr;
+    EXPECT_EQ(step(), 3);
+
+    step = std::move(*successor);
+    ASSERT_TRUE(static_cast<bool>(step));
+    EXPECT_EQ(step(), 2);
+    EXPECT_EQ(step.UseCount(), 1);
+}
+
 TEST(FunctionTest, CopiesOnManyThreadsKeepTheCountExact)
 {
     const function<int(int)> shared = AddN(1);
