@@ -9,6 +9,8 @@ namespace Olvren::Scenes
     Color DirectLight::Sample(const Context&, const Math::Vector& p, float mint, Random&, const float[2], Ray* ray,
                               float* pdf) const
     {
+        if (Intensity == Color())
+            return Intensity;
         ray->origin = p;
         ray->direction = GetWorldAxis();
         ray->mint = mint;

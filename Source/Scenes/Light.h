@@ -25,8 +25,8 @@ namespace Olvren::Scenes
         ~Light() override = default;
 
         // Radiance arriving at the world point p, with the shadow ray from p towards the light (starting
-        // at mint) and the density of the choice. A black result leaves ray and pdf untouched: callers
-        // trace the shadow ray only for a non-black result.
+        // at mint) and the density of the choice. A black result leaves the ray untouched: callers trace
+        // the shadow ray only for a non-black result.
         virtual Color Sample(const Context& context, const Math::Vector& p, float mint, Random& rng, const float u[2],
                              Ray* ray, float* pdf) const = 0;
         // A ray leaving the light and the radiance along it. centre and radius bound the scene; position

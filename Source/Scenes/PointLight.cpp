@@ -10,7 +10,7 @@ namespace Olvren::Scenes
         Math::Vector d = GetWorldPosition() - p;
         float r2 = d * d;
         // A point on the light itself receives no defined radiance.
-        if (!(r2 > 0) || !std::isfinite(r2))
+        if (!(r2 > 0) || !std::isfinite(r2) || Intensity == Color())
             return Color();
         float r = std::sqrt(r2);
         ray->origin = p;

@@ -17,16 +17,21 @@ namespace Olvren::Scenes
         float cosTheta = -(d * GetWorldAxis()) / r;
         if (!(cosTheta >= CosTotalWidth))
             return Color();
+        float falloff = cosTheta < CosFalloffStart ? (cosTheta - CosTotalWidth) / (CosFalloffStart - CosTotalWidth) : 1.0f;
+        Color result = Intensity * (falloff / r2);
+        if (result == Color())
+            return result;
         ray->origin = p;
         ray->direction = d * (1.0f / r);
         ray->mint = mint;
         ray->maxt = r;
-        float falloff = cosTheta < CosFalloffStart ? (cosTheta - CosTotalWidth) / (CosFalloffStart - CosTotalWidth) : 1.0f;
-        return Intensity * (falloff / r2);
+        return result;
     }
 
     Color SpotLight::Power(const Context&) const
     {
-        return Intensity * (6.2831855f * (1 - (CosFalloffStart + CosTotalWidth) / 2));
+        // An inner cone wider than the outer one leaves no falloff band: the whole cone is at full intensity.
+        float inner = CosFalloffStart > CosTotalWidth ? CosFalloffStart : CosTotalWidth;
+        return Intensity * (6.2831855f * (1 - (inner + CosTotalWidth) / 2));
     }
 }
