@@ -1,17 +1,12 @@
 #include "Scenes/Model.h"
 
-#include "Scenes/TransformObject.h"
-
-#if __has_include("Scenes/AreaLight.h")
 #include "Scenes/AreaLight.h"
-#define OLVREN_HAS_AREA_LIGHT 1
-#endif
+#include "Scenes/TransformObject.h"
 
 namespace Olvren::Scenes
 {
     Model::Model() = default;
 
-#ifdef OLVREN_HAS_AREA_LIGHT
     Model::~Model()
     {
         // A light that outlives its model must not keep a link to it.
@@ -68,16 +63,6 @@ namespace Olvren::Scenes
             light->SetModel(this);
         }
     }
-#else
-    // Without the light classes no area light can exist, so there is nothing to bind.
-    Model::~Model() = default;
-
-    bool Model::SetAreaLight(Ptr<AreaLight, 1> light) { return !light; }
-
-    void Model::OnAttach(TransformObject*) {}
-
-    void Model::OnDetach(TransformObject*) {}
-#endif
 
     const BoundingBox& Model::GetBoundingBox() const { return mesh ? mesh->GetBoundingBox() : BoundingBox::Empty; }
 }

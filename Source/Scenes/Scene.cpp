@@ -1,9 +1,6 @@
 #include "Scenes/Scene.h"
 
-#if __has_include("Scenes/Skybox.h")
 #include "Scenes/Skybox.h"
-#define OLVREN_HAS_SKYBOX 1
-#endif
 
 namespace Olvren::Scenes
 {
@@ -17,10 +14,8 @@ namespace Olvren::Scenes
 
     void Scene::Update(float time)
     {
-#ifdef OLVREN_HAS_SKYBOX
         if (sky)
             sky->Update(time);
-#endif
         if (root)
             root->Update(time);
     }

@@ -7,13 +7,9 @@
 
 #include "Core/Algorithm/BinarySearch.h"
 #include "Scenes/Aggregate.h"
+#include "Scenes/AreaLight.h"
 #include "Scenes/TransformObject.h"
 #include "Scenes/Triangle.h"
-
-#if __has_include("Scenes/AreaLight.h")
-#include "Scenes/AreaLight.h"
-#define OLVREN_HAS_AREA_LIGHT 1
-#endif
 
 namespace Olvren::Scenes
 {
@@ -79,7 +75,6 @@ namespace Olvren::Scenes
 
     Transformed<Model>::~Transformed() { Relink(nullptr); }
 
-#ifdef OLVREN_HAS_AREA_LIGHT
     // The light follows the record it was linked to when that record moves; a record going away
     // (former null) unlinks it.
     void Transformed<Model>::Relink(const Transformed* former) noexcept
@@ -94,9 +89,6 @@ namespace Olvren::Scenes
         else if (!former && light->GetRecord() == this)
             light->SetRecord(nullptr);
     }
-#else
-    void Transformed<Model>::Relink(const Transformed*) noexcept {}
-#endif
 
     void Transformed<Model>::Bind()
     {
@@ -125,14 +117,11 @@ namespace Olvren::Scenes
         if (mesh)
             mesh->Validate();
         bool lit = false;
-#ifdef OLVREN_HAS_AREA_LIGHT
-        AreaLight* light = model->GetAreaLight().Get();
-        if (light)
+        if (AreaLight* light = model->GetAreaLight().Get())
         {
             light->SetRecord(this);
             lit = light->enabled;
         }
-#endif
         worldVertices = Collections::Array<Vertex>();
         const int32_t boneCount = std::min(model->bones.Count(), model->boneOffsets.Count());
         if (mesh && boneCount > 0 && mesh->IsSkinned())
