@@ -40,6 +40,21 @@ namespace Olvren::FileHandlers
         return whole;
     }
 
+    bool BinaryInput::ReadStaged(size_t count, std::vector<uint8_t>& bytes)
+    {
+        constexpr size_t step = size_t(1) << 20;
+        bytes.clear();
+        while (bytes.size() < count)
+        {
+            const size_t at = bytes.size();
+            const size_t n = std::min(step, count - at);
+            bytes.resize(at + n);
+            if (!ReadExact(bytes.data() + at, n))
+                return false;
+        }
+        return true;
+    }
+
     int64_t BinaryInput::Remaining() const
     {
         const int64_t length = stream.GetLength();

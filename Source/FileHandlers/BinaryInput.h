@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Core/IO/Stream.h"
 
@@ -19,6 +20,9 @@ namespace Olvren::FileHandlers
         bool ReadExact(void* buffer, size_t count) { return Read(buffer, count) == count; }
         bool ReadInt32(int32_t& value);
         bool ReadFloat(float& value);
+        // Reads count bytes into bytes in steps, so that a count the stream cannot back costs no
+        // more memory than the stream really holds.
+        bool ReadStaged(size_t count, std::vector<uint8_t>& bytes);
 
         int64_t Position() const { return stream.GetPosition(); }
         // Bytes from the position to the end, or -1 when the stream cannot tell.

@@ -1,6 +1,8 @@
 #include "Core/Collections/Store.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
+#include "FileHandlers/VolHandler.h"
+#include "FileHandlers/VoxHandler.h"
 
 namespace Olvren::FileHandlers
 {
@@ -11,6 +13,8 @@ namespace Olvren::FileHandlers
         // Every handler class, in table order. A new handler adds its Formats here; the first row
         // for an extension wins, so the dedicated readers come before the import library.
         constexpr FormatList Handlers[] = {
+            &VoxHandler::Formats,
+            &VolHandler::Formats,
             &AssimpHandler::Formats,
         };
     }

@@ -19,22 +19,29 @@ namespace Olvren::FileHandlers
 {
     namespace
     {
+        void HalvesToFloats(const uint8_t* bytes, float* target, size_t count)
+        {
+            for (size_t i = 0; i < count; i++)
+            {
+                uint16_t bits;
+                std::memcpy(&bits, bytes + 2 * i, sizeof bits);
+                Imath::half h;
+                h.setBits(bits);
+                target[i] = static_cast<float>(h);
+            }
+        }
+
         // Converts count half floats from the stream into floats, in blocks.
         bool ReadHalves(BinaryInput& in, float* target, size_t count)
         {
             constexpr size_t block = 8192;
-            uint16_t bits[block];
+            uint8_t bytes[block * 2];
             for (size_t done = 0; done < count;)
             {
                 const size_t n = std::min(block, count - done);
-                if (!in.ReadExact(bits, n * sizeof(uint16_t)))
+                if (!in.ReadExact(bytes, n * 2))
                     return false;
-                for (size_t i = 0; i < n; i++)
-                {
-                    Imath::half h;
-                    h.setBits(bits[i]);
-                    target[done + i] = static_cast<float>(h);
-                }
+                HalvesToFloats(bytes, target + done, n);
                 done += n;
             }
             return true;
@@ -105,20 +112,28 @@ namespace Olvren::FileHandlers
             return fail(String::Format(u"未知的体数据格式 (type={0}, channels={1})!"_s, type, channels));
         }
 
-        // The header alone fixes the grid; its samples must all be in the stream before the grid is
-        // made, and bytes after them are ignored.
+        // The header alone fixes the grid, and bytes after its samples are ignored. The samples
+        // must all be in the stream before the grid is made: counted when the stream knows its
+        // length, read ahead when it does not.
         const size_t gridBytes = Scenes::Voxel::ComputeSize(xres, yres, zres, format);
         if (gridBytes == 0)
             return fail(formatError);
         const size_t samples = gridBytes / static_cast<size_t>(format.ChannelSize());
         const int64_t remaining = in.Remaining();
-        if (remaining >= 0 ? samples > static_cast<uint64_t>(remaining) / sampleBytes : gridBytes > MaxUnsizedBytes)
+        std::vector<uint8_t> staged;
+        if (remaining >= 0 ? samples > static_cast<uint64_t>(remaining) / sampleBytes : !in.ReadStaged(samples * sampleBytes, staged))
             return fail(formatError);
 
         Ptr<Scenes::Voxel, 1> grid(new Scenes::Voxel(xres, yres, zres, format));
-        const bool complete = type == 2 ? ReadHalves(in, reinterpret_cast<float*>(grid->GetData()), samples)
-                                        : in.ReadExact(grid->GetData(), gridBytes);
-        if (!complete)
+        auto* floats = reinterpret_cast<float*>(grid->GetData());
+        if (remaining < 0)
+        {
+            if (type == 2)
+                HalvesToFloats(staged.data(), floats, samples);
+            else
+                std::memcpy(grid->GetData(), staged.data(), gridBytes);
+        }
+        else if (!(type == 2 ? ReadHalves(in, floats, samples) : in.ReadExact(grid->GetData(), gridBytes)))
             return fail(formatError);
 
         String name = u"VOL"_s;

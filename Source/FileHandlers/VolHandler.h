@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "Core/Collections/Array.h"
 #include "FileHandlers/FileHandler.h"
 
@@ -26,9 +23,5 @@ namespace Olvren::FileHandlers
 
         // One row: ".vol", loadable, not savable.
         static const Collections::Array<FileFormat>& Formats();
-
-        // A stream that cannot tell its length gets no grid larger than this; otherwise the samples
-        // must be in the stream before the grid is made.
-        static constexpr size_t MaxUnsizedBytes = size_t(1) << 28;
     };
 }

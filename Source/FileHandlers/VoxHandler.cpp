@@ -1,6 +1,5 @@
 #include "FileHandlers/VoxHandler.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -68,43 +67,17 @@ namespace Olvren::FileHandlers
             int64_t end = 0;
         };
 
-        enum class ChunkRead
-        {
-            Done,
-            Truncated,
-            Malformed,
-        };
-
-        // Reads a header at the stream's position; the chunk must end by limit.
-        ChunkRead ReadChunk(BinaryInput& in, int64_t limit, Chunk& chunk)
+        // Reads a header at the stream's position: false when it is cut short, has a negative size
+        // or ends after limit.
+        bool ReadChunk(BinaryInput& in, int64_t limit, Chunk& chunk)
         {
             const int64_t start = in.Position();
-            if (start < 0)
-                return ChunkRead::Truncated;
-            const bool whole = in.ReadInt32(chunk.id) && in.ReadInt32(chunk.content) && in.ReadInt32(chunk.children);
-            if (!whole)
-                return ChunkRead::Truncated;
+            if (start < 0 || !in.ReadInt32(chunk.id) || !in.ReadInt32(chunk.content) || !in.ReadInt32(chunk.children))
+                return false;
             if (chunk.content < 0 || chunk.children < 0)
-                return ChunkRead::Malformed;
+                return false;
             chunk.end = start + HeaderBytes + chunk.content + chunk.children;
-            return chunk.end > limit ? ChunkRead::Truncated : ChunkRead::Done;
-        }
-
-        // Appends count bytes from the stream in steps, so that a count the stream cannot back
-        // costs no more memory than the stream really holds.
-        bool ReadRecords(BinaryInput& in, size_t count, std::vector<uint8_t>& records)
-        {
-            constexpr size_t step = size_t(1) << 20;
-            records.clear();
-            while (records.size() < count)
-            {
-                const size_t at = records.size();
-                const size_t n = std::min(step, count - at);
-                records.resize(at + n);
-                if (!in.ReadExact(records.data() + at, n))
-                    return false;
-            }
-            return true;
+            return chunk.end <= limit;
         }
     }
 
@@ -143,10 +116,10 @@ namespace Olvren::FileHandlers
         const int64_t streamEnd = remaining >= 0 ? start + remaining : INT64_MAX;
 
         Chunk main;
-        const ChunkRead mainRead = ReadChunk(in, streamEnd, main);
+        const bool mainRead = ReadChunk(in, streamEnd, main);
         if (main.id != Main)
             return fail(u"未找到 main chunk！"_s);
-        if (mainRead != ChunkRead::Done || !in.Seek(start + HeaderBytes + main.content))
+        if (!mainRead || !in.Seek(start + HeaderBytes + main.content))
             return fail(formatError);
 
         bool hasSize = false;
@@ -159,7 +132,7 @@ namespace Olvren::FileHandlers
         for (int64_t position = in.Position(); position < main.end; position = in.Position())
         {
             Chunk chunk;
-            if (ReadChunk(in, main.end, chunk) != ChunkRead::Done)
+            if (!ReadChunk(in, main.end, chunk))
                 return fail(formatError);
             if (chunk.id == Size)
             {
@@ -174,7 +147,7 @@ namespace Olvren::FileHandlers
                     return fail(formatError);
                 if (count <= 0)
                     return fail(u"negative number of voxels！"_s);
-                if (count > (chunk.content - 4) / 4 || !ReadRecords(in, size_t(count) * 4, voxels))
+                if (count > (chunk.content - 4) / 4 || !in.ReadStaged(size_t(count) * 4, voxels))
                     return fail(formatError);
             }
             else if (chunk.id == Rgba)
@@ -196,7 +169,7 @@ namespace Olvren::FileHandlers
                 return fail(formatError);
         }
         const size_t gridBytes = Scenes::Voxel::ComputeSize(size[0], size[1], size[2], Scenes::PixelFormats::RGBA);
-        if (gridBytes == 0 || gridBytes > MaxGridBytes)
+        if (gridBytes == 0)
             return fail(formatError);
 
         Ptr<Scenes::Voxel, 1> grid(new Scenes::Voxel(size[0], size[1], size[2], Scenes::PixelFormats::RGBA));

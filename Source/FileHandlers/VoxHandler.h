@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "Core/Collections/Array.h"
@@ -28,8 +27,7 @@ namespace Olvren::FileHandlers
         static const Collections::Array<FileFormat>& Formats();
 
         // The grid's size is the only one in the file that no data backs, so it is bounded on its
-        // own: the editor's models are at most 256 voxels a side.
-        static constexpr int32_t MaxSize = 2048;
-        static constexpr size_t MaxGridBytes = size_t(1) << 28;
+        // own: voxel coordinates are bytes, so no voxel lies beyond 256 a side.
+        static constexpr int32_t MaxSize = 256;
     };
 }

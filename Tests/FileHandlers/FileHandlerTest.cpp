@@ -11,6 +11,8 @@
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/FileLocator.h"
+#include "FileHandlers/VolHandler.h"
+#include "FileHandlers/VoxHandler.h"
 #include "Scenes/TransformObject.h"
 #include "Support/ImportSupport.h"
 
@@ -62,9 +64,15 @@ TEST(FormatTable, HoldsEveryLibraryExtensionInTheLibrarysOrder)
     const Collections::Array<FileFormat>& table = FileHandler::AllHandlers();
     ASSERT_GT(table.Count(), 20);
     EXPECT_EQ(&table, &FileHandler::AllHandlers());
+    // The dedicated readers come first, then the library's rows.
+    EXPECT_EQ(table[0].Extension, u".vox"_s);
+    EXPECT_EQ(table[0].HandlerType, VoxHandler::ClassType());
+    EXPECT_EQ(table[1].Extension, u".vol"_s);
+    EXPECT_EQ(table[1].HandlerType, VolHandler::ClassType());
     std::string joined;
-    for (const FileFormat& row : table)
+    for (int32_t i = 2; i < table.Count(); i++)
     {
+        const FileFormat& row = table[i];
         EXPECT_EQ(row.Extension[0], u'.');
         EXPECT_TRUE(row.CanLoad);
         EXPECT_FALSE(row.CanSave);

@@ -249,6 +249,16 @@ TEST(VoxHandlerTest, VoxelPlacement)
     EXPECT_EQ(r.messages.back().second, u"导入完成：Size=[2, 3, 5]"_s);
 }
 
+TEST(VoxHandlerTest, LargestModel)
+{
+    const LoadResult r = Load(VoxFile(Concat({SizeChunk(256, 1, 256), XyziChunk({{255, 0, 255, 1}, {0, 0, 0, 216}})})));
+    ASSERT_TRUE(r.node);
+    EXPECT_EQ(r.At(255, 0, 255), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(r.At(0, 0, 0), (Rgba{238, 0, 0, 255}));
+    EXPECT_EQ(r.Volume()->bounds.max.x, 128.0f);
+    EXPECT_EQ(r.Volume()->bounds.min.z, -128.0f);
+}
+
 TEST(VoxHandlerTest, OtherChunksAndChildrenAreSkippedAndLaterModelsReplaceEarlierOnes)
 {
     // A chunk of another id holding a SIZE of its own: neither its content nor its children count.
@@ -366,7 +376,8 @@ TEST(VoxHandlerTest, BadFilesGiveOneErrorAndNoNode)
         {"no size chunk", VoxFile(voxel), format},
         {"zero size", VoxFile(Concat({SizeChunk(2, 0, 2), voxel})), format},
         {"negative size", VoxFile(Concat({SizeChunk(-2, 2, 2), voxel})), format},
-        {"one side too large", VoxFile(Concat({SizeChunk(100000, 1, 1), voxel})), format},
+        {"one side beyond what byte coordinates reach", VoxFile(Concat({SizeChunk(2, 257, 2), voxel})), format},
+        {"one side far too large", VoxFile(Concat({SizeChunk(100000, 1, 1), voxel})), format},
         {"grid too large", VoxFile(Concat({SizeChunk(2048, 2048, 2048), voxel})), format},
         {"largest size wraps in 32 bits", VoxFile(Concat({SizeChunk(INT32_MAX, INT32_MAX, 2), voxel})), format},
         {"negative content size", withMain(0, 40, rawChunk("SIZE", -12, 0, Bytes(40, 0))), format},
