@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace Olvren::Scenes
@@ -16,6 +17,8 @@ namespace Olvren::Scenes
         };
 
         constexpr size_t ChunkLimit = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+        // Decoders read ahead in buffers of a few kilobytes and may pass the end by that much.
+        constexpr size_t OverrunLimit = 64 * 1024;
     }
 
     void InitializeImageLibrary()
@@ -23,7 +26,7 @@ namespace Olvren::Scenes
         static ImageLibrary library;
     }
 
-    ImageStreamHandle::ImageStreamHandle(IO::Stream* stream) : io{ReadProc, WriteProc, SeekProc, TellProc}, stream(stream), shortWrite(false)
+    ImageStreamHandle::ImageStreamHandle(IO::Stream* stream) : io{ReadProc, WriteProc, SeekProc, TellProc}, stream(stream), shortWrite(false), shortRead(false), readPastEnd(false), overrun(false)
     {
     }
 
@@ -37,6 +40,13 @@ namespace Olvren::Scenes
         }
     }
 
+    void ImageStreamHandle::ResetReads()
+    {
+        shortRead = false;
+        readPastEnd = false;
+        overrun = false;
+    }
+
     bool ImageStreamHandle::ReadExactly(void* buffer, unsigned count)
     {
         return ReadProc(buffer, 1, count, GetHandle()) == count;
@@ -45,30 +55,43 @@ namespace Olvren::Scenes
     unsigned DLL_CALLCONV ImageStreamHandle::ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
     {
         auto* self = static_cast<ImageStreamHandle*>(handle);
-        if (size == 0 || count == 0 || self->pending)
-            return 0;
-        try
+        size_t wanted = static_cast<size_t>(size) * count;
+        size_t done = 0;
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        if (!self->pending)
         {
-            size_t wanted = static_cast<size_t>(size) * count;
-            size_t done = 0;
-            auto* bytes = static_cast<unsigned char*>(buffer);
-            while (done < wanted)
+            try
             {
-                int32_t chunk = static_cast<int32_t>(std::min(wanted - done, ChunkLimit));
-                int32_t n = self->stream->Read(bytes + done, chunk);
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
-                if (n < chunk)
-                    break;
+                while (done < wanted)
+                {
+                    int32_t chunk = static_cast<int32_t>(std::min(wanted - done, ChunkLimit));
+                    int32_t n = self->stream->Read(bytes + done, chunk);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<size_t>(n);
+                    if (n < chunk)
+                        break;
+                }
             }
-            return static_cast<unsigned>(done / size);
+            catch (...)
+            {
+                self->pending = std::current_exception();
+            }
         }
-        catch (...)
+        // Some decoders ignore short reads and parse whatever the buffer held before, which can
+        // loop forever on a truncated file; zeros end their headers and tables instead. A read
+        // that falls far short is a size taken from a damaged file (or a truncated block of
+        // pixels): its buffer is not touched beyond that, and the load is given up.
+        if (done < wanted)
         {
-            self->pending = std::current_exception();
-            return 0;
+            std::memset(bytes + done, 0, std::min(wanted - done, OverrunLimit));
+            self->shortRead = true;
+            if (done == 0)
+                self->readPastEnd = true;
+            if (wanted - done > OverrunLimit)
+                self->overrun = true;
         }
+        return size == 0 ? 0 : static_cast<unsigned>(done / size);
     }
 
     unsigned DLL_CALLCONV ImageStreamHandle::WriteProc(void* buffer, unsigned size, unsigned count, fi_handle handle)

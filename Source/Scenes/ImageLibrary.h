@@ -36,6 +36,14 @@ namespace Olvren::Scenes
         // True when a write stored fewer bytes than the library handed over.
         bool HasShortWrite() const { return shortWrite; }
 
+        // What the reads since the last ResetReads came up against: a read that got fewer bytes
+        // than asked for, one that got none at all, and one that asked for far more than the
+        // stream held (a size taken from a damaged file).
+        bool HasShortRead() const { return shortRead; }
+        bool HasReadPastEnd() const { return readPastEnd; }
+        bool HasOverrun() const { return overrun; }
+        void ResetReads();
+
         // Reads exactly count bytes at the current position; false when fewer were there.
         bool ReadExactly(void* buffer, unsigned count);
 
@@ -49,5 +57,8 @@ namespace Olvren::Scenes
         IO::Stream* stream;
         std::exception_ptr pending;
         bool shortWrite;
+        bool shortRead;
+        bool readPastEnd;
+        bool overrun;
     };
 }

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <memory>
+#include <string>
 #include <new>
 
 #include "Core/Error.h"
@@ -104,6 +105,72 @@ namespace Olvren::Scenes
             }
         }
 
+        // Reads a zero-terminated name of at most limit characters.
+        bool ReadName(ImageStreamHandle& io, int limit, std::string& name)
+        {
+            name.clear();
+            for (;;)
+            {
+                char c;
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+                if (c == 0)
+                    return true;
+                if (static_cast<int>(name.size()) >= limit)
+                    return false;
+                name.push_back(c);
+            }
+        }
+
+        // OpenEXR trusts the sizes of header attributes (and copies them more than once), so
+        // every attribute must fit in the file and the data window in the limits.
+        bool AcceptableExrHeader(ImageStreamHandle& io, int64_t end)
+        {
+            unsigned char start[8];
+            if (!io.ReadExactly(start, sizeof start) || Little32(start) != 20000630u)
+                return false;
+            uint32_t flags = Little32(start + 4);
+            int nameLimit = (flags & 0x400u) ? 255 : 31;
+            bool multipart = (flags & 0x1000u) != 0;
+            IO::Stream* stream = io.GetStream();
+            bool windowSeen = false;
+            for (int part = 0;; part++)
+            {
+                std::string name, type;
+                int attributes = 0;
+                for (;; attributes++)
+                {
+                    if (!ReadName(io, nameLimit, name))
+                        return false;
+                    if (name.empty())
+                        break;
+                    unsigned char size[4];
+                    if (!ReadName(io, nameLimit, type) || !io.ReadExactly(size, 4))
+                        return false;
+                    int64_t length = static_cast<int32_t>(Little32(size));
+                    int64_t position = stream->GetPosition();
+                    if (length < 0 || position < 0 || length > end - position)
+                        return false;
+                    if (name == "dataWindow")
+                    {
+                        unsigned char box[16];
+                        if (type != "box2i" || length != 16 || !io.ReadExactly(box, 16))
+                            return false;
+                        int64_t width = static_cast<int64_t>(static_cast<int32_t>(Little32(box + 8))) - static_cast<int32_t>(Little32(box)) + 1;
+                        int64_t height = static_cast<int64_t>(static_cast<int32_t>(Little32(box + 12))) - static_cast<int32_t>(Little32(box + 4)) + 1;
+                        if (width < 1 || height < 1 || !AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 16))
+                            return false;
+                        windowSeen = true;
+                    }
+                    else
+                        stream->SetPosition(position + length);
+                }
+                // A multi-part file lists its headers and ends the list with an empty one.
+                if (!multipart || attributes == 0)
+                    return windowSeen;
+            }
+        }
+
         // Refuses absurd sizes before the library allocates anything: from the header that the
         // library reads without pixels, or from our own reading of the few formats that it
         // cannot read that way. Formats with neither are not loaded.
@@ -111,11 +178,21 @@ namespace Olvren::Scenes
         {
             IO::Stream* stream = io.GetStream();
             bool accepted = false;
+            if (format == FIF_EXR)
+            {
+                int64_t end = stream->GetLength();
+                bool header = AcceptableExrHeader(io, end);
+                io.RethrowPending();
+                stream->SetPosition(start);
+                if (!header)
+                    return false;
+            }
+            io.ResetReads();
             if (FreeImage_FIFSupportsNoPixels(format))
             {
                 Bitmap header(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags | FIF_LOAD_NOPIXELS));
                 io.RethrowPending();
-                accepted = header && AcceptableSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
+                accepted = header && !io.HasOverrun() && AcceptableSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
                                                     DecodedBytesPerPixel(FreeImage_GetImageType(header.get()), FreeImage_GetBPP(header.get())));
             }
             else if (format == FIF_DDS)
@@ -129,6 +206,27 @@ namespace Olvren::Scenes
             io.RethrowPending();
             stream->SetPosition(start);
             return accepted;
+        }
+
+        // Whether the decoder ran out of data: the library turns many truncated files into
+        // partly blank images. These formats' decoders read exactly what the file holds, so any
+        // short read means missing data; the others read ahead in blocks and are cut short only
+        // when they ask again after the end.
+        bool Truncated(FREE_IMAGE_FORMAT format, const ImageStreamHandle& io)
+        {
+            switch (format)
+            {
+            case FIF_PNG:
+            case FIF_BMP:
+            case FIF_TARGA:
+            case FIF_TIFF:
+            case FIF_EXR:
+            case FIF_HDR:
+            case FIF_DDS:
+                return io.HasShortRead();
+            default:
+                return io.HasReadPastEnd() || io.HasOverrun();
+            }
         }
 
         bool HasGrayPalette(FIBITMAP* bitmap)
@@ -261,9 +359,10 @@ namespace Olvren::Scenes
             flags = LoadFlags(format, flags);
             if (!AcceptableHeader(format, io, start, flags))
                 return nullptr;
+            io.ResetReads();
             Bitmap bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
             io.RethrowPending();
-            if (!bitmap)
+            if (!bitmap || Truncated(format, io))
                 return nullptr;
             try
             {

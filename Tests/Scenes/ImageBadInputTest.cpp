@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Scenes/Image.h"
+#include "Support/ImageFiles.h"
+
+using namespace Olvren;
+using namespace Olvren::Scenes;
+using namespace Olvren::Tests;
+
+namespace
+{
+    struct BitmapHolder
+    {
+        FIBITMAP* bitmap;
+        ~BitmapHolder() { FreeImage_Unload(bitmap); }
+    };
+
+    FIBITMAP* Pattern(int width, int height, FREE_IMAGE_TYPE type)
+    {
+        FIBITMAP* bitmap = type == FIT_BITMAP ? FreeImage_Allocate(width, height, 24) : FreeImage_AllocateT(type, width, height);
+        for (int y = 0; y < height; y++)
+        {
+            BYTE* row = FreeImage_GetScanLine(bitmap, y);
+            for (int x = 0; x < width; x++)
+            {
+                if (type == FIT_BITMAP)
+                {
+                    row[x * 3 + FI_RGBA_RED] = static_cast<BYTE>(x * 7);
+                    row[x * 3 + FI_RGBA_GREEN] = static_cast<BYTE>(y * 13);
+                    row[x * 3 + FI_RGBA_BLUE] = static_cast<BYTE>(x ^ y);
+                }
+                else
+                    reinterpret_cast<FIRGBF*>(row)[x] = FIRGBF{x * 0.5f, y * 0.25f, 3.0f};
+            }
+        }
+        return bitmap;
+    }
+
+    struct Sample
+    {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        FREE_IMAGE_TYPE type;
+        int flags;
+    };
+
+    const Sample Samples[] = {
+        {"png", FIF_PNG, FIT_BITMAP, 0},
+        {"jpeg", FIF_JPEG, FIT_BITMAP, 0},
+        {"progressive jpeg", FIF_JPEG, FIT_BITMAP, JPEG_PROGRESSIVE},
+        {"bmp", FIF_BMP, FIT_BITMAP, 0},
+        {"rle bmp", FIF_BMP, FIT_BITMAP, BMP_SAVE_RLE},
+        {"tga", FIF_TARGA, FIT_BITMAP, 0},
+        {"rle tga", FIF_TARGA, FIT_BITMAP, TARGA_SAVE_RLE},
+        {"gif", FIF_GIF, FIT_BITMAP, 0},
+        {"tiff", FIF_TIFF, FIT_BITMAP, 0},
+        {"exr", FIF_EXR, FIT_RGBF, 0},
+        {"hdr", FIF_HDR, FIT_RGBF, 0},
+    };
+
+    Bytes EncodeSample(const Sample& s, int width = 33, int height = 17)
+    {
+        BitmapHolder bitmap{Pattern(width, height, s.type)};
+        if (s.format == FIF_GIF)
+        {
+            BitmapHolder palette{FreeImage_ColorQuantize(bitmap.bitmap, FIQ_WUQUANT)};
+            return Encode(palette.bitmap, s.format, s.flags);
+        }
+        return Encode(bitmap.bitmap, s.format, s.flags);
+    }
+
+    // Whatever a damaged file gives must be nothing or a plausible image, never a crash.
+    void ExpectNothingOrPlausible(const Ptr<Image, 1>& image, const std::string& what)
+    {
+        if (!image)
+            return;
+        EXPECT_GE(image->GetWidth(), 1) << what;
+        EXPECT_GE(image->GetHeight(), 1) << what;
+        EXPECT_LE(static_cast<size_t>(image->GetWidth()) * image->GetHeight(), 1u << 26) << what;
+    }
+
+    uint32_t Crc32(const unsigned char* data, size_t n)
+    {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; i++)
+        {
+            crc ^= data[i];
+            for (int k = 0; k < 8; k++)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    }
+
+    void PutBig32(unsigned char* p, uint32_t v)
+    {
+        p[0] = static_cast<unsigned char>(v >> 24);
+        p[1] = static_cast<unsigned char>(v >> 16);
+        p[2] = static_cast<unsigned char>(v >> 8);
+        p[3] = static_cast<unsigned char>(v);
+    }
+
+    void PutLittle(unsigned char* p, uint32_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; i++)
+            p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+
+    size_t Find(const Bytes& bytes, const std::string& text, size_t from = 0)
+    {
+        Bytes pattern(text.begin(), text.end());
+        auto it = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), pattern.begin(), pattern.end());
+        return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin());
+    }
+}
+
+TEST(ImageBadInputTest, TruncatedFilesGiveNothing)
+{
+    for (const Sample& s : Samples)
+    {
+        Bytes whole = EncodeSample(s);
+        ASSERT_NE(LoadFromMemory(whole, true), nullptr) << s.name;
+        // A targa file ends in a 26-byte footer that holds no pixels.
+        size_t pixelsEnd = whole.size() - (s.format == FIF_TARGA ? 26 : 0);
+        const size_t lengths[] = {1, 2, 3, 8, 16, 20, 33, 60, pixelsEnd / 4, pixelsEnd / 2, pixelsEnd - 30, pixelsEnd - 1};
+        for (size_t length : lengths)
+        {
+            Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            Ptr<Image, 1> image = LoadFromMemory(part, true);
+            std::string what = std::string(s.name) + " cut at " + std::to_string(length) + " of " + std::to_string(whole.size());
+            // The run-length targa decoder reads the rest of the file in one block and stops where
+            // the data stops, so its truncation cannot be told from a short image.
+            if (s.format == FIF_TARGA && s.flags == TARGA_SAVE_RLE)
+                ExpectNothingOrPlausible(image, what);
+            else
+                EXPECT_EQ(image, nullptr) << what;
+        }
+    }
+}
+
+TEST(ImageBadInputTest, CorruptFilesGiveNothingOrAPlausibleImage)
+{
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const Sample& s : Samples)
+    {
+        Bytes whole = EncodeSample(s);
+        for (int trial = 0; trial < 40; trial++)
+        {
+            Bytes damaged = whole;
+            // Headers hold the sizes and tables that decoders trust, so damage them most.
+            size_t span = trial % 2 ? damaged.size() : std::min<size_t>(damaged.size(), 64);
+            for (int k = 0; k < 1 + trial % 4; k++)
+                damaged[next() % span] ^= static_cast<unsigned char>(1 + next() % 255);
+            ExpectNothingOrPlausible(LoadFromMemory(damaged, true), std::string(s.name) + " trial " + std::to_string(trial));
+        }
+    }
+}
+
+TEST(ImageBadInputTest, GarbageWithAKnownExtensionGivesNothing)
+{
+    TempFolder folder;
+    Bytes garbage(300);
+    for (size_t i = 0; i < garbage.size(); i++)
+        garbage[i] = static_cast<unsigned char>(i * 91 + 7);
+    for (const char* name : {"a.png", "a.jpg", "a.exr", "a.hdr", "a.bmp", "a.dds", "a.tga", "a.gif"})
+    {
+        WriteBytes(folder.File(name), garbage);
+        ExpectNothingOrPlausible(Image::FromFile(String::FromUtf8(folder.File(name)), true), name);
+    }
+}
+
+TEST(ImageBadInputTest, ImagesJustOverTheSizeLimitAreRefused)
+{
+    // Real, decodable files one pixel wider than an image may be (targa and GIF cannot say so).
+    const Sample wide[] = {
+        {"png", FIF_PNG, FIT_BITMAP, 0},
+        {"bmp", FIF_BMP, FIT_BITMAP, 0},
+        {"exr", FIF_EXR, FIT_RGBF, 0},
+        {"hdr", FIF_HDR, FIT_RGBF, 0},
+    };
+    for (const Sample& s : wide)
+    {
+        Ptr<Image, 1> largest = LoadFromMemory(EncodeSample(s, Image::MaxDimension, 1), false);
+        ASSERT_NE(largest, nullptr) << s.name;
+        EXPECT_EQ(largest->GetWidth(), Image::MaxDimension) << s.name;
+        EXPECT_EQ(LoadFromMemory(EncodeSample(s, Image::MaxDimension + 1, 1), false), nullptr) << s.name;
+    }
+}
+
+TEST(ImageBadInputTest, AbsurdSizesInHeadersAreRefusedBeforeDecoding)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+
+    // PNG whose header (with a valid checksum) claims 60000 x 60000 pixels.
+    {
+        Bytes png = EncodeSample(Samples[0]);
+        size_t ihdr = Find(png, "IHDR");
+        ASSERT_NE(ihdr, std::string::npos);
+        PutBig32(&png[ihdr + 4], 60000);
+        PutBig32(&png[ihdr + 8], 60000);
+        PutBig32(&png[ihdr + 17], Crc32(&png[ihdr], 17));
+        files.emplace_back("png", png);
+    }
+    // JPEG whose frame header claims 65535 x 65535.
+    {
+        Bytes jpeg = EncodeSample(Samples[1]);
+        size_t sof = Find(jpeg, "\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        jpeg[sof + 5] = jpeg[sof + 6] = jpeg[sof + 7] = jpeg[sof + 8] = 0xFF;
+        files.emplace_back("jpeg", jpeg);
+    }
+    // BMP of 1,000,000 x 1,000,000.
+    {
+        Bytes bmp = EncodeSample(Samples[3]);
+        PutLittle(&bmp[18], 1000000, 4);
+        PutLittle(&bmp[22], 1000000, 4);
+        files.emplace_back("bmp", bmp);
+    }
+    // Targa of 65535 x 65535 at 32 bits.
+    {
+        Bytes tga = EncodeSample(Samples[5]);
+        PutLittle(&tga[12], 65535, 2);
+        PutLittle(&tga[14], 65535, 2);
+        files.emplace_back("tga", tga);
+    }
+    // Radiance file of 100000 x 100000.
+    {
+        std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n";
+        Bytes hdr(text.begin(), text.end());
+        hdr.resize(hdr.size() + 64, 0x80);
+        files.emplace_back("hdr", hdr);
+    }
+    // OpenEXR whose data window reaches x = 2^30.
+    {
+        Bytes exr = EncodeSample(Samples[9]);
+        size_t window = Find(exr, std::string("dataWindow\0box2i\0", 17));
+        ASSERT_NE(window, std::string::npos);
+        PutLittle(&exr[window + 17 + 4 + 8], 1u << 30, 4);
+        files.emplace_back("exr", exr);
+    }
+    // GIF whose screen and first frame are 65535 x 65535.
+    {
+        Bytes gif = EncodeSample(Samples[7]);
+        PutLittle(&gif[6], 65535, 2);
+        PutLittle(&gif[8], 65535, 2);
+        size_t frame = Find(gif, std::string("\x2C\x00\x00\x00\x00", 5));
+        ASSERT_NE(frame, std::string::npos);
+        PutLittle(&gif[frame + 5], 65535, 2);
+        PutLittle(&gif[frame + 7], 65535, 2);
+        files.emplace_back("gif", gif);
+    }
+    // DirectDraw surface of 1,000,000 x 1,000,000.
+    {
+        Bytes dds(128 + 64, 0);
+        std::memcpy(dds.data(), "DDS ", 4);
+        PutLittle(&dds[4], 124, 4);
+        PutLittle(&dds[8], 0x100F, 4);
+        PutLittle(&dds[12], 1000000, 4);
+        PutLittle(&dds[16], 1000000, 4);
+        PutLittle(&dds[76], 32, 4);
+        PutLittle(&dds[80], 0x41, 4);
+        PutLittle(&dds[88], 32, 4);
+        files.emplace_back("dds", dds);
+    }
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(LoadFromMemory(bytes, true), nullptr) << name;
+}
+
+TEST(ImageBadInputTest, UncompressedDdsLoads)
+{
+    const int width = 3, height = 2;
+    Bytes dds(128 + width * height * 4, 0);
+    std::memcpy(dds.data(), "DDS ", 4);
+    PutLittle(&dds[4], 124, 4);
+    PutLittle(&dds[8], 0x100F, 4);
+    PutLittle(&dds[12], height, 4);
+    PutLittle(&dds[16], width, 4);
+    PutLittle(&dds[20], width * 4, 4);
+    PutLittle(&dds[76], 32, 4);
+    PutLittle(&dds[80], 0x41, 4);
+    PutLittle(&dds[88], 32, 4);
+    PutLittle(&dds[92], 0x00FF0000, 4);
+    PutLittle(&dds[96], 0x0000FF00, 4);
+    PutLittle(&dds[100], 0x000000FF, 4);
+    PutLittle(&dds[104], 0xFF000000, 4);
+    PutLittle(&dds[108], 0x1000, 4);
+    // Rows top-down, each pixel blue, green, red, alpha.
+    for (int i = 0; i < width * height; i++)
+    {
+        unsigned char* p = &dds[128 + i * 4];
+        p[0] = 10;
+        p[1] = 20;
+        p[2] = static_cast<unsigned char>(100 + i);
+        p[3] = static_cast<unsigned char>(i * 40);
+    }
+    Ptr<Image, 1> image = LoadFromMemory(dds, false);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetFormat(), PixelFormats::RGBA);
+    EXPECT_EQ(image->GetWidth(), width);
+    EXPECT_EQ(image->GetHeight(), height);
+    const unsigned char* p = image->GetPointer(1, 1);
+    EXPECT_EQ(p[0], 104);
+    EXPECT_EQ(p[1], 20);
+    EXPECT_EQ(p[2], 10);
+    EXPECT_EQ(p[3], 160);
+}
