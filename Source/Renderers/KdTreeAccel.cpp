@@ -7,6 +7,11 @@
 #include <new>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "Renderers/KdTreeBuilder.h"
+
 namespace Olvren::Scenes
 {
     using Math::Vector;
@@ -26,33 +31,12 @@ namespace Olvren::Scenes
         }
     }
 
-    struct KdTreeAccel::BuildState
-    {
-        std::vector<BoundingBox> primitiveBounds;
-        std::vector<BoundEdge> edges[3];
-        // Index lists of the nodes on the current path: each node's below and above lists are appended for
-        // its children and dropped once both are built, so the stack never holds more than one path.
-        std::vector<uint32_t> lists;
-    };
-
     KdTreeAccel::KdTreeAccel(const BoundingBox& bounds) : bounds(bounds) {}
 
     KdTreeAccel::~KdTreeAccel()
     {
         if (nodes)
             ::operator delete[](nodes, NodeAlignment);
-    }
-
-    void KdTreeAccel::GrowNodes()
-    {
-        int32_t capacity = std::max(2 * allocatedNodes, 512);
-        Node* grown = static_cast<Node*>(::operator new[](sizeof(Node) * size_t(capacity), NodeAlignment));
-        if (nextFreeNode > 0)
-            std::memcpy(static_cast<void*>(grown), nodes, sizeof(Node) * size_t(nextFreeNode));
-        if (nodes)
-            ::operator delete[](nodes, NodeAlignment);
-        nodes = grown;
-        allocatedNodes = capacity;
     }
 
     Ptr<Aggregate, 1> KdTreeAccel::Build(Collections::List<Transformed<Model>>& source)
@@ -67,175 +51,61 @@ namespace Olvren::Scenes
         tree->primitives.SetCapacity(int32_t(std::min<int64_t>(total, std::numeric_limits<int32_t>::max())));
         for (int32_t r = 0; r < records.Count(); r++)
         {
+            const int32_t first = tree->primitives.Count();
             for (int32_t i = 0; i < records[r].TriangleCount(); i++)
                 tree->primitives.Add(Triangle{&records[r], i});
+            tree->ranges.push_back(ModelRange{records[r].model, first, tree->primitives.Count() - first});
         }
+        std::sort(tree->ranges.begin(), tree->ranges.end(),
+                  [](const ModelRange& a, const ModelRange& b) { return std::less<const Model*>()(a.model, b.model); });
 
         const int32_t n = tree->primitives.Count();
-        BuildState state;
-        state.primitiveBounds.resize(size_t(n));
+        std::vector<BoundingBox> primitiveBounds(static_cast<size_t>(n));
         tree->corners.resize(size_t(n));
         tree->primitiveModels.resize(size_t(n));
-        std::vector<uint32_t>& initial = state.lists;
-        initial.reserve(size_t(n) * 4);
+        tbb::parallel_for(tbb::blocked_range<int32_t>(0, n, 1024), [&](const tbb::blocked_range<int32_t>& range) {
+            for (int32_t i = range.begin(); i != range.end(); i++)
+            {
+                const Triangle& triangle = tree->primitives[i];
+                Vector p0, p1, p2;
+                triangle.GetCorners(p0, p1, p2);
+                tree->corners[size_t(i)] = Corners{p0, p1 - p0, p2 - p0};
+                tree->primitiveModels[size_t(i)] = triangle.record->model;
+                primitiveBounds[size_t(i)] = triangle.GetBoundingBox();
+            }
+        });
+
+        std::vector<uint32_t> indices;
+        indices.reserve(size_t(n));
         Vector lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                   std::numeric_limits<float>::infinity());
         Vector hi = -lo;
         for (int32_t i = 0; i < n; i++)
         {
-            const Triangle& triangle = tree->primitives[i];
-            Vector p0, p1, p2;
-            triangle.GetCorners(p0, p1, p2);
-            tree->corners[size_t(i)] = Corners{p0, p1 - p0, p2 - p0};
-            tree->primitiveModels[size_t(i)] = triangle.record->model;
-            BoundingBox box = triangle.GetBoundingBox();
-            state.primitiveBounds[size_t(i)] = box;
+            const BoundingBox& box = primitiveBounds[size_t(i)];
             if (!IsFinite(box))
                 continue;
-            initial.push_back(uint32_t(i));
+            indices.push_back(uint32_t(i));
             for (int a = 0; a < 3; a++)
             {
                 lo[a] = std::min(lo[a], box.min[a]);
                 hi[a] = std::max(hi[a], box.max[a]);
             }
         }
-
-        const int32_t count = int32_t(initial.size());
-        if (count == 0)
+        if (indices.empty())
             return Ptr<Aggregate, 1>(tree);
         tree->bounds.min = lo;
         tree->bounds.max = hi;
-
-        const int32_t maxDepth = int32_t(std::floor(8.0 + 1.3 * std::floor(std::log(double(count)) * 1.442695) + 0.5));
-        for (auto& edges : state.edges)
-            edges.resize(2 * size_t(count));
-        tree->BuildNode(state, 0, tree->bounds, 0, count, maxDepth, 0);
+        KdTreeBuilder(*tree, primitiveBounds).Build(indices);
         return Ptr<Aggregate, 1>(tree);
     }
 
-    void KdTreeAccel::MakeLeaf(int32_t node, const uint32_t* indices, int32_t count)
+    const KdTreeAccel::ModelRange* KdTreeAccel::FindRange(const Model* model) const
     {
-        Node& leaf = nodes[node];
-        leaf.flags = 3u | (uint32_t(count) << 2);
-        if (count == 0)
-            leaf.primitive = 0;
-        else if (count == 1)
-            leaf.primitive = indices[0];
-        else
-        {
-            leaf.primitive = uint32_t(leafIndices.size());
-            leafIndices.insert(leafIndices.end(), indices, indices + count);
-        }
-    }
-
-    void KdTreeAccel::BuildNode(BuildState& state, int32_t node, const BoundingBox& nodeBounds, size_t first,
-                                int32_t count, int32_t depth, int32_t badRefines)
-    {
-        if (nextFreeNode == allocatedNodes)
-            GrowNodes();
-        nextFreeNode++;
-
-        if (count <= MaxPrimitives || depth == 0)
-        {
-            MakeLeaf(node, state.lists.data() + first, count);
-            return;
-        }
-
-        // Areas and costs in double precision: float products of extents near the largest float overflow,
-        // and one huge triangle would then turn the whole tree into a single leaf.
-        const double oldCost = double(IntersectCost) * count;
-        const Vector fd = nodeBounds.max - nodeBounds.min;
-        const double d[3] = {double(fd.x), double(fd.y), double(fd.z)};
-        const double invTotalArea = 1.0 / (2.0 * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2]));
-        int axis = (d[0] > d[1] && d[0] > d[2]) ? 0 : (d[1] > d[2] ? 1 : 2);
-
-        int bestAxis = -1, bestOffset = -1;
-        double bestCost = std::numeric_limits<double>::infinity();
-        for (int retries = 0; retries < 3 && bestAxis == -1; retries++, axis = (axis + 1) % 3)
-        {
-            std::vector<BoundEdge>& edges = state.edges[axis];
-            const uint32_t* indices = state.lists.data() + first;
-            for (int32_t i = 0; i < count; i++)
-            {
-                const BoundingBox& box = state.primitiveBounds[indices[i]];
-                edges[2 * size_t(i)] = BoundEdge{box.min[axis], int32_t(indices[i]), 0};
-                edges[2 * size_t(i) + 1] = BoundEdge{box.max[axis], int32_t(indices[i]), 1};
-            }
-            std::sort(edges.begin(), edges.begin() + 2 * count, [](const BoundEdge& a, const BoundEdge& b) {
-                return a.t < b.t || (a.t == b.t && a.kind < b.kind);
-            });
-
-            const int other0 = (axis + 1) % 3, other1 = (axis + 2) % 3;
-            const double cap = d[other0] * d[other1], girth = d[other0] + d[other1];
-            int32_t below = 0, above = count;
-            for (int32_t i = 0; i < 2 * count; i++)
-            {
-                if (edges[size_t(i)].kind == 1)
-                    above--;
-                const float t = edges[size_t(i)].t;
-                if (t > nodeBounds.min[axis] && t < nodeBounds.max[axis])
-                {
-                    const double belowArea = 2 * (cap + (double(t) - nodeBounds.min[axis]) * girth);
-                    const double aboveArea = 2 * (cap + (double(nodeBounds.max[axis]) - t) * girth);
-                    const double bonus = (below == 0 || above == 0) ? EmptyBonus : 0.0;
-                    const double cost = TraversalCost +
-                        IntersectCost * (1 - bonus) * (belowArea * below + aboveArea * above) * invTotalArea;
-                    if (cost < bestCost)
-                    {
-                        bestCost = cost;
-                        bestAxis = axis;
-                        bestOffset = i;
-                    }
-                }
-                if (edges[size_t(i)].kind == 0)
-                    below++;
-            }
-        }
-
-        if (bestCost > oldCost)
-            badRefines++;
-        if (bestAxis == -1 || badRefines == 3 || (bestCost > 4 * oldCost && count < 16))
-        {
-            MakeLeaf(node, state.lists.data() + first, count);
-            return;
-        }
-
-        const std::vector<BoundEdge>& edges = state.edges[bestAxis];
-        const float split = edges[size_t(bestOffset)].t;
-        const size_t belowFirst = state.lists.size();
-        for (int32_t i = 0; i < bestOffset; i++)
-        {
-            if (edges[size_t(i)].kind == 0)
-                state.lists.push_back(uint32_t(edges[size_t(i)].primitive));
-        }
-        const size_t aboveFirst = state.lists.size();
-        for (int32_t i = bestOffset + 1; i < 2 * count; i++)
-        {
-            if (edges[size_t(i)].kind == 1)
-                state.lists.push_back(uint32_t(edges[size_t(i)].primitive));
-        }
-        const int32_t belowCount = int32_t(aboveFirst - belowFirst);
-        const int32_t aboveCount = int32_t(state.lists.size() - aboveFirst);
-
-        BoundingBox belowBounds = nodeBounds, aboveBounds = nodeBounds;
-        belowBounds.max[bestAxis] = split;
-        aboveBounds.min[bestAxis] = split;
-
-        BuildNode(state, node + 1, belowBounds, belowFirst, belowCount, depth - 1, badRefines);
-        const uint32_t aboveChild = uint32_t(nextFreeNode);
-        nodes[node].split = split;
-        nodes[node].flags = uint32_t(bestAxis) | (aboveChild << 2);
-        BuildNode(state, int32_t(aboveChild), aboveBounds, aboveFirst, aboveCount, depth - 1, badRefines);
-        state.lists.resize(belowFirst);
-    }
-
-    namespace
-    {
-        struct Pending
-        {
-            const KdTreeAccel::Node* node;
-            float tmin, tmax;
-        };
+        auto it = std::lower_bound(ranges.begin(), ranges.end(), model, [](const ModelRange& r, const Model* m) {
+            return std::less<const Model*>()(r.model, m);
+        });
+        return it != ranges.end() && it->model == model ? &*it : nullptr;
     }
 
     // The same arithmetic as Triangle::Hit on the same corners, so both agree on every hit and distance.
@@ -258,23 +128,32 @@ namespace Olvren::Scenes
         return t >= ray.mint && t <= ray.maxt;
     }
 
-    template <bool restricted>
-    bool KdTreeAccel::Closest(const Model* model, Ray& ray, Intersection* hit) const
+    // The walk shared by all queries. A closest-hit walk shortens ray.maxt with every hit and skips what lies
+    // beyond it; an occlusion walk stops at the first hit. Returns the primitive hit last, or -1.
+    template <bool closest, bool restricted>
+    int64_t KdTreeAccel::Walk(const Model* model, Ray& ray) const
     {
         float tmin, tmax;
         if (nextFreeNode == 0 || !bounds.Intersect(ray, &tmin, &tmax))
-            return false;
+            return -1;
 
-        const Vector invDir(1.0f / ray.direction.x, 1.0f / ray.direction.y, 1.0f / ray.direction.z);
+        struct Pending
+        {
+            const Node* node;
+            float tmin, tmax;
+        };
+        const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+        const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+        const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
         Pending todo[MaxStack];
         int todoCount = 0;
         int64_t best = -1;
         const Node* node = nodes;
-        while (node)
+        while (true)
         {
             // Skipped rather than ending the walk: an entry of a ray lying in a split plane keeps the whole
             // interval, so the pending entries are not strictly ordered by distance.
-            if (ray.maxt < tmin)
+            if (closest && ray.maxt < tmin)
             {
                 if (todoCount == 0)
                     break;
@@ -284,36 +163,38 @@ namespace Olvren::Scenes
                 tmax = todo[todoCount].tmax;
                 continue;
             }
-            if (!node->IsLeaf())
+            const uint32_t flags = node->flags;
+            if ((flags & 3) != 3)
             {
-                const int axis = node->Axis();
-                const float origin = ray.origin[axis];
-                const float tsplit = (node->split - origin) * invDir[axis];
-                const bool belowFirst = origin < node->split || (origin == node->split && ray.direction[axis] <= 0);
-                const Node* firstChild = belowFirst ? node + 1 : nodes + node->AboveChild();
-                const Node* secondChild = belowFirst ? nodes + node->AboveChild() : node + 1;
-                if (tsplit != tsplit)
-                {
-                    // The ray lies in the split plane: triangles touching it from either side can be hit. Both
-                    // children keep the whole interval, so the pending entries stay in front-to-back order.
-                    todo[todoCount++] = Pending{secondChild, tmin, tmax};
-                    node = firstChild;
-                }
-                else if (tsplit > tmax || tsplit <= 0)
+                const int axis = int(flags & 3);
+                const float split = node->split;
+                const float tsplit = (split - origin[axis]) * invDir[axis];
+                const bool belowFirst = origin[axis] < split || (origin[axis] == split && direction[axis] <= 0);
+                const Node* above = nodes + (flags >> 2);
+                const Node* firstChild = belowFirst ? node + 1 : above;
+                const Node* secondChild = belowFirst ? above : node + 1;
+                if (tsplit > tmax || tsplit <= 0)
                     node = firstChild;
                 else if (tsplit < tmin)
                     node = secondChild;
-                else
+                else if (tsplit == tsplit)
                 {
                     todo[todoCount++] = Pending{secondChild, tsplit, tmax};
                     node = firstChild;
                     tmax = tsplit;
                 }
+                else
+                {
+                    // The ray lies in the split plane: triangles touching it from either side can be hit. Both
+                    // children keep the whole interval.
+                    todo[todoCount++] = Pending{secondChild, tmin, tmax};
+                    node = firstChild;
+                }
                 continue;
             }
 
-            const uint32_t count = node->Count();
-            const uint32_t* list = LeafPrimitives(*node);
+            const uint32_t count = flags >> 2;
+            const uint32_t* list = count == 1 ? &node->primitive : leafIndices.data() + node->primitive;
             for (uint32_t i = 0; i < count; i++)
             {
                 const uint32_t p = list[i];
@@ -326,6 +207,8 @@ namespace Olvren::Scenes
                 float t;
                 if (HitCorners(c.p0, c.e1, c.e2, ray, t))
                 {
+                    if constexpr (!closest)
+                        return p;
                     ray.maxt = t;
                     best = p;
                 }
@@ -337,7 +220,13 @@ namespace Olvren::Scenes
             tmin = todo[todoCount].tmin;
             tmax = todo[todoCount].tmax;
         }
+        return best;
+    }
 
+    template <bool restricted>
+    bool KdTreeAccel::Closest(const Model* model, Ray& ray, Intersection* hit) const
+    {
+        const int64_t best = Walk<true, restricted>(model, ray);
         if (best < 0)
             return false;
         if (hit)
@@ -352,75 +241,55 @@ namespace Olvren::Scenes
     template <bool restricted>
     bool KdTreeAccel::Any(const Model* model, const Ray& ray) const
     {
-        float tmin, tmax;
-        if (nextFreeNode == 0 || !bounds.Intersect(ray, &tmin, &tmax))
-            return false;
-
-        const Vector invDir(1.0f / ray.direction.x, 1.0f / ray.direction.y, 1.0f / ray.direction.z);
-        Pending todo[MaxStack];
-        int todoCount = 0;
-        const Node* node = nodes;
-        while (node)
-        {
-            if (!node->IsLeaf())
-            {
-                const int axis = node->Axis();
-                const float origin = ray.origin[axis];
-                const float tsplit = (node->split - origin) * invDir[axis];
-                const bool belowFirst = origin < node->split || (origin == node->split && ray.direction[axis] <= 0);
-                const Node* firstChild = belowFirst ? node + 1 : nodes + node->AboveChild();
-                const Node* secondChild = belowFirst ? nodes + node->AboveChild() : node + 1;
-                if (tsplit != tsplit)
-                {
-                    // The ray lies in the split plane: triangles touching it from either side can be hit. Both
-                    // children keep the whole interval, so the pending entries stay in front-to-back order.
-                    todo[todoCount++] = Pending{secondChild, tmin, tmax};
-                    node = firstChild;
-                }
-                else if (tsplit > tmax || tsplit <= 0)
-                    node = firstChild;
-                else if (tsplit < tmin)
-                    node = secondChild;
-                else
-                {
-                    todo[todoCount++] = Pending{secondChild, tsplit, tmax};
-                    node = firstChild;
-                    tmax = tsplit;
-                }
-                continue;
-            }
-
-            const uint32_t count = node->Count();
-            const uint32_t* list = LeafPrimitives(*node);
-            for (uint32_t i = 0; i < count; i++)
-            {
-                const uint32_t p = list[i];
-                if constexpr (restricted)
-                {
-                    if (primitiveModels[p] != model)
-                        continue;
-                }
-                const Corners& c = corners[p];
-                float t;
-                if (HitCorners(c.p0, c.e1, c.e2, ray, t))
-                    return true;
-            }
-            if (todoCount == 0)
-                break;
-            --todoCount;
-            node = todo[todoCount].node;
-            tmin = todo[todoCount].tmin;
-            tmax = todo[todoCount].tmax;
-        }
-        return false;
+        Ray copy = ray;
+        return Walk<false, restricted>(model, copy) >= 0;
     }
 
     bool KdTreeAccel::Intersect(const Model* model, Ray& ray, Intersection* hit) const
     {
-        return Closest<true>(model, ray, hit);
+        const ModelRange* range = FindRange(model);
+        if (!range || range->count == 0)
+            return false;
+        if (range->count > SmallModel)
+            return Closest<true>(model, ray, hit);
+        // A small model is cheaper to test triangle by triangle than to walk the tree for.
+        int32_t best = -1;
+        for (int32_t p = range->first; p < range->first + range->count; p++)
+        {
+            const Corners& c = corners[size_t(p)];
+            float t;
+            if (HitCorners(c.p0, c.e1, c.e2, ray, t))
+            {
+                ray.maxt = t;
+                best = p;
+            }
+        }
+        if (best < 0)
+            return false;
+        if (hit)
+        {
+            Ray closest = ray;
+            primitives[best].Intersect(closest, hit);
+        }
+        return true;
     }
 
-    bool KdTreeAccel::IntersectP(const Model* model, const Ray& ray) const { return Any<true>(model, ray); }
+    bool KdTreeAccel::IntersectP(const Model* model, const Ray& ray) const
+    {
+        const ModelRange* range = FindRange(model);
+        if (!range || range->count == 0)
+            return false;
+        if (range->count > SmallModel)
+            return Any<true>(model, ray);
+        for (int32_t p = range->first; p < range->first + range->count; p++)
+        {
+            const Corners& c = corners[size_t(p)];
+            float t;
+            if (HitCorners(c.p0, c.e1, c.e2, ray, t))
+                return true;
+        }
+        return false;
+    }
 
     bool KdTreeAccel::Intersect(Ray& ray, Intersection* hit) const { return Closest<false>(nullptr, ray, hit); }
 

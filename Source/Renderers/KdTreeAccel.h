@@ -69,6 +69,8 @@ namespace Olvren::Scenes
         const Collections::List<Triangle>& GetPrimitives() const { return primitives; }
 
     private:
+        friend class KdTreeBuilder;
+
         // World corner 0 and the two edges from it, exactly as Triangle computes them, so a test here and
         // Triangle::Intersect agree to the bit.
         struct Corners
@@ -76,14 +78,16 @@ namespace Olvren::Scenes
             Math::Vector p0, e1, e2;
         };
 
-        struct BoundEdge
+        // Where the triangles of one model lie in the primitive list (records keep their triangles together).
+        struct ModelRange
         {
-            float t;
-            int32_t primitive;
-            int32_t kind; // 0 start, 1 end
+            const Model* model;
+            int32_t first, count;
         };
 
-        struct BuildState;
+        // Models with at most this many triangles are tested one by one in restricted queries instead of
+        // walking the whole tree.
+        static constexpr int32_t SmallModel = 64;
 
         BoundingBox bounds;
         Node* nodes = nullptr;
@@ -95,12 +99,13 @@ namespace Olvren::Scenes
         std::vector<Corners> corners;
         // The model of each primitive's record, for the restricted queries.
         std::vector<const Model*> primitiveModels;
+        // Sorted by model.
+        std::vector<ModelRange> ranges;
 
-        void BuildNode(BuildState& state, int32_t node, const BoundingBox& nodeBounds, size_t first, int32_t count,
-                       int32_t depth, int32_t badRefines);
-        void MakeLeaf(int32_t node, const uint32_t* indices, int32_t count);
-        void GrowNodes();
+        const ModelRange* FindRange(const Model* model) const;
 
+        template <bool closest, bool restricted>
+        int64_t Walk(const Model* model, Ray& ray) const;
         template <bool restricted>
         bool Closest(const Model* model, Ray& ray, Intersection* hit) const;
         template <bool restricted>

@@ -50,16 +50,20 @@ namespace Olvren::Renderers
         bool success = false;
         try
         {
-            SetStatus(u"初始化"_s);
-            context.Build(scene);
-            Ptr<Scenes::Sampler, 1> sampler;
-            if (SamplerType)
-                sampler = Ptr<Scenes::Sampler, 1>(SamplerType->CreateInstance<Scenes::Sampler>());
-            if (!sampler || !image || !camera)
-                throw CreateException(u"int Olvren::Renderers::Renderer::Render(Olvren::Scenes::Scene*, Olvren::Scenes::Image*, Olvren::Scenes::Camera*)",
-                                      __LINE__, u"参数无效"_s);
-            SetStatus(u"正在渲染"_s);
-            RenderImpl(image, camera, sampler.Get());
+            // The snapshot's tree is built in parallel too, so both run within the render's thread limit.
+            tbb::task_arena arena(ThreadCount > 0 ? ThreadCount : tbb::task_arena::automatic);
+            arena.execute([&] {
+                SetStatus(u"初始化"_s);
+                context.Build(scene);
+                Ptr<Scenes::Sampler, 1> sampler;
+                if (SamplerType)
+                    sampler = Ptr<Scenes::Sampler, 1>(SamplerType->CreateInstance<Scenes::Sampler>());
+                if (!sampler || !image || !camera)
+                    throw CreateException(u"int Olvren::Renderers::Renderer::Render(Olvren::Scenes::Scene*, Olvren::Scenes::Image*, Olvren::Scenes::Camera*)",
+                                          __LINE__, u"参数无效"_s);
+                SetStatus(u"正在渲染"_s);
+                RenderImpl(image, camera, sampler.Get());
+            });
             SetStatus(String::Empty);
             success = true;
         }
@@ -107,12 +111,9 @@ namespace Olvren::Renderers
             RenderRow(setup, 0);
         else if (h > 1)
         {
-            tbb::task_arena arena(ThreadCount > 0 ? ThreadCount : tbb::task_arena::automatic);
-            arena.execute([&] {
-                tbb::parallel_for(tbb::blocked_range<int32_t>(0, h, 1), [&](const tbb::blocked_range<int32_t>& rows) {
-                    for (int32_t y = rows.begin(); y != rows.end(); y++)
-                        RenderRow(setup, y);
-                });
+            tbb::parallel_for(tbb::blocked_range<int32_t>(0, h, 1), [&](const tbb::blocked_range<int32_t>& rows) {
+                for (int32_t y = rows.begin(); y != rows.end(); y++)
+                    RenderRow(setup, y);
             });
         }
         // Rows finishing together may store their progress out of order; the final value is exact.

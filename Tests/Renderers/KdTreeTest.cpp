@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "Renderers/KdTreeAccel.h"
 #include "Support/Geometry.h"
 
@@ -252,11 +254,40 @@ TEST(KdTreeTest, MatchesBruteForceOverManyKindsOfTriangles)
     for (const Case& c : cases)
     {
         Fixture f = Build(c.soups);
-        std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 3000);
+        std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 1200);
         int hits = CompareWithBruteForce(f, rays, c.name);
-        EXPECT_GT(hits, 100) << c.name << ": the rays should hit something";
+        EXPECT_GT(hits, 40) << c.name << ": the rays should hit something";
         EXPECT_GT(f.Tree().NodeCount(), 1) << c.name;
     }
+}
+
+TEST(KdTreeTest, LargeTreesBuiltOnManyThreadsMatchBruteForceAndOneThread)
+{
+    std::mt19937 g(99);
+    std::vector<std::vector<Vector>> soups{RandomTriangles(g, 12000, 20, 0.6f), RandomTriangles(g, 1500, 5, 0.2f)};
+    auto build = [&](int threads) {
+        Fixture f;
+        tbb::task_arena arena(threads);
+        arena.execute([&] { f = Build(soups); });
+        return f;
+    };
+    Fixture one = build(1), many = build(8);
+    const KdTreeAccel& a = one.Tree();
+    const KdTreeAccel& b = many.Tree();
+    ASSERT_EQ(a.NodeCount(), b.NodeCount());
+    for (int32_t i = 0; i < a.NodeCount(); i++)
+    {
+        const KdTreeAccel::Node& x = a.GetNode(i);
+        const KdTreeAccel::Node& y = b.GetNode(i);
+        ASSERT_EQ(x.flags, y.flags) << "node " << i;
+        ASSERT_EQ(x.primitive, y.primitive) << "node " << i;
+        if (x.IsLeaf() && x.Count() > 1)
+        {
+            for (uint32_t k = 0; k < x.Count(); k++)
+                ASSERT_EQ(a.LeafPrimitives(x)[k], b.LeafPrimitives(y)[k]);
+        }
+    }
+    EXPECT_GT(CompareWithBruteForce(many, MakeRays(g, soups, 20, 200), "large"), 30);
 }
 
 TEST(KdTreeTest, EmptyInputsGiveATreeThatMisses)

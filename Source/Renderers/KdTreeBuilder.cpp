@@ -1,0 +1,312 @@
+#include "Renderers/KdTreeBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+
+namespace Olvren::Scenes
+{
+    using Math::Vector;
+
+    namespace
+    {
+        // Nodes with more triangles than this split their work between threads.
+        constexpr int32_t ParallelNode = 4096;
+        // Edge lists longer than this are sorted in parallel.
+        constexpr size_t ParallelSort = 1 << 15;
+
+        constexpr std::align_val_t NodeAlignment{64};
+
+        constexpr uint8_t Below = 1, Above = 2;
+    }
+
+    void KdTreeBuilder::Build(const std::vector<uint32_t>& indices)
+    {
+        const int32_t count = int32_t(indices.size());
+        maxDepth = int32_t(std::floor(8.0 + 1.3 * std::floor(std::log(double(count)) * 1.442695) + 0.5));
+
+        Edges edges;
+        for (int axis = 0; axis < 3; axis++)
+        {
+            std::vector<BoundEdge>& e = edges[axis];
+            e.resize(2 * size_t(count));
+            for (int32_t i = 0; i < count; i++)
+            {
+                const BoundingBox& box = primitiveBounds[indices[size_t(i)]];
+                e[2 * size_t(i)] = BoundEdge{box.min[axis], int32_t(indices[size_t(i)]), 0};
+                e[2 * size_t(i) + 1] = BoundEdge{box.max[axis], int32_t(indices[size_t(i)]), 1};
+            }
+            auto order = [](const BoundEdge& a, const BoundEdge& b) {
+                if (a.t != b.t)
+                    return a.t < b.t;
+                if (a.kind != b.kind)
+                    return a.kind < b.kind;
+                return a.primitive < b.primitive;
+            };
+            if (e.size() > ParallelSort)
+                tbb::parallel_sort(e.begin(), e.end(), order);
+            else
+                std::sort(e.begin(), e.end(), order);
+        }
+
+        Subtree root;
+        BuildParallel(root, tree.bounds, edges, count, maxDepth, 0);
+
+        std::vector<KdTreeAccel::Node> nodes;
+        std::vector<uint32_t> leafIndices;
+        Flatten(root, nodes, leafIndices);
+        const size_t n = nodes.size();
+        tree.nodes = static_cast<KdTreeAccel::Node*>(::operator new[](sizeof(KdTreeAccel::Node) * n, NodeAlignment));
+        std::memcpy(static_cast<void*>(tree.nodes), nodes.data(), sizeof(KdTreeAccel::Node) * n);
+        tree.allocatedNodes = int32_t(n);
+        tree.nextFreeNode = int32_t(n);
+        tree.leafIndices = std::move(leafIndices);
+    }
+
+    bool KdTreeBuilder::FindSplit(const BoundEdge* const (&edges)[3], int32_t count, const BoundingBox& bounds,
+                                  int32_t& badRefines, Split& split) const
+    {
+        // Areas and costs in double precision: float products of extents near the largest float overflow,
+        // and one huge triangle would then turn the whole tree into a single leaf.
+        const double oldCost = double(KdTreeAccel::IntersectCost) * count;
+        const Vector fd = bounds.max - bounds.min;
+        const double d[3] = {double(fd.x), double(fd.y), double(fd.z)};
+        const double invTotalArea = 1.0 / (2.0 * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2]));
+        int axis = (d[0] > d[1] && d[0] > d[2]) ? 0 : (d[1] > d[2] ? 1 : 2);
+
+        double bestCost = std::numeric_limits<double>::infinity();
+        for (int retries = 0; retries < 3 && split.axis == -1; retries++, axis = (axis + 1) % 3)
+        {
+            const BoundEdge* e = edges[axis];
+            const int other0 = (axis + 1) % 3, other1 = (axis + 2) % 3;
+            const double cap = d[other0] * d[other1], girth = d[other0] + d[other1];
+            const float lo = bounds.min[axis], hi = bounds.max[axis];
+            int32_t below = 0, above = count;
+            for (int32_t i = 0; i < 2 * count; i++)
+            {
+                if (e[i].kind == 1)
+                    above--;
+                const float t = e[i].t;
+                if (t > lo && t < hi)
+                {
+                    const double belowArea = 2 * (cap + (double(t) - lo) * girth);
+                    const double aboveArea = 2 * (cap + (double(hi) - t) * girth);
+                    const double bonus = (below == 0 || above == 0) ? KdTreeAccel::EmptyBonus : 0.0;
+                    const double cost = KdTreeAccel::TraversalCost +
+                        KdTreeAccel::IntersectCost * (1 - bonus) * (belowArea * below + aboveArea * above) * invTotalArea;
+                    if (cost < bestCost)
+                    {
+                        bestCost = cost;
+                        split.axis = axis;
+                        split.offset = i;
+                    }
+                }
+                if (e[i].kind == 0)
+                    below++;
+            }
+        }
+
+        if (bestCost > oldCost)
+            badRefines++;
+        return !(split.axis == -1 || badRefines == 3 || (bestCost > 4 * oldCost && count < 16));
+    }
+
+    void KdTreeBuilder::Count(const BoundEdge* e, int32_t count, const Split& split, int32_t& belowCount,
+                              int32_t& aboveCount) const
+    {
+        // Below: the triangles starting before the split edge; above: those ending after it. A triangle
+        // straddling the split goes to both.
+        belowCount = 0;
+        aboveCount = 0;
+        for (int32_t i = 0; i < split.offset; i++)
+            belowCount += e[i].kind == 0;
+        for (int32_t i = split.offset + 1; i < 2 * count; i++)
+            aboveCount += e[i].kind == 1;
+    }
+
+    void KdTreeBuilder::Partition(const BoundEdge* const (&edges)[3], int32_t count, const Split& split,
+                                  BoundEdge* (&below)[3], BoundEdge* (&above)[3], int32_t, int32_t)
+    {
+        std::vector<uint8_t>& side = sides.local();
+        if (side.size() < primitiveBounds.size())
+            side.assign(primitiveBounds.size(), 0);
+        const BoundEdge* e = edges[split.axis];
+        for (int32_t i = 0; i < split.offset; i++)
+        {
+            if (e[i].kind == 0)
+                side[size_t(e[i].primitive)] |= Below;
+        }
+        for (int32_t i = split.offset + 1; i < 2 * count; i++)
+        {
+            if (e[i].kind == 1)
+                side[size_t(e[i].primitive)] |= Above;
+        }
+        for (int axis = 0; axis < 3; axis++)
+        {
+            BoundEdge* b = below[axis];
+            BoundEdge* a = above[axis];
+            const BoundEdge* source = edges[axis];
+            for (int32_t i = 0; i < 2 * count; i++)
+            {
+                const uint8_t s = side[size_t(source[i].primitive)];
+                if (s & Below)
+                    *b++ = source[i];
+                if (s & Above)
+                    *a++ = source[i];
+            }
+        }
+        for (int32_t i = 0; i < 2 * count; i++)
+            side[size_t(e[i].primitive)] = 0;
+    }
+
+    void KdTreeBuilder::MakeLeaf(Subtree& out, size_t node, const BoundEdge* edges, int32_t count)
+    {
+        KdTreeAccel::Node& leaf = out.nodes[node];
+        leaf.flags = 3u | (uint32_t(count) << 2);
+        if (count == 0)
+        {
+            leaf.primitive = 0;
+            return;
+        }
+        if (count == 1)
+        {
+            leaf.primitive = uint32_t(edges[0].primitive);
+            return;
+        }
+        leaf.primitive = uint32_t(out.leafIndices.size());
+        for (int32_t i = 0; i < 2 * count; i++)
+        {
+            if (edges[i].kind == 0)
+                out.leafIndices.push_back(uint32_t(edges[i].primitive));
+        }
+    }
+
+    void KdTreeBuilder::BuildParallel(Subtree& out, const BoundingBox& bounds, Edges& edges, int32_t count,
+                                      int32_t depth, int32_t badRefines)
+    {
+        if (count <= ParallelNode || depth == 0)
+        {
+            out.nodes.reserve(2 * size_t(count) + 1);
+            BuildSerial(out, edges, bounds, 0, count, depth, badRefines);
+            return;
+        }
+
+        out.nodes.push_back(KdTreeAccel::Node{});
+        const BoundEdge* const view[3] = {edges[0].data(), edges[1].data(), edges[2].data()};
+        Split split;
+        if (!FindSplit(view, count, bounds, badRefines, split))
+        {
+            MakeLeaf(out, 0, view[0], count);
+            return;
+        }
+        const float t = view[split.axis][split.offset].t;
+        int32_t belowCount, aboveCount;
+        Count(view[split.axis], count, split, belowCount, aboveCount);
+        Edges belowEdges, aboveEdges;
+        BoundEdge* belowOut[3];
+        BoundEdge* aboveOut[3];
+        for (int axis = 0; axis < 3; axis++)
+        {
+            belowEdges[axis].resize(2 * size_t(belowCount));
+            aboveEdges[axis].resize(2 * size_t(aboveCount));
+            belowOut[axis] = belowEdges[axis].data();
+            aboveOut[axis] = aboveEdges[axis].data();
+        }
+        Partition(view, count, split, belowOut, aboveOut, belowCount, aboveCount);
+        for (auto& e : edges)
+            std::vector<BoundEdge>().swap(e);
+
+        BoundingBox belowBounds = bounds, aboveBounds = bounds;
+        belowBounds.max[split.axis] = t;
+        aboveBounds.min[split.axis] = t;
+        out.below = std::make_unique<Subtree>();
+        out.above = std::make_unique<Subtree>();
+        out.nodes[0].split = t;
+        out.nodes[0].flags = uint32_t(split.axis);
+        tbb::parallel_invoke(
+            [&] { BuildParallel(*out.below, belowBounds, belowEdges, belowCount, depth - 1, badRefines); },
+            [&] { BuildParallel(*out.above, aboveBounds, aboveEdges, aboveCount, depth - 1, badRefines); });
+    }
+
+    void KdTreeBuilder::BuildSerial(Subtree& out, Edges& stack, const BoundingBox& bounds, size_t first, int32_t count,
+                                    int32_t depth, int32_t badRefines)
+    {
+        const size_t node = out.nodes.size();
+        out.nodes.push_back(KdTreeAccel::Node{});
+        if (count <= KdTreeAccel::MaxPrimitives || depth == 0)
+        {
+            MakeLeaf(out, node, stack[0].data() + first, count);
+            return;
+        }
+        const BoundEdge* const view[3] = {stack[0].data() + first, stack[1].data() + first, stack[2].data() + first};
+        Split split;
+        if (!FindSplit(view, count, bounds, badRefines, split))
+        {
+            MakeLeaf(out, node, view[0], count);
+            return;
+        }
+        const float t = view[split.axis][split.offset].t;
+        int32_t belowCount, aboveCount;
+        Count(view[split.axis], count, split, belowCount, aboveCount);
+
+        // The children's edges go on top of the stack: below first, then above.
+        const size_t belowFirst = stack[0].size();
+        const size_t aboveFirst = belowFirst + 2 * size_t(belowCount);
+        const size_t end = aboveFirst + 2 * size_t(aboveCount);
+        for (auto& e : stack)
+            e.resize(end);
+        const BoundEdge* const moved[3] = {stack[0].data() + first, stack[1].data() + first, stack[2].data() + first};
+        BoundEdge* belowOut[3];
+        BoundEdge* aboveOut[3];
+        for (int axis = 0; axis < 3; axis++)
+        {
+            belowOut[axis] = stack[axis].data() + belowFirst;
+            aboveOut[axis] = stack[axis].data() + aboveFirst;
+        }
+        Partition(moved, count, split, belowOut, aboveOut, belowCount, aboveCount);
+
+        BoundingBox belowBounds = bounds, aboveBounds = bounds;
+        belowBounds.max[split.axis] = t;
+        aboveBounds.min[split.axis] = t;
+        const int axis = split.axis;
+        BuildSerial(out, stack, belowBounds, belowFirst, belowCount, depth - 1, badRefines);
+        const uint32_t aboveChild = uint32_t(out.nodes.size());
+        out.nodes[node].split = t;
+        out.nodes[node].flags = uint32_t(axis) | (aboveChild << 2);
+        BuildSerial(out, stack, aboveBounds, aboveFirst, aboveCount, depth - 1, badRefines);
+        for (auto& e : stack)
+            e.resize(belowFirst);
+    }
+
+    void KdTreeBuilder::Flatten(Subtree& part, std::vector<KdTreeAccel::Node>& nodes, std::vector<uint32_t>& leafIndices)
+    {
+        if (part.below)
+        {
+            const size_t node = nodes.size();
+            nodes.push_back(part.nodes[0]);
+            Flatten(*part.below, nodes, leafIndices);
+            const uint32_t aboveChild = uint32_t(nodes.size());
+            Flatten(*part.above, nodes, leafIndices);
+            nodes[node].flags = uint32_t(part.nodes[0].Axis()) | (aboveChild << 2);
+            return;
+        }
+        // Child and leaf-list indices of a serial part are relative to the part.
+        const uint32_t base = uint32_t(nodes.size()), leafBase = uint32_t(leafIndices.size());
+        for (KdTreeAccel::Node n : part.nodes)
+        {
+            if (!n.IsLeaf())
+                n.flags = uint32_t(n.Axis()) | ((n.AboveChild() + base) << 2);
+            else if (n.Count() > 1)
+                n.primitive += leafBase;
+            nodes.push_back(n);
+        }
+        leafIndices.insert(leafIndices.end(), part.leafIndices.begin(), part.leafIndices.end());
+        std::vector<KdTreeAccel::Node>().swap(part.nodes);
+        std::vector<uint32_t>().swap(part.leafIndices);
+    }
+}

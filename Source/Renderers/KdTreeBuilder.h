@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include "Renderers/KdTreeAccel.h"
+
+namespace Olvren::Scenes
+{
+    // Builds the nodes of a KdTreeAccel with the surface area heuristic.
+    //
+    // The edges of the triangle boxes are sorted once, by position with start edges first (the triangle index
+    // breaks the remaining ties, so the tree does not depend on the sort). A node's sorted edges are then split
+    // into its children's in order, which keeps them sorted: each node costs time in proportion to its
+    // triangles instead of a sort. Large nodes build their two subtrees in parallel; the final layout is that of
+    // a depth-first build: a node, its below subtree, its above subtree.
+    class KdTreeBuilder
+    {
+    public:
+        KdTreeBuilder(KdTreeAccel& tree, const std::vector<BoundingBox>& primitiveBounds)
+            : tree(tree), primitiveBounds(primitiveBounds)
+        {
+        }
+
+        // Builds the tree over the primitives listed in indices, within the tree's bounds.
+        void Build(const std::vector<uint32_t>& indices);
+
+    private:
+        struct BoundEdge
+        {
+            float t;
+            int32_t primitive;
+            int32_t kind; // 0 start, 1 end
+        };
+
+        // Nodes built by one task; a node split in parallel keeps its two subtrees apart until the end.
+        struct Subtree
+        {
+            std::vector<KdTreeAccel::Node> nodes;
+            std::vector<uint32_t> leafIndices;
+            std::unique_ptr<Subtree> below, above;
+        };
+
+        struct Split
+        {
+            int axis = -1;
+            int32_t offset = -1;
+        };
+
+        // The sorted edges of one node on each axis, 2 per triangle.
+        using Edges = std::vector<BoundEdge>[3];
+
+        KdTreeAccel& tree;
+        const std::vector<BoundingBox>& primitiveBounds;
+        int32_t maxDepth = 0;
+        // Which side of a split each triangle goes to, one array per thread; left all zero between uses.
+        tbb::enumerable_thread_specific<std::vector<uint8_t>> sides;
+
+        bool FindSplit(const BoundEdge* const (&edges)[3], int32_t count, const BoundingBox& bounds,
+                       int32_t& badRefines, Split& split) const;
+        // Writes the edges of the triangles below the split to below and of those above it to above, in order.
+        // Returns the two triangle counts.
+        void Partition(const BoundEdge* const (&edges)[3], int32_t count, const Split& split, BoundEdge* (&below)[3],
+                       BoundEdge* (&above)[3], int32_t belowCount, int32_t aboveCount);
+        void Count(const BoundEdge* edges, int32_t count, const Split& split, int32_t& belowCount,
+                   int32_t& aboveCount) const;
+        void BuildParallel(Subtree& out, const BoundingBox& bounds, Edges& edges, int32_t count, int32_t depth,
+                           int32_t badRefines);
+        void BuildSerial(Subtree& out, Edges& stack, const BoundingBox& bounds, size_t first, int32_t count,
+                         int32_t depth, int32_t badRefines);
+        static void MakeLeaf(Subtree& out, size_t node, const BoundEdge* edges, int32_t count);
+        static void Flatten(Subtree& part, std::vector<KdTreeAccel::Node>& nodes, std::vector<uint32_t>& leafIndices);
+    };
+}
