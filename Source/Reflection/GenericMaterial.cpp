@@ -20,6 +20,23 @@ namespace Olvren::Reflection
     {
         bool IsBlack(const Color& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 
+        // Each layer returns at most its own colour of the light it receives, so layers whose
+        // colours add up to more than 1 in a channel would together create light; scale them
+        // down to share that channel instead.
+        void LimitLayerSum(Color& kd, Color& ks, Color& kr)
+        {
+            float* channels[3][3] = {{&kd.r, &ks.r, &kr.r}, {&kd.g, &ks.g, &kr.g}, {&kd.b, &ks.b, &kr.b}};
+            for (auto& c : channels)
+            {
+                for (float* v : c)
+                    *v = std::isfinite(*v) ? std::max(*v, 0.0f) : 0.0f;
+                float sum = *c[0] + *c[1] + *c[2];
+                if (sum > 1)
+                    for (float* v : c)
+                        *v /= sum;
+            }
+        }
+
         Color Saturate(const Color& c)
         {
             return Color(std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f));
@@ -52,43 +69,36 @@ namespace Olvren::Reflection
         bool transmits = Refractive > 0 && !IsBlack(op);
         Color reflected = Color(1.0f) - op;
 
-        if (Diffuse)
+        Color kd = Diffuse ? EvaluateColor(Diffuse.Get(), vertex) : Color();
+        Color ks = Glossy ? EvaluateColor(Glossy.Get(), vertex) : Color();
+        Color kr = Specular ? EvaluateColor(Specular.Get(), vertex) : Color();
+        LimitLayerSum(kd, ks, kr);
+
+        if (!IsBlack(kd))
         {
-            Color kd = EvaluateColor(Diffuse.Get(), vertex);
-            if (!IsBlack(kd))
+            Color kdr = transmits ? kd * reflected : kd;
+            if (!IsBlack(kdr))
+                bsdf->Add(arena.New<Lambertian>(kdr));
+            if (transmits)
+                bsdf->Add(arena.New<BRDFToBTDF>(arena.New<Lambertian>(kd * op)));
+        }
+
+        if (!IsBlack(ks))
+        {
+            const Blinn* blinn = arena.New<Blinn>(BlinnExponent());
+            bsdf->Add(arena.New<Microfacet>(ks, fresnel, blinn));
+            if (transmits)
             {
-                Color kr = transmits ? kd * reflected : kd;
-                if (!IsBlack(kr))
-                    bsdf->Add(arena.New<Lambertian>(kr));
-                if (transmits)
-                    bsdf->Add(arena.New<BRDFToBTDF>(arena.New<Lambertian>(kd * op)));
+                const Fresnel* rest = arena.New<FresnelComplement>(fresnel);
+                bsdf->Add(arena.New<BRDFToBTDF>(arena.New<Microfacet>(ks * op, rest, blinn)));
             }
         }
 
-        if (Glossy)
+        if (!IsBlack(kr))
         {
-            Color ks = EvaluateColor(Glossy.Get(), vertex);
-            if (!IsBlack(ks))
-            {
-                const Blinn* blinn = arena.New<Blinn>(BlinnExponent());
-                bsdf->Add(arena.New<Microfacet>(ks, fresnel, blinn));
-                if (transmits)
-                {
-                    const Fresnel* rest = arena.New<FresnelComplement>(fresnel);
-                    bsdf->Add(arena.New<BRDFToBTDF>(arena.New<Microfacet>(ks * op, rest, blinn)));
-                }
-            }
-        }
-
-        if (Specular)
-        {
-            Color kr = EvaluateColor(Specular.Get(), vertex);
-            if (!IsBlack(kr))
-            {
-                bsdf->Add(arena.New<SpecularReflection>(kr, fresnel));
-                if (transmits)
-                    bsdf->Add(arena.New<SpecularTransmission>(kr * op, Refractive));
-            }
+            bsdf->Add(arena.New<SpecularReflection>(kr, fresnel));
+            if (transmits)
+                bsdf->Add(arena.New<SpecularTransmission>(kr * op, Refractive));
         }
         return bsdf;
     }

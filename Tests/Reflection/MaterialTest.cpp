@@ -184,10 +184,16 @@ TEST(GenericMaterial, LayersBuiltFromTheSlots)
         {"fresnel blend ignores mirror and opacity", 1.5f, true, Const(0.5f), Const(0.25f), Const(1), Const(1), 1,
             {{"FresnelBlend", Color(0.75f), "", 1}}},
         {"fresnel blend with empty slots", 0, true, {}, {}, {}, {}, 1, {{"FresnelBlend", Color(), "", 1}}},
-        {"every layer", 1.5f, false, Const(0.5f), Const(0.5f), Const(0.5f), Const(0.5f), 1,
-            {{"Lambertian", Color(0.25f)}, {"TransmittedLambertian", Color(0.25f)},
-                {"Microfacet", Color(0.5f), glass, 1}, {"TransmittedMicrofacet", Color(0.25f), "1-" + glass, 1},
-                {"SpecularReflection", Color(0.5f), glass}, {"SpecularTransmission", Color(0.25f), glass}}},
+        {"every layer", 1.5f, false, Const(0.3f), Const(0.3f), Const(0.3f), Const(0.5f), 1,
+            {{"Lambertian", Color(0.15f)}, {"TransmittedLambertian", Color(0.15f)},
+                {"Microfacet", Color(0.3f), glass, 1}, {"TransmittedMicrofacet", Color(0.15f), "1-" + glass, 1},
+                {"SpecularReflection", Color(0.3f), glass}, {"SpecularTransmission", Color(0.15f), glass}}},
+        // Layers may not add up to more light than arrives: a channel whose colours sum above 1
+        // is shared out in proportion.
+        {"layers summing above one share the light", 0, false, Const(0.8f, 0.2f, 0), Const(0.5f, 0.2f, 0),
+            Const(0.7f, 0.2f, 0), {}, 1,
+            {{"Lambertian", Color(0.4f, 0.2f, 0)}, {"Microfacet", Color(0.25f, 0.2f, 0), "NoOp", 1},
+                {"SpecularReflection", Color(0.35f, 0.2f, 0), "NoOp"}}},
     };
     for (const Case& c : cases)
     {
@@ -271,6 +277,28 @@ TEST(GenericMaterial, TransmittingLayersConserveEnergy)
             {
                 EXPECT_GE(transmitted, c.minTransmittedAtNormal) << at;
             }
+        }
+    }
+}
+
+// White layers stacked on one surface still reflect no more than arrives, at any angle.
+TEST(GenericMaterial, StackedWhiteLayersConserveEnergy)
+{
+    for (float refractive : {0.0f, 1.5f})
+    {
+        GenericMaterial m;
+        m.Refractive = refractive;
+        m.Roughness = 0.6f;
+        m.Diffuse = Const(1);
+        m.Glossy = Const(1);
+        m.Specular = Const(1);
+        for (float cosTheta : {1.0f, 0.7f, 0.3f, 0.05f})
+        {
+            MemoryArena arena;
+            BSDF* bsdf = m.GetBSDF(Hit(), arena);
+            double reflected, transmitted;
+            Albedo(*bsdf, Testing::Direction(cosTheta, 0.4f), reflected, transmitted);
+            EXPECT_LE(reflected + transmitted, 1.01) << "eta " << refractive << " cos " << cosTheta;
         }
     }
 }
