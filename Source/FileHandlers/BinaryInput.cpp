@@ -42,11 +42,12 @@ namespace Olvren::FileHandlers
 
     bool BinaryInput::ReadStaged(size_t count, std::vector<uint8_t>& bytes)
     {
-        constexpr size_t step = size_t(1) << 20;
         bytes.clear();
         while (bytes.size() < count)
         {
+            // Steps grow with what has arrived, from 4 KiB to 1 MiB.
             const size_t at = bytes.size();
+            const size_t step = std::clamp(at, size_t(4096), size_t(1) << 20);
             const size_t n = std::min(step, count - at);
             bytes.resize(at + n);
             if (!ReadExact(bytes.data() + at, n))
