@@ -313,6 +313,14 @@ TEST(VoxHandlerTest, FormatRow)
     EXPECT_EQ(rows[0].HandlerType, VoxHandler::ClassType());
     EXPECT_TRUE(rows[0].CanLoad);
     EXPECT_FALSE(rows[0].CanSave);
+    for (const char16_t* extension : {u".vox", u".VOX", u".vOx"})
+    {
+        const Ptr<FileHandler, 1> handler = FileHandler::CreateFileHandler(String(extension));
+        ASSERT_TRUE(handler);
+        EXPECT_EQ(handler->GetType(), VoxHandler::ClassType());
+    }
+    for (const char16_t* extension : {u".vo", u".voxx", u"vox"})
+        EXPECT_FALSE(FileHandler::CreateFileHandler(String(extension)));
 }
 
 TEST(VoxHandlerTest, BadFilesGiveOneErrorAndNoNode)
