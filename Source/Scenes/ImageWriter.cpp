@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
@@ -68,42 +69,67 @@ namespace Olvren::Scenes
             return plan;
         }
 
-        Bitmap ByteBitmap(const Image& image)
+        // One image row into the bitmap row that holds it (the library's rows run bottom-up),
+        // colour through the display gamma, alpha as it is. Touches nothing else, so rows may
+        // run on any thread.
+        void WriteByteRow(const Image& image, FIBITMAP* target, int32_t y) noexcept
         {
             PixelFormat format = image.GetFormat();
-            int32_t width = image.GetWidth(), height = image.GetHeight();
-            Bitmap bitmap(FreeImage_Allocate(width, height, format.HasAlpha() ? 32 : 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
-                                             FI_RGBA_BLUE_MASK));
-            if (!bitmap)
-                return bitmap;
             int32_t bpp = format.BytesPerPixel();
             int32_t step = format.HasAlpha() ? 4 : 3;
-            FIBITMAP* target = bitmap.get();
-#pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
-            for (int32_t y = 0; y < height; y++)
+            const unsigned char* p = image.GetData() + static_cast<size_t>(y) * image.GetPitch();
+            BYTE* q = FreeImage_GetScanLine(target, image.GetHeight() - 1 - y);
+            for (int32_t x = 0; x < image.GetWidth(); x++, p += bpp, q += step)
             {
-                const unsigned char* p = image.GetData() + static_cast<size_t>(y) * image.GetPitch();
-                BYTE* q = FreeImage_GetScanLine(target, height - 1 - y);
-                for (int32_t x = 0; x < width; x++, p += bpp, q += step)
+                q[FI_RGBA_RED] = static_cast<BYTE>(Gamma(p[format.RedSlot()]));
+                q[FI_RGBA_GREEN] = static_cast<BYTE>(Gamma(p[format.GreenSlot()]));
+                q[FI_RGBA_BLUE] = static_cast<BYTE>(Gamma(p[format.BlueSlot()]));
+                if (format.HasAlpha())
+                    q[FI_RGBA_ALPHA] = p[format.AlphaSlot()];
+            }
+        }
+
+        // finite: replace NaN with 0 and infinities with 0 or largest.
+        void WriteFloatRow(const Image& image, FIBITMAP* target, int32_t y, bool finite, float largest) noexcept
+        {
+            int32_t channels = image.GetFormat().HasAlpha() ? 4 : 3;
+            float* q = reinterpret_cast<float*>(FreeImage_GetScanLine(target, image.GetHeight() - 1 - y));
+            for (int32_t x = 0; x < image.GetWidth(); x++, q += channels)
+            {
+                Pixel p = image.GetPixel(x, y);
+                float values[4] = {p.r, p.g, p.b, p.a};
+                for (int32_t c = 0; c < channels; c++)
                 {
-                    q[FI_RGBA_RED] = static_cast<BYTE>(Gamma(p[format.RedSlot()]));
-                    q[FI_RGBA_GREEN] = static_cast<BYTE>(Gamma(p[format.GreenSlot()]));
-                    q[FI_RGBA_BLUE] = static_cast<BYTE>(Gamma(p[format.BlueSlot()]));
-                    if (format.HasAlpha())
-                        q[FI_RGBA_ALPHA] = p[format.AlphaSlot()];
+                    float v = values[c];
+                    if (finite && !std::isfinite(v))
+                        v = v > 0.0f ? largest : 0.0f;
+                    q[c] = v;
                 }
             }
+        }
+
+        Bitmap ByteBitmap(const Image& image)
+        {
+            int32_t width = image.GetWidth(), height = image.GetHeight();
+            Bitmap bitmap(FreeImage_Allocate(width, height, image.GetFormat().HasAlpha() ? 32 : 24, FI_RGBA_RED_MASK,
+                                             FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+            if (!bitmap)
+                return bitmap;
+            FIBITMAP* target = bitmap.get();
+            Gamma(0);  // builds the table before the workers share it
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
+            for (int32_t y = 0; y < height; y++)
+                WriteByteRow(image, target, y);
             return bitmap;
         }
 
         // finite: whether NaN and infinities must become numbers first. Only OpenEXR stores them;
-        // RGBE and the tone mapper turn them into undefined bytes.
+        // RGBE and the tone mapper turn them into undefined bytes. A NaN then stands for no light
+        // and an infinity for the brightest light in the image.
         Bitmap FloatBitmap(const Image& image, bool finite)
         {
-            PixelFormat format = image.GetFormat();
             int32_t width = image.GetWidth(), height = image.GetHeight();
-            int32_t channels = format.HasAlpha() ? 4 : 3;
-            Bitmap bitmap(FreeImage_AllocateT(format.HasAlpha() ? FIT_RGBAF : FIT_RGBF, width, height));
+            Bitmap bitmap(FreeImage_AllocateT(image.GetFormat().HasAlpha() ? FIT_RGBAF : FIT_RGBF, width, height));
             if (!bitmap)
                 return bitmap;
             float largest = 0.0f;
@@ -121,22 +147,7 @@ namespace Olvren::Scenes
             FIBITMAP* target = bitmap.get();
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
             for (int32_t y = 0; y < height; y++)
-            {
-                float* q = reinterpret_cast<float*>(FreeImage_GetScanLine(target, height - 1 - y));
-                for (int32_t x = 0; x < width; x++, q += channels)
-                {
-                    Pixel p = image.GetPixel(x, y);
-                    float values[4] = {p.r, p.g, p.b, p.a};
-                    for (int32_t c = 0; c < channels; c++)
-                    {
-                        float v = values[c];
-                        // A NaN or an infinity stands for no light or the brightest light seen.
-                        if (finite && !std::isfinite(v))
-                            v = v > 0.0f ? largest : 0.0f;
-                        q[c] = v;
-                    }
-                }
-            }
+                WriteFloatRow(image, target, y, finite, largest);
             return bitmap;
         }
 
