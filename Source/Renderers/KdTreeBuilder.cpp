@@ -130,7 +130,7 @@ namespace Olvren::Scenes
     }
 
     void KdTreeBuilder::Partition(const BoundEdge* const (&edges)[3], int32_t count, const Split& split,
-                                  BoundEdge* (&below)[3], BoundEdge* (&above)[3], int32_t, int32_t)
+                                  BoundEdge* (&below)[3], BoundEdge* (&above)[3])
     {
         std::vector<uint8_t>& side = sides.local();
         if (side.size() < primitiveBounds.size())
@@ -217,7 +217,7 @@ namespace Olvren::Scenes
             belowOut[axis] = belowEdges[axis].data();
             aboveOut[axis] = aboveEdges[axis].data();
         }
-        Partition(view, count, split, belowOut, aboveOut, belowCount, aboveCount);
+        Partition(view, count, split, belowOut, aboveOut);
         for (auto& e : edges)
             std::vector<BoundEdge>().swap(e);
 
@@ -268,7 +268,7 @@ namespace Olvren::Scenes
             belowOut[axis] = stack[axis].data() + belowFirst;
             aboveOut[axis] = stack[axis].data() + aboveFirst;
         }
-        Partition(moved, count, split, belowOut, aboveOut, belowCount, aboveCount);
+        Partition(moved, count, split, belowOut, aboveOut);
 
         BoundingBox belowBounds = bounds, aboveBounds = bounds;
         belowBounds.max[split.axis] = t;

@@ -59,12 +59,13 @@ namespace Olvren::Scenes
         // Which side of a split each triangle goes to, one array per thread; left all zero between uses.
         tbb::enumerable_thread_specific<std::vector<uint8_t>> sides;
 
+        // The cheapest split of a node by the surface area heuristic, or false when the node should be a leaf.
         bool FindSplit(const BoundEdge* const (&edges)[3], int32_t count, const BoundingBox& bounds,
                        int32_t& badRefines, Split& split) const;
-        // Writes the edges of the triangles below the split to below and of those above it to above, in order.
-        // Returns the two triangle counts.
+        // Writes the edges of the triangles below the split to below and of those above it to above, in order;
+        // Count gives how many triangles go to each side.
         void Partition(const BoundEdge* const (&edges)[3], int32_t count, const Split& split, BoundEdge* (&below)[3],
-                       BoundEdge* (&above)[3], int32_t belowCount, int32_t aboveCount);
+                       BoundEdge* (&above)[3]);
         void Count(const BoundEdge* edges, int32_t count, const Split& split, int32_t& belowCount,
                    int32_t& aboveCount) const;
         void BuildParallel(Subtree& out, const BoundingBox& bounds, Edges& edges, int32_t count, int32_t depth,

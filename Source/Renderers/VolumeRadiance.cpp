@@ -89,6 +89,12 @@ namespace Olvren::Renderers
             }
             t += step;
         }
+        // The last sample lies up to a step before the exit; what follows it still dims the light behind.
+        if (Tr != Color())
+        {
+            const Ray rest{p, ray.origin + ray.direction * t1 - p, 0, 1, ray.depth};
+            Tr *= Exp(volumes->OpticalThickness(rest, 0.5f * StepSize, rng.NextFloat()));
+        }
         *transmittance = Tr;
         return Lv * step;
     }

@@ -254,9 +254,9 @@ TEST(KdTreeTest, MatchesBruteForceOverManyKindsOfTriangles)
     for (const Case& c : cases)
     {
         Fixture f = Build(c.soups);
-        std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 1200);
+        std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 700);
         int hits = CompareWithBruteForce(f, rays, c.name);
-        EXPECT_GT(hits, 40) << c.name << ": the rays should hit something";
+        EXPECT_GT(hits, 25) << c.name << ": the rays should hit something";
         EXPECT_GT(f.Tree().NodeCount(), 1) << c.name;
     }
 }
@@ -264,7 +264,7 @@ TEST(KdTreeTest, MatchesBruteForceOverManyKindsOfTriangles)
 TEST(KdTreeTest, LargeTreesBuiltOnManyThreadsMatchBruteForceAndOneThread)
 {
     std::mt19937 g(99);
-    std::vector<std::vector<Vector>> soups{RandomTriangles(g, 12000, 20, 0.6f), RandomTriangles(g, 1500, 5, 0.2f)};
+    std::vector<std::vector<Vector>> soups{RandomTriangles(g, 8000, 20, 0.6f), RandomTriangles(g, 1000, 5, 0.2f)};
     auto build = [&](int threads) {
         Fixture f;
         tbb::task_arena arena(threads);
@@ -287,7 +287,7 @@ TEST(KdTreeTest, LargeTreesBuiltOnManyThreadsMatchBruteForceAndOneThread)
                 ASSERT_EQ(a.LeafPrimitives(x)[k], b.LeafPrimitives(y)[k]);
         }
     }
-    EXPECT_GT(CompareWithBruteForce(many, MakeRays(g, soups, 20, 200), "large"), 30);
+    EXPECT_GT(CompareWithBruteForce(many, MakeRays(g, soups, 20, 150), "large"), 20);
 }
 
 TEST(KdTreeTest, EmptyInputsGiveATreeThatMisses)

@@ -37,6 +37,7 @@ namespace
     {
         InsideRender r;
         r.PixelSample = 1;
+        r.FixedSeed = true;
         r.check = std::move(check);
         auto image = FloatImage(1, 1);
         ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
@@ -94,14 +95,15 @@ TEST(VolumeMarchTest, EmissionAndAbsorptionAlongTheSegment)
     RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
         const Ray through{Vector(0, 0, 0), Vector(0, 0, 1)};
         const Color exact(std::exp(-1.0f), std::exp(-2.0f), std::exp(-4.0f));
-        Color T;
-        r.VolumeRadiance(through, rng, arena, &T);
-        // The march ends within a step of the far side, so it may let a little more through.
-        const float step = r.StepSize;
-        EXPECT_GE(T.r, exact.r * 0.999f);
-        EXPECT_LE(T.r, std::exp(-0.5f * (2 - step)) * 1.001f);
-        EXPECT_GE(T.b, exact.b * 0.999f);
-        EXPECT_LE(T.b, std::exp(-2.0f * (2 - step)) * 1.001f);
+        // The march dims along the whole chord, up to the far side of the slab.
+        for (int i = 0; i < 8; i++)
+        {
+            Color T;
+            r.VolumeRadiance(through, rng, arena, &T);
+            EXPECT_NEAR(T.r, exact.r, 1e-4f);
+            EXPECT_NEAR(T.g, exact.g, 1e-4f);
+            EXPECT_NEAR(T.b, exact.b, 1e-5f);
+        }
         const Color shadow = r.Transmittance(through, rng);
         EXPECT_NEAR(shadow.r, exact.r, 1e-4f);
         EXPECT_NEAR(shadow.b, exact.b, 1e-4f);
@@ -151,7 +153,7 @@ TEST(VolumeMarchTest, ScatteringMediaAreLitByTheLightsUnlessBlocked)
                 // e^-0.05 on average) and on the way to the light (e^-0.1).
                 EXPECT_NEAR(Lv.g, 0.1f * 0.0795775f * 4 / 4.08f * std::exp(-0.05f) * std::exp(-0.1f), 0.0003f);
             }
-            EXPECT_NEAR(T.r, std::exp(-0.1f), 0.01f);
+            EXPECT_NEAR(T.r, std::exp(-0.1f), 1e-4f);
         });
     }
 }
