@@ -1,0 +1,621 @@
+#include "Renderers/BidirectionalPathTracing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Core/Algorithm/BinarySearch.h"
+#include "Reflection/BSDF.h"
+#include "Reflection/Material.h"
+#include "Reflection/MemoryArena.h"
+#include "Scenes/AreaLight.h"
+#include "Scenes/Intersection.h"
+#include "Scenes/Light.h"
+#include "Scenes/Model.h"
+#include "Scenes/Skybox.h"
+#include "Scenes/TransformedModel.h"
+
+namespace Olvren::Renderers
+{
+    using Math::Vector;
+    using Reflection::BxDFFlags;
+    using Scenes::Color;
+    using PathVertex = BidirectionalPathTracing::PathVertex;
+    using Kind = PathVertex::Kind;
+
+    struct BidirectionalPathTracing::Subpaths
+    {
+        const PathVertex* light;
+        int32_t lightCount;
+        const PathVertex* camera;
+        int32_t cameraCount;
+    };
+
+    namespace
+    {
+        constexpr float Infinity = std::numeric_limits<float>::infinity();
+        constexpr float Pi = 3.1415927f;
+        constexpr float InvFourPi = 0.07957747f;
+        // Start of an emitted ray, past the surface it leaves.
+        constexpr float EmissionStart = 0.001f;
+        // Lights a light subpath may choose before it gives up; only lights that cannot emit rays (point, spot
+        // and directional lights) make it choose again.
+        constexpr int32_t EmissionAttempts = 3;
+        // Joins stop this fraction of the distance short of the far vertex, so they never meet its own surface.
+        constexpr float JoinEpsilon = 1e-3f;
+        // Vertices of a whole path: the longest camera and light subpaths together.
+        constexpr int32_t MaxPathVertices = 2 * BidirectionalPathTracing::MaxTraceDepth + 4;
+
+        bool IsBlack(const Color& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+        bool IsFinite(const Color& c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); }
+
+        void Accumulate(Color& L, const Color& c)
+        {
+            if (IsFinite(c))
+                L += c;
+        }
+
+        PathVertex Blank(Kind kind)
+        {
+            PathVertex v{};
+            v.kind = kind;
+            v.lightIndex = -1;
+            return v;
+        }
+
+        // The unit direction from v towards u.
+        Vector Towards(const PathVertex& v, const PathVertex& u)
+        {
+            if (u.kind == Kind::Sky)
+                return u.normal;
+            return Scenes::NormalizeOr(u.vertex.position - v.vertex.position, Vector());
+        }
+
+        // A density per unit solid angle at from as one per unit area at to (unchanged towards the sky).
+        float ToArea(float pdf, const PathVertex& from, const PathVertex& to)
+        {
+            if (to.kind == Kind::Sky)
+                return pdf;
+            const Vector w = to.vertex.position - from.vertex.position;
+            const float d2 = Math::dot(w, w);
+            if (!(d2 > 0) || !std::isfinite(d2))
+                return 0;
+            return pdf * std::fabs(Math::dot(to.normal, w)) / (d2 * std::sqrt(d2));
+        }
+
+        // The plane normal of the triangle that area sampling picks with the number u (as the model record does).
+        Vector TriangleNormal(const Scenes::TransformedModel& r, float u, const Vector& fallback)
+        {
+            if (r.TriangleCount() == 0)
+                return fallback;
+            const int32_t i = std::min(Algorithm::FindInterval(r.areaCdf, u), r.TriangleCount() - 1);
+            const Scenes::Index& tri = r.GetTriangle(i);
+            const Scenes::Vertex* v = r.VerticesInUse();
+            const Vector a = r.WorldPosition(v[tri.v0].position);
+            const Vector b = r.WorldPosition(v[tri.v1].position);
+            const Vector c = r.WorldPosition(v[tri.v2].position);
+            return Scenes::NormalizeOr(Math::cross(b - a, c - a), fallback);
+        }
+
+        const Scenes::Skybox* AsSky(const Scenes::Light* light) { return dynamic_cast<const Scenes::Skybox*>(light); }
+
+        float SkyDensity(const PathVertex& v) { return static_cast<const Scenes::Skybox*>(v.light)->Pdf(Vector(), v.normal); }
+
+        float LightArea(const PathVertex& v)
+        {
+            const Scenes::TransformedModel* r = static_cast<const Scenes::AreaLight*>(v.light)->GetRecord();
+            return r ? r->totalArea : 0.0f;
+        }
+    }
+
+    BidirectionalPathTracing::BidirectionalPathTracing() = default;
+    BidirectionalPathTracing::~BidirectionalPathTracing() = default;
+
+    String BidirectionalPathTracing::GetDisplayName() const { return u"双向路径追踪"_s; }
+
+    void BidirectionalPathTracing::RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler)
+    {
+        struct Reset
+        {
+            BidirectionalPathTracing& r;
+            ~Reset()
+            {
+                r.lightDistribution.Clear();
+                r.lightIndices.clear();
+                r.emissionChoice.clear();
+            }
+        } reset{*this};
+        lightDistribution.Build(context);
+
+        const int32_t n = context.lights.Count();
+        lightIndices.clear();
+        for (int32_t i = 0; i < n; i++)
+            lightIndices.emplace_back(context.lights[i].object, i);
+        std::sort(lightIndices.begin(), lightIndices.end());
+
+        // A choice falling on a light that cannot emit is repeated, so every other light gains the chances of
+        // the repeats: p (1 + q + q²) with q the share of the lights that cannot emit.
+        double q = 0;
+        for (int32_t i = 0; i < n; i++)
+            if (context.lights[i].object->IsStandalone())
+                q += lightDistribution.Probability(i);
+        double repeat = 0, power = 1;
+        for (int32_t a = 0; a < EmissionAttempts; a++, power *= q)
+            repeat += power;
+        emissionChoice.assign(size_t(n), 0.0f);
+        for (int32_t i = 0; i < n; i++)
+            if (!context.lights[i].object->IsStandalone())
+                emissionChoice[size_t(i)] = float(lightDistribution.Probability(i) * repeat);
+
+        Renderer::RenderImpl(image, camera, sampler);
+    }
+
+    int32_t BidirectionalPathTracing::MaxScatterings() const { return std::clamp(TraceDepth, 0, MaxTraceDepth) + 1; }
+
+    int32_t BidirectionalPathTracing::IndexOf(const Scenes::Light* light) const
+    {
+        auto it = std::lower_bound(lightIndices.begin(), lightIndices.end(), std::make_pair(light, int32_t(-1)));
+        return it != lightIndices.end() && it->first == light ? it->second : -1;
+    }
+
+    Color BidirectionalPathTracing::Li(Ray& ray, Random& rng, Reflection::MemoryArena& arena) const
+    {
+        // A path scatters at most TraceDepth + 1 times, as in the path tracer: the camera subpath holds the
+        // camera, the scatterings and one more vertex where it may meet an emitter; the light subpath its start
+        // and the scatterings that still leave one for the camera side.
+        const int32_t K = MaxScatterings();
+        const int32_t maxCamera = K + 2, maxLight = K;
+        PathVertex* camera = static_cast<PathVertex*>(arena.Alloc(sizeof(PathVertex) * size_t(maxCamera)));
+        PathVertex* light = static_cast<PathVertex*>(arena.Alloc(sizeof(PathVertex) * size_t(maxLight)));
+
+        Color volumeLight;
+        const int32_t nC = CameraSubpath(ray, rng, arena, camera, maxCamera, &volumeLight);
+        if (nC < 2)
+        {
+            Color L;
+            if (const Scenes::Skybox* sky = context.Sky())
+                L = sky->Radiance(ray.direction);
+            return ApplyVolumes(L, ray, rng, arena);
+        }
+        const int32_t nL = LightSubpath(rng, arena, light, maxLight);
+        const Subpaths paths{light, nL, camera, nC};
+
+        Color L = volumeLight;
+        for (int32_t t = 2; t <= nC; t++)
+        {
+            const PathVertex& pt = camera[t - 1];
+            if (pt.light)
+            {
+                const Color c = pt.throughput * Emitted(pt);
+                if (!IsBlack(c))
+                    Accumulate(L, c * Weight(paths, 0, t, nullptr));
+            }
+            if (pt.kind != Kind::Surface || !pt.bsdf || t - 1 > K)
+                continue;
+            if (lightDistribution.Count() > 0)
+            {
+                PathVertex sampled = Blank(Kind::Standalone);
+                const Color c = SampleLight(pt, rng, &sampled);
+                if (!IsBlack(c))
+                    Accumulate(L, c * Weight(paths, 1, t, &sampled));
+            }
+            for (int32_t s = 2; s <= nL && s + t - 2 <= K; s++)
+            {
+                const PathVertex& qs = light[s - 1];
+                if (!qs.bsdf)
+                    continue;
+                const Color c = Connect(qs, pt, rng);
+                if (!IsBlack(c))
+                    Accumulate(L, c * Weight(paths, s, t, nullptr));
+            }
+        }
+        return ApplyVolumes(L, ray, rng, arena);
+    }
+
+    int32_t BidirectionalPathTracing::CameraSubpath(Ray& ray, Random& rng, Reflection::MemoryArena& arena,
+                                                    PathVertex* path, int32_t max, Color* volumeLight) const
+    {
+        path[0] = Blank(Kind::Camera);
+        path[0].vertex.position = ray.origin;
+        path[0].throughput = Color(1, 1, 1);
+        int32_t count = 1;
+        // The last segment only looks for an emitter: the path tracer gathers no volume light along it either.
+        Walk(ray, Color(1, 1, 1), 1.0f, true, rng, arena, path, &count, max, max - 3, volumeLight);
+        return count;
+    }
+
+    int32_t BidirectionalPathTracing::LightSubpath(Random& rng, Reflection::MemoryArena& arena, PathVertex* path,
+                                                   int32_t max) const
+    {
+        if (max < 1 || lightDistribution.Count() == 0)
+            return 0;
+        for (int32_t attempt = 0; attempt < EmissionAttempts; attempt++)
+        {
+            float pk = 0;
+            const int32_t k = lightDistribution.Choose(rng.NextFloat(), &pk);
+            const float direction[2] = {rng.NextFloat(), rng.NextFloat()};
+            const float position[3] = {rng.NextFloat(), rng.NextFloat(), rng.NextFloat()};
+            if (k < 0)
+                return 0;
+            const Scenes::Light* light = context.lights[k].object;
+            if (light->IsStandalone())
+                continue;
+            const float choice = emissionChoice[size_t(k)];
+            if (!(choice > 0))
+                return 0;
+
+            Ray ray;
+            float pdf = 0;
+            const Color Le = light->SampleEmission(context.centre, context.radius, EmissionStart, position, direction,
+                                                   &ray, &pdf);
+            if (IsBlack(Le) || !(pdf > 0) || !IsFinite(Le))
+                return 0;
+
+            PathVertex& y = path[0];
+            float walkPdf;
+            if (AsSky(light))
+            {
+                // A ray through a disc facing the sky direction: density over the disc times that of the direction.
+                y = Blank(Kind::Sky);
+                y.light = light;
+                y.lightIndex = k;
+                y.normal = -ray.direction.Normalize();
+                y.pdfFwd = choice * SkyDensity(y);
+                y.throughput = Le * (1.0f / (choice * pdf));
+                walkPdf = 1.0f / (Pi * context.radius * context.radius);
+            }
+            else
+            {
+                const auto* area = dynamic_cast<const Scenes::AreaLight*>(light);
+                const Scenes::TransformedModel* record = area ? area->GetRecord() : nullptr;
+                if (!record || !(record->totalArea > 0))
+                    return 0;
+                y = Blank(Kind::Emitter);
+                y.light = light;
+                y.lightIndex = k;
+                y.vertex.position = ray.origin;
+                y.normal = TriangleNormal(*record, position[0], ray.direction);
+                // The surface glows on both sides: the hemisphere of the normal, or the other one.
+                if (rng.NextFloat() < 0.5f)
+                    ray.direction = -ray.direction;
+                const float cosine = std::fabs(Math::dot(y.normal, ray.direction));
+                y.pdfFwd = choice / record->totalArea;
+                y.throughput = Le * (cosine * record->totalArea / (choice * InvFourPi));
+                walkPdf = InvFourPi;
+            }
+            int32_t count = 1;
+            Walk(ray, y.throughput, walkPdf, false, rng, arena, path, &count, max, 0, nullptr);
+            return count;
+        }
+        return 0;
+    }
+
+    void BidirectionalPathTracing::Walk(Ray ray, Color beta, float pdf, bool fromCamera, Random& rng,
+                                        Reflection::MemoryArena& arena, PathVertex* path, int32_t* count, int32_t max,
+                                        int32_t volumeSegments, Color* volumeLight) const
+    {
+        const Scenes::Aggregate* aggregate = context.aggregate.Get();
+        const Scenes::Skybox* sky = context.Sky();
+        int32_t n = *count;
+        bool deltaBefore = false;
+        while (n < max && aggregate)
+        {
+            Scenes::Intersection hit;
+            const bool found = aggregate->Intersect(ray, &hit);
+            const int32_t segment = n - 1;
+            if (!fromCamera)
+                beta *= Transmittance(ray, rng);
+            else if (segment > 0)
+            {
+                // The camera ray's own segment passes the volumes at the end of Li.
+                if (segment <= volumeSegments)
+                {
+                    Color T;
+                    *volumeLight += beta * VolumeRadiance(ray, rng, arena, &T);
+                    beta *= T;
+                }
+                else
+                    beta *= Transmittance(ray, rng);
+            }
+            if (IsBlack(beta) || !IsFinite(beta))
+                break;
+
+            PathVertex& prev = path[n - 1];
+            PathVertex& v = path[n];
+            if (!found)
+            {
+                if (fromCamera && sky && segment > 0)
+                {
+                    v = Blank(Kind::Sky);
+                    v.normal = ray.direction.Normalize();
+                    v.throughput = beta;
+                    v.radiance = *volumeLight;
+                    v.light = sky;
+                    v.lightIndex = IndexOf(sky);
+                    v.pdfFwd = deltaBefore ? 1.0f : pdf;
+                    if (v.lightIndex < 0)
+                        v.light = nullptr;
+                    n++;
+                }
+                break;
+            }
+
+            v = Blank(Kind::Surface);
+            v.throughput = beta;
+            v.radiance = fromCamera ? *volumeLight : Color();
+            v.vertex = hit.vertex;
+            v.epsilon = hit.epsilon;
+            v.wo = -ray.direction.Normalize();
+            v.normal = hit.geometricNormal;
+            const Scenes::Model* model = hit.model ? hit.model->model : nullptr;
+            const Reflection::Material* material = model ? model->material.Get() : nullptr;
+            if (material)
+                material->ApplyNormalMap(v.vertex);
+            if (fromCamera && model && model->GetAreaLight())
+            {
+                const Scenes::Light* emitter = model->GetAreaLight().Get();
+                v.lightIndex = IndexOf(emitter);
+                if (v.lightIndex >= 0)
+                    v.light = emitter;
+            }
+            if (fromCamera && segment == 0)
+                v.pdfFwd = 1;
+            else if (deltaBefore)
+                v.pdfFwd = 1;
+            else if (prev.kind == Kind::Sky)
+                v.pdfFwd = pdf * std::fabs(Math::dot(v.normal, prev.normal));
+            else
+                v.pdfFwd = ToArea(pdf, prev, v);
+            n++;
+
+            // The camera subpath's last vertex only receives; the light subpath's last one still takes joins.
+            if (!material || (fromCamera && n >= max))
+                break;
+            v.bsdf = material->GetBSDF(v.vertex, arena);
+            if (!v.bsdf || n >= max)
+                break;
+
+            const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
+            const float uc = rng.NextFloat();
+            Vector wi;
+            float sampled = 0;
+            BxDFFlags flags = BxDFFlags::None;
+            const Color f = v.bsdf->Sample(v.wo, wi, pair, uc, sampled, &flags);
+            if (IsBlack(f) || !(sampled > 0))
+                break;
+            const Vector& ns = v.vertex.normal;
+            if (fromCamera)
+                beta *= f * (std::fabs(Math::dot(wi, ns)) / sampled);
+            else
+            {
+                // Light carried with shading normals is not reciprocal: the geometric cosines put it right.
+                const float woNg = std::fabs(Math::dot(v.wo, v.normal));
+                if (!(woNg > 0))
+                    break;
+                beta *= f * (std::fabs(Math::dot(v.wo, ns)) * std::fabs(Math::dot(wi, v.normal)) / (woNg * sampled));
+            }
+            v.delta = Reflection::HasFlag(flags, BxDFFlags::Specular);
+            deltaBefore = v.delta;
+            pdf = sampled;
+            if (prev.kind != Kind::Camera)
+                prev.pdfRev = v.delta ? 1.0f : ToArea(v.bsdf->Pdf(wi, v.wo), v, prev);
+            ray = Ray{v.vertex.position, wi, v.epsilon, Infinity, ray.depth + 1};
+        }
+        *count = n;
+    }
+
+    Color BidirectionalPathTracing::Emitted(const PathVertex& v) const
+    {
+        if (v.kind == Kind::Sky)
+            return static_cast<const Scenes::Skybox*>(v.light)->Radiance(v.normal);
+        return static_cast<const Scenes::AreaLight*>(v.light)->Radiance(v.vertex);
+    }
+
+    Color BidirectionalPathTracing::SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const
+    {
+        float pk = 0;
+        const int32_t k = lightDistribution.Choose(rng.NextFloat(), &pk);
+        const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
+        if (k < 0 || !(pk > 0))
+            return Color();
+        const Scenes::Light* light = context.lights[k].object;
+        Ray shadow;
+        float pdf = 0;
+        Color Li = light->Sample(context, pt.vertex.position, pt.epsilon, rng, pair, &shadow, &pdf);
+        if (!(pdf > 0) || IsBlack(Li))
+            return Color();
+        const Vector wi = shadow.direction.Normalize();
+        const Color f = pt.bsdf->Evaluate(pt.wo, wi);
+        if (IsBlack(f) || context.aggregate->IntersectP(shadow))
+            return Color();
+        Li *= Transmittance(shadow, rng);
+
+        sampled->light = light;
+        sampled->lightIndex = k;
+        if (AsSky(light))
+        {
+            sampled->kind = Kind::Sky;
+            sampled->normal = wi;
+        }
+        else if (light->IsStandalone())
+            sampled->kind = Kind::Standalone;
+        else
+        {
+            // The light's point is the first surface of its model along the shadow ray.
+            sampled->kind = Kind::Emitter;
+            const auto* area = dynamic_cast<const Scenes::AreaLight*>(light);
+            Ray probe{pt.vertex.position, wi, pt.epsilon, Infinity, -1};
+            Scenes::Intersection hit;
+            if (area && area->GetModel() && context.aggregate->Intersect(area->GetModel(), probe, &hit))
+            {
+                sampled->vertex.position = hit.vertex.position;
+                sampled->normal = hit.geometricNormal;
+            }
+            else
+            {
+                sampled->vertex.position = pt.vertex.position + wi * (shadow.maxt / (1 - Scenes::AreaLight::ShadowEpsilon));
+                sampled->normal = -wi;
+            }
+        }
+        sampled->pdfFwd = OriginDensity(*sampled);
+        return pt.throughput * f * Li * (std::fabs(Math::dot(wi, pt.vertex.normal)) / (pdf * pk));
+    }
+
+    Color BidirectionalPathTracing::Connect(const PathVertex& qs, const PathVertex& pt, Random& rng) const
+    {
+        const Vector d = pt.vertex.position - qs.vertex.position;
+        const float d2 = Math::dot(d, d);
+        if (!(d2 > 0) || !std::isfinite(d2))
+            return Color();
+        const float dist = std::sqrt(d2);
+        const Vector w = d * (1.0f / dist);
+
+        const Color fL = qs.bsdf->Evaluate(qs.wo, w);
+        if (IsBlack(fL))
+            return Color();
+        const Color fE = pt.bsdf->Evaluate(pt.wo, -w);
+        if (IsBlack(fE))
+            return Color();
+        // The light side's shading-normal cosine of w cancels against its correction for non-reciprocity.
+        const float woNg = std::fabs(Math::dot(qs.wo, qs.normal));
+        if (!(woNg > 0))
+            return Color();
+        const float light = std::fabs(Math::dot(qs.wo, qs.vertex.normal)) * std::fabs(Math::dot(w, qs.normal)) / woNg;
+        const float eye = std::fabs(Math::dot(w, pt.vertex.normal));
+
+        const Ray join{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
+        if (context.aggregate->IntersectP(join))
+            return Color();
+        return qs.throughput * fL * fE * pt.throughput * Transmittance(join, rng) * (light * eye / d2);
+    }
+
+    float BidirectionalPathTracing::OriginDensity(const PathVertex& v) const
+    {
+        if (v.lightIndex < 0 || v.kind == Kind::Standalone)
+            return 0;
+        const float choice = emissionChoice[size_t(v.lightIndex)];
+        if (v.kind == Kind::Sky)
+            return choice * SkyDensity(v);
+        const float area = LightArea(v);
+        return area > 0 ? choice / area : 0.0f;
+    }
+
+    float BidirectionalPathTracing::SamplingDensity(const PathVertex& v) const
+    {
+        if (v.lightIndex < 0)
+            return 0;
+        const float pk = lightDistribution.Probability(v.lightIndex);
+        if (v.kind == Kind::Standalone)
+            return pk;
+        if (v.kind == Kind::Sky)
+            return pk * SkyDensity(v);
+        // Light sampling picks points by area as emission does; for a flat light the densities agree exactly.
+        const float area = LightArea(v);
+        return area > 0 ? pk / area : 0.0f;
+    }
+
+    float BidirectionalPathTracing::EmissionDensity(const PathVertex& light, const PathVertex& to) const
+    {
+        switch (light.kind)
+        {
+        case Kind::Standalone:
+        case Kind::Camera:
+            return 0;
+        case Kind::Sky:
+            return context.radius > 0 ? std::fabs(Math::dot(to.normal, light.normal)) / (Pi * context.radius * context.radius)
+                                       : 0.0f;
+        default:
+            return ToArea(InvFourPi, light, to);
+        }
+    }
+
+    float BidirectionalPathTracing::ScatteringDensity(const PathVertex& v, const PathVertex& from, const PathVertex& to) const
+    {
+        if (!v.bsdf || to.kind == Kind::Standalone || to.kind == Kind::Camera)
+            return 0;
+        return ToArea(v.bsdf->Pdf(Towards(v, from), Towards(v, to)), v, to);
+    }
+
+    float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const
+    {
+        const int32_t n = s + t;
+        if (n == 2)
+            return 1;
+        // The whole path from the light end (z0) to the camera.
+        auto Z = [&](int32_t k) -> const PathVertex& {
+            if (k < s)
+                return s == 1 ? *sampled : paths.light[k];
+            return paths.camera[n - 1 - k];
+        };
+        const PathVertex& z0 = Z(0);
+        // Nothing but light sampling reaches a point or a direction of its own.
+        if (z0.kind == Kind::Standalone)
+            return 1;
+        if (n > MaxPathVertices)
+            return 0;
+
+        // Density of each vertex as the camera side (pc) and as the light side (pl) would draw it, in the same
+        // measure; for z0 the light side has two ways: emission (pl[0]) and light sampling (nee).
+        double pc[MaxPathVertices], pl[MaxPathVertices];
+        bool delta[MaxPathVertices];
+        for (int32_t k = 0; k < n; k++)
+        {
+            const PathVertex& v = Z(k);
+            pl[k] = k < s ? v.pdfFwd : v.pdfRev;
+            pc[k] = k < s ? v.pdfRev : v.pdfFwd;
+            delta[k] = v.delta;
+        }
+        // The join's neighbourhood was not drawn by the walks: evaluate it.
+        const PathVertex& pt = Z(s);
+        const PathVertex& ptMinus = Z(s + 1);
+        delta[s] = false;
+        if (s == 0)
+        {
+            pl[0] = OriginDensity(pt);
+            pl[1] = EmissionDensity(pt, ptMinus);
+        }
+        else
+        {
+            const PathVertex& qs = Z(s - 1);
+            delta[s - 1] = false;
+            pl[s] = s == 1 ? EmissionDensity(qs, pt) : ScatteringDensity(qs, Z(s - 2), pt);
+            pl[s + 1] = ScatteringDensity(pt, qs, ptMinus);
+            pc[s - 1] = ScatteringDensity(pt, ptMinus, qs);
+            if (s >= 2)
+                pc[s - 2] = ScatteringDensity(qs, pt, Z(s - 2));
+        }
+        const double nee = SamplingDensity(z0);
+
+        auto origin = [&](int32_t x) { return x == 0 ? pc[0] : (x == 1 ? nee : pl[0]); };
+        auto valid = [&](int32_t x) {
+            if (x == 0)
+                return pc[0] > 0;
+            return !delta[x - 1] && !delta[x] && (x == 1 || pl[0] > 0);
+        };
+        const double own = origin(s);
+        if (!(own > 0))
+            return 0;
+
+        // ratio[x]: the density of building this path with x light vertices over that of the way it was built,
+        // the factors of z0 aside.
+        double ratio[MaxPathVertices];
+        ratio[s] = 1;
+        for (int32_t x = s - 1; x >= 0; x--)
+            ratio[x] = x >= 1 ? (pl[x] > 0 ? ratio[x + 1] * pc[x] / pl[x] : 0.0) : ratio[x + 1];
+        for (int32_t x = s + 1; x <= n - 2; x++)
+            ratio[x] = x - 1 >= 1 ? (pc[x - 1] > 0 ? ratio[x - 1] * pl[x - 1] / pc[x - 1] : 0.0) : ratio[x - 1];
+
+        double sum = 0;
+        for (int32_t x = 0; x <= n - 2; x++)
+        {
+            if (x != s && !valid(x))
+                continue;
+            const double r = ratio[x] * origin(x) / own;
+            sum += r * r;
+        }
+        // An alternative infinitely more likely than this way (or no number at all) leaves it nothing.
+        if (!std::isfinite(sum))
+            return 0;
+        return float(1 / sum);
+    }
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "Core/Math/Vector.h"
+#include "Renderers/LightDistribution.h"
+#include "Renderers/Renderer.h"
+#include "Scenes/Vertex.h"
+
+namespace Olvren::Reflection
+{
+    class BSDF;
+}
+
+namespace Olvren::Scenes
+{
+    class Light;
+}
+
+namespace Olvren::Renderers
+{
+    // For every camera sample, one subpath from the camera and one from a light chosen by power; every vertex
+    // of the first is joined to every vertex of the second (and to a point sampled on a light, and to the
+    // emitters the camera subpath meets). Each way of building a path is weighed against all the others
+    // that could have built it (multiple importance, power heuristic), so the picture converges to the path
+    // tracer's. Volumes dim every segment and add their light along the camera subpath.
+    class BidirectionalPathTracing : public Renderer
+    {
+        OLVREN_OBJECT(BidirectionalPathTracing, Renderer, 1)
+    public:
+        BidirectionalPathTracing();
+        ~BidirectionalPathTracing() override;
+
+        String GetDisplayName() const override;
+        Scenes::Color Li(Ray& ray, Random& rng, Reflection::MemoryArena& arena) const override;
+
+        // Longest subpath whatever TraceDepth asks: every pair of vertices is joined, so the work per sample
+        // grows with the square of the length.
+        static constexpr int32_t MaxTraceDepth = 64;
+
+        // One vertex of a subpath, in the sample's arena. Densities are per unit area at the vertex (per unit
+        // solid angle for a vertex of the sky).
+        struct PathVertex
+        {
+            enum class Kind : uint8_t
+            {
+                Camera,
+                Surface,
+                // A point on a glowing model where a light subpath starts or light sampling landed.
+                Emitter,
+                // A direction towards the sky; normal holds it.
+                Sky,
+                // A point, spot or directional light reached by light sampling.
+                Standalone,
+            };
+
+            // The weight of the subpath up to this vertex.
+            Scenes::Color throughput;
+            // Camera subpath: light the volumes added along it before this vertex.
+            Scenes::Color radiance;
+            const Reflection::BSDF* bsdf;
+            // The surface after the material's normal map: position and shading normal.
+            Scenes::Vertex vertex;
+            float epsilon;
+            // Towards the vertex before this one on its subpath.
+            Math::Vector wo;
+            // The triangle's normal; for Kind::Sky the direction towards the sky.
+            Math::Vector normal;
+            // The light that glows at this vertex and its index in the snapshot, or null and -1.
+            const Scenes::Light* light;
+            int32_t lightIndex;
+            // Density of this vertex as its own subpath drew it, and as the other subpath's walk would have.
+            float pdfFwd, pdfRev;
+            Kind kind;
+            // Reached from or left in a mirror-like direction: no join can use it.
+            bool delta;
+        };
+
+        // The most scatterings a path may have: TraceDepth + 1 (0 to MaxTraceDepth bounces, as the path tracer
+        // counts them). The camera subpath then holds up to this + 2 vertices, the light subpath up to this many.
+        int32_t MaxScatterings() const;
+        // These two run only inside a render, on its snapshot.
+        // The subpath of the camera ray (whose maxt becomes the first hit's distance), from the camera itself
+        // (vertex 0) to at most max vertices; volumeLight receives the light the volumes add along it beyond its
+        // first segment. Returns the vertex count.
+        int32_t CameraSubpath(Ray& ray, Random& rng, Reflection::MemoryArena& arena, PathVertex* path, int32_t max,
+                              Scenes::Color* volumeLight) const;
+        // The subpath of a light chosen by power, from the light itself (vertex 0, whose throughput is the
+        // emitted light over the densities that chose it) to at most max vertices. 0 when no light can emit.
+        int32_t LightSubpath(Random& rng, Reflection::MemoryArena& arena, PathVertex* path, int32_t max) const;
+
+    protected:
+        void RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler) override;
+
+        // Exists only while RenderImpl runs.
+        LightDistribution lightDistribution;
+
+    private:
+        struct Subpaths;
+
+        void Walk(Ray ray, Scenes::Color beta, float pdf, bool fromCamera, Random& rng, Reflection::MemoryArena& arena,
+                  PathVertex* path, int32_t* count, int32_t max, int32_t volumeSegments, Scenes::Color* volumeLight) const;
+
+        Scenes::Color Emitted(const PathVertex& emitter) const;
+        Scenes::Color SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const;
+        Scenes::Color Connect(const PathVertex& qs, const PathVertex& pt, Random& rng) const;
+        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
+
+        int32_t IndexOf(const Scenes::Light* light) const;
+        float OriginDensity(const PathVertex& v) const;
+        float SamplingDensity(const PathVertex& v) const;
+        float EmissionDensity(const PathVertex& light, const PathVertex& to) const;
+        float ScatteringDensity(const PathVertex& v, const PathVertex& from, const PathVertex& to) const;
+
+        // Per render: the snapshot's lights sorted by address with their indices, and the probability that the
+        // light subpath starts at each light (lights that cannot emit rays make a choice be repeated).
+        std::vector<std::pair<const Scenes::Light*, int32_t>> lightIndices;
+        std::vector<float> emissionChoice;
+    };
+}
