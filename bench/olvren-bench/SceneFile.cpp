@@ -1,0 +1,102 @@
+#include "SceneFile.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "Arguments.h"
+#include "Core/IO/Path.h"
+#include "Core/Math/BoundingBox.h"
+#include "Core/Math/Matrix.h"
+#include "FileHandlers/FileHandler.h"
+
+namespace OlvrenBench
+{
+    using namespace Olvren;
+    using Math::Vector;
+
+    Ptr<Scenes::TransformObject, 1> LoadFile(const std::string& path, LoadReport* report)
+    {
+        const String file = String::FromUtf8(path);
+        if (!IO::File::Exists(file))
+            throw Failure(String::Format(u"文件不存在！\r\n{0}"_s, file));
+        Ptr<FileHandlers::FileHandler, 1> handler =
+            FileHandlers::FileHandler::CreateFileHandler(IO::Path::GetExtension(file).ToLower());
+        if (!handler)
+            throw Failure(u"不支持该类型的文件！"_s);
+
+        // The import library may report from its own threads.
+        std::mutex lock;
+        int32_t warnings = 0;
+        handler->MessageCallback = [&lock, &warnings](MessageLevel level, const String& text) {
+            if (level == MessageLevel::Info)
+                return;
+            std::lock_guard<std::mutex> guard(lock);
+            warnings++;
+            std::fprintf(stderr, "%s\n", ConsoleText(text).c_str());
+        };
+
+        Ptr<Scenes::TransformObject, 1> tree;
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        try
+        {
+            tree = handler->Load(file);
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+        }
+        handler = nullptr;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+        if (!error.empty())
+            std::fprintf(stderr, "%s\n", ConsoleText(String::FromUtf8(error)).c_str());
+        if (!tree)
+            throw Failure(u"打开文件失败"_s);
+        if (report)
+        {
+            report->milliseconds = ms;
+            report->warnings = warnings;
+        }
+        return tree;
+    }
+
+    void OpenScene(Scenes::Scene& scene, const std::string& path)
+    {
+        scene.root->AddChild(LoadFile(path, nullptr));
+        scene.Update(0);
+    }
+
+    Math::Transform FrameObject(const Scenes::TransformObject& object, float fieldOfView, Vector* centre)
+    {
+        const Math::Transform reset(Math::Matrix::CreateLookAt(Vector::Forward, -Vector::Forward, Vector::Up).Invert());
+
+        Scenes::BoundingBox box = object.GetBoundingBox();
+        box.Transform(object.LocalToWorld());
+        const Vector middle = (box.min + box.max) * 0.5f;
+        const Vector extent = box.max - box.min;
+        float m = std::max(extent.x, std::max(extent.y, extent.z));
+        const float s = m == 0 ? 1.0f : m;
+        const float d = float(double(s * 0.5f) / std::tan(double(fieldOfView * 0.5f)));
+
+        const Vector forward = reset.TransformVector(Vector::Forward);
+        const Vector up = reset.TransformVector(Vector::Up);
+        if (centre)
+            *centre = middle;
+        return Math::Transform(Math::Matrix::CreateLookAt(middle - forward * d, forward, up).Invert());
+    }
+
+    Math::Transform LookAt(const Vector& eye, const Vector& target, const Vector& up)
+    {
+        const Vector direction = target - eye;
+        if (!(direction.Length() > 0))
+            throw BadOption("--eye and --target must be different points");
+        const Vector side = Math::cross(up, direction.Normalize());
+        if (!(side.Length() > 1e-6f * up.Length()) || !std::isfinite(side.Length()))
+            throw BadOption("--up must not be zero or point along the view");
+        return Math::Transform(Math::Matrix::CreateLookAt(eye, direction, up).Invert());
+    }
+}

@@ -1,0 +1,87 @@
+#!/bin/sh
+# Runs every subcommand once on a tiny scene and checks the exit codes and result lines.
+#     SmokeTest.sh TOOL WORKDIR
+tool=$1
+dir=$2
+mkdir -p "$dir" && cd "$dir" || exit 1
+failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# Runs the tool, expects exit code 0 and a last output line matching the pattern.
+expect_line() {
+    pattern=$1
+    shift
+    if ! "$tool" "$@" > out.txt 2> err.txt; then
+        fail "$* exited with $?: $(cat err.txt)"
+        return
+    fi
+    last=$(tail -n 1 out.txt)
+    echo "$last" | grep -Eq "$pattern" || fail "$*: last line \"$last\" does not match \"$pattern\""
+}
+
+# Expects a non-zero exit code and a message on the error stream.
+expect_error() {
+    if "$tool" "$@" > out.txt 2> err.txt; then
+        fail "$* succeeded"
+    elif [ ! -s err.txt ]; then
+        fail "$* gave no message"
+    fi
+}
+
+# A square of side 2 in the plane z = 0, facing -z.
+cat > square.obj <<'OBJ'
+v -1 -1 0
+v 1 -1 0
+v 1 1 0
+v -1 1 0
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+vn 0 0 -1
+f 1/1/1 2/2/1 3/3/1
+f 1/1/1 3/3/1 4/4/1
+OBJ
+
+# Little-endian float32 records ox oy oz dx dy dz: a hit at t = 1 with a direction of length 2, a hit at
+# t = 1 off centre, and a miss beside the square.
+printf '\000\000\000\000\000\000\000\000\000\000\000\300\000\000\000\000\000\000\000\000\000\000\000\100' > rays.bin
+printf '\000\000\000\077\000\000\000\077\000\000\200\277\000\000\000\000\000\000\000\000\000\000\200\077' >> rays.bin
+printf '\000\000\240\100\000\000\240\100\000\000\200\277\000\000\000\000\000\000\000\000\000\000\200\077' >> rays.bin
+head -c 30 rays.bin > torn.bin
+
+number='[0-9]+(\.[0-9]+)?'
+
+expect_line "^import: $number ms, objects [0-9]+, meshes 1, triangles 2, vertices 4, materials 1, lights 0, cameras 0, warnings 0\$" \
+    import square.obj
+expect_line "^rays: 3, hits: 2, tsum: 2, $number s, $number Mrays/s\$" rays square.obj rays.bin --threads 2
+expect_line "^expr: 1000 evals, $number s, $number Mevals/s, sum 499\.5\$" expr 'x+y' --n 1000
+expect_line "^expr: 2000 evals, $number s, $number Mevals/s, sum 1249\.75\$" expr 'z*x+y*1000' --n 2000
+
+render_line="^render: 16 x 12, 2 spp, $number s, $number Msamples/s\$"
+expect_line "$render_line" render square.obj --out first.png --size 16 12 --spp 2 --depth 3 --seed 7 --threads 2
+expect_line "$render_line" render square.obj --out second.png --size 16 12 --spp 2 --depth 3 --seed 7 --threads 1
+cmp -s first.png second.png || fail "two renders with one seed differ"
+for renderer in path bidirectional photon ao debug; do
+    expect_line "$render_line" render square.obj --out "$renderer.png" --renderer "$renderer" --size 16 12 --spp 2 \
+        --eye 1 2 -3 --target 0 0 0 --up 0 1 0 --fov 50 --sky first.png --no-adaptive
+    [ -s "$renderer.png" ] || fail "$renderer wrote no image"
+done
+
+expect_error import missing.obj
+echo text > notes.unknownformat
+expect_error import notes.unknownformat
+expect_error expr 'x+'
+expect_error expr 'x*t'
+expect_error rays square.obj torn.bin
+expect_error render square.obj --out bad.png --spp 0
+expect_error render square.obj --out bad.png --renderer nonesuch
+expect_error render square.obj --out bad.png --eye 0 0 0 --target 0 0 0
+expect_error render square.obj
+expect_error frobnicate
+
+exit $failed
