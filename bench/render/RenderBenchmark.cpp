@@ -2,7 +2,7 @@
 // Both renders use the same fixed seed, so they must give the same image.
 //
 //     olvren-bench-render [--size W H] [--spp N] [--depth N] [--threads N] [--no-adaptive] [--idle]
-//                         [--scene room|spheres] [--only N]
+//                         [--scene room|spheres] [--only N] [--out IMAGE]
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Core/Collections/Array.h"
+#include "Core/String.h"
 #include "Core/Ptr.h"
 #include "Reflection/GenericMaterial.h"
 #include "Renderers/PathTracing.h"
@@ -167,6 +168,7 @@ namespace
         int32_t width = 320, height = 240, spp = 64, depth = 5, threads = 0, only = -1;
         bool adaptive = true, idle = false;
         std::string scene = "room";
+        std::string out;
     };
 
     double RenderOnce(const Options& o, Scenes::Scene& scene, Scenes::Camera& camera, int32_t threads, Scenes::Image& image)
@@ -238,6 +240,8 @@ int main(int argc, char** argv)
             o.idle = true;
         else if (a == "--scene" && i + 1 < argc)
             o.scene = argv[++i];
+        else if (a == "--out" && i + 1 < argc)
+            o.out = argv[++i];
         else
         {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
@@ -280,6 +284,8 @@ int main(int argc, char** argv)
     {
         tn = RenderOnce(o, scene, *camera, o.only, parallel);
         std::printf("threads %d: %.3f s, %.3f Msamples/s\n", o.only, tn, samples / tn / 1e6);
+        if (!o.out.empty() && !parallel.Save(String::FromUtf8(o.out)))
+            std::fprintf(stderr, "could not save %s\n", o.out.c_str());
         return 0;
     }
     t1 = RenderOnce(o, scene, *camera, 1, single);
@@ -288,5 +294,7 @@ int main(int argc, char** argv)
     std::printf("threads %d: %.3f s, %.3f Msamples/s\n", many, tn, samples / tn / 1e6);
     std::printf("speed-up: %.2f on %d threads (%.0f%% efficiency), images %s\n", t1 / tn, many, 100.0 * t1 / tn / many,
                 SameImage(single, parallel) ? "identical" : "DIFFERENT");
+    if (!o.out.empty() && !parallel.Save(String::FromUtf8(o.out)))
+        std::fprintf(stderr, "could not save %s\n", o.out.c_str());
     return 0;
 }
