@@ -7,6 +7,8 @@
 
 #include <assimp/DefaultLogger.hpp>
 
+#include "Core/Error.h"
+
 namespace Olvren::FileHandlers
 {
     Logger::Logger(const MessageFunction* callback) : Assimp::Logger(Assimp::Logger::NORMAL), callback(callback) {}
@@ -25,7 +27,11 @@ namespace Olvren::FileHandlers
 
     void Logger::OnWarn(const char* message) { Send(MessageLevel::Warning, message); }
 
-    void Logger::OnError(const char* message) { Send(MessageLevel::Error, message); }
+    void Logger::OnError(const char* message)
+    {
+        errors++;
+        Send(MessageLevel::Error, message);
+    }
 
     void Logger::Send(MessageLevel level, const char* message) const
     {
@@ -80,6 +86,8 @@ namespace Olvren::FileHandlers
                 break;
         }
         position += static_cast<int64_t>(done);
+        if (done < wanted && ++readsAtEnd > MaxReadsAtEnd)
+            throw Exception(u"模型文件已损坏：反复读取文件末尾之后的数据！"_s.ToUtf8());
         return done / size;
     }
 
@@ -154,18 +162,32 @@ namespace Olvren::FileHandlers
             stream->Flush();
     }
 
+    namespace
+    {
+        // The library asks for one file under several spellings ("a.mtl", "./a.mtl", "tex\\a.png").
+        std::string Spelling(const char* name)
+        {
+            std::string s(name ? name : "");
+            for (char& c : s)
+                c = c == '\\' ? '/' : c;
+            while (s.size() > 2 && s[0] == '.' && s[1] == '/')
+                s.erase(0, 2);
+            return s;
+        }
+    }
+
     AssimpIOSystem::AssimpIOSystem(const Ptr<IO::Stream, 1>* mainStream, const StreamOpener* opener, const std::string& mainName)
-        : mainStream(mainStream), opener(opener), mainName(mainName)
+        : mainStream(mainStream), opener(opener), mainName(Spelling(mainName.c_str()))
     {
     }
 
     AssimpIOSystem::~AssimpIOSystem() = default;
 
-    bool AssimpIOSystem::IsMain(const char* name) const { return !name || *name == 0 || mainName == name; }
+    bool AssimpIOSystem::IsMain(const char* name) const { return !name || *name == 0 || Spelling(name) == mainName; }
 
     Ptr<IO::Stream, 1> AssimpIOSystem::Find(const std::string& name) const
     {
-        auto known = opened.find(name);
+        auto known = opened.find(Spelling(name.c_str()));
         if (known != opened.end())
             return known->second;
         Ptr<IO::Stream, 1> stream;
@@ -180,7 +202,7 @@ namespace Olvren::FileHandlers
                 Assimp::DefaultLogger::get()->error(error.what());
             }
         }
-        opened.emplace(name, stream);
+        opened.emplace(Spelling(name.c_str()), stream);
         return stream;
     }
 
@@ -209,11 +231,6 @@ namespace Olvren::FileHandlers
     {
         if (!one || !second)
             return false;
-        std::string a(one), b(second);
-        for (char& c : a)
-            c = c == '\\' ? '/' : c;
-        for (char& c : b)
-            c = c == '\\' ? '/' : c;
-        return a == b;
+        return Spelling(one) == Spelling(second);
     }
 }

@@ -27,6 +27,8 @@ namespace Olvren::FileHandlers
         bool attachStream(Assimp::LogStream* stream, unsigned int severity) override;
         bool detachStream(Assimp::LogStream* stream, unsigned int severity) override;
 
+        int32_t ErrorCount() const noexcept { return errors; }
+
     protected:
         void OnDebug(const char* message) override;
         void OnVerboseDebug(const char* message) override;
@@ -38,6 +40,7 @@ namespace Olvren::FileHandlers
         void Send(MessageLevel level, const char* message) const;
 
         const MessageFunction* callback;
+        int32_t errors = 0;
     };
 
     // Forwards the library's progress, clamped to [0, 1], with an empty text; never cancels.
@@ -56,9 +59,15 @@ namespace Olvren::FileHandlers
     // One file as the library reads it. Several of these may share one stream (the main file is
     // opened more than once); each keeps its own position and moves the stream to it before
     // every access.
+    //
+    // Some of the library's readers loop forever at the end of a damaged file, reading nothing
+    // again and again; after MaxReadsAtEnd such reads the stream raises, which ends the import
+    // with that error.
     class AssimpStream final : public Assimp::IOStream
     {
     public:
+        static constexpr int32_t MaxReadsAtEnd = 4096;
+
         explicit AssimpStream(const Ptr<IO::Stream, 1>& stream);
         ~AssimpStream() override;
 
@@ -74,6 +83,7 @@ namespace Olvren::FileHandlers
     private:
         Ptr<IO::Stream, 1> stream;
         int64_t position;
+        int32_t readsAtEnd = 0;
     };
 
     // Serves the library's file requests: the main file's own name (and the empty name) from the

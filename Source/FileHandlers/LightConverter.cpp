@@ -77,8 +77,7 @@ namespace Olvren::FileHandlers
     {
         const Math::Quaternion q = RotationFromFrame(ToVector(camera.mLookAt), ToVector(camera.mUp));
         constexpr float tolerance = 1e-6f;
-        return std::fabs(q.x) > tolerance || std::fabs(q.y) > tolerance || std::fabs(q.z) > tolerance ||
-               ToVector(camera.mPosition) != Math::Vector::Zero;
+        return std::fabs(q.x) > tolerance || std::fabs(q.y) > tolerance || std::fabs(q.z) > tolerance;
     }
 
     Ptr<Scenes::TransformObject, 1> ConvertLight(const aiLight& light)

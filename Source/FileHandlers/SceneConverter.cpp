@@ -191,10 +191,9 @@ namespace Olvren::FileHandlers
                     if (CameraNeedsFrame(*camera))
                     {
                         // The program's cameras look along +z of their node with +y up: a camera
-                        // that looks elsewhere gets a turned node of its own.
+                        // that looks elsewhere gets a turned node of its own. The camera's position
+                        // is not used: for some formats the library puts the node's offset there too.
                         Ptr<Scenes::TransformObject, 1> frame(new Scenes::TransformObject(node->name));
-                        frame->transform.position =
-                            Math::Vector(camera->mPosition.x, camera->mPosition.y, camera->mPosition.z);
                         frame->transform.rotation = RotationFromFrame(
                             Math::Vector(camera->mLookAt.x, camera->mLookAt.y, camera->mLookAt.z),
                             Math::Vector(camera->mUp.x, camera->mUp.y, camera->mUp.z));

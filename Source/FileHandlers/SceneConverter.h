@@ -57,8 +57,7 @@ namespace Olvren::FileHandlers
     // Lens settings: the library's horizontal angle becomes the vertical one through the aspect
     // ratio; the focus is the length of the look-at vector.
     Ptr<Scenes::Camera, 1> ConvertCamera(const aiCamera& camera);
-    // True when the camera is not at its node's origin looking along +z with +y up, so that it
-    // needs a node of its own.
+    // True when the camera does not look along +z with +y up, so that it needs a node of its own.
     bool CameraNeedsFrame(const aiCamera& camera);
 
     // A node holding a point, directional or spot light, placed at the light's position and

@@ -127,6 +127,17 @@ TEST(StreamAdapter, SeeksFromEachOriginWithSignedOffsets)
     }
 }
 
+TEST(StreamAdapter, EndlessReadingAtTheEndRaises)
+{
+    Bytes10 bytes;
+    AssimpStream stream(bytes.Stream());
+    unsigned char buffer[16];
+    EXPECT_EQ(stream.Read(buffer, 1, 16), 10u);
+    for (int32_t i = 1; i < AssimpStream::MaxReadsAtEnd; i++)
+        ASSERT_EQ(stream.Read(buffer, 1, 1), 0u);
+    EXPECT_THROW(stream.Read(buffer, 1, 1), std::exception);
+}
+
 TEST(StreamAdapter, StreamsOverOneSourceKeepTheirOwnPositions)
 {
     Bytes10 bytes;
@@ -165,7 +176,7 @@ TEST(FileSystemAdapter, ServesTheMainFileItselfAndSendsEveryOtherNameToTheOpener
         EXPECT_EQ(first, 0) << "starts at the beginning of the main stream";
         EXPECT_TRUE(io.Exists(name));
     }
-    for (const char* name : {"model.mtl", "./tex/a.png"})
+    for (const char* name : {"model.mtl", "./tex/a.png", "./model.mtl", "tex\\a.png"})
     {
         EXPECT_TRUE(io.Exists(name));
         Assimp::IOStream* s = io.Open(name, "rb");
@@ -179,7 +190,9 @@ TEST(FileSystemAdapter, ServesTheMainFileItselfAndSendsEveryOtherNameToTheOpener
     EXPECT_EQ(io.Open("../missing.mtl", "rb"), nullptr);
     EXPECT_EQ(io.Open("model.mtl", "wb"), nullptr);
     EXPECT_EQ(io.Open(".obj", "w"), nullptr);
-    EXPECT_EQ(asked["model.mtl"], 1);
+    EXPECT_EQ(asked["model.mtl"], 1) << "one file, however it is spelt, goes to the opener once";
+    EXPECT_EQ(asked["./tex/a.png"], 1);
+    EXPECT_EQ(asked.count("tex\\a.png"), 0u);
     EXPECT_EQ(asked["../missing.mtl"], 1) << "a missing name is asked for, and reported, once";
     EXPECT_EQ(asked.count(".obj"), 0u);
     EXPECT_EQ(asked.count(""), 0u);

@@ -416,7 +416,7 @@ TEST(SceneConversion, ACameraLookingElsewhereGetsATurnedNodeOfItsOwn)
     ASSERT_EQ(node->ChildCount(), 1);
     const Scenes::TransformObject& frame = *node->GetChild(0);
     EXPECT_TRUE(frame.GetComponent<Scenes::Camera>());
-    ExpectNear(frame.transform.position, Math::Vector(0, 0, 5));
+    ExpectNear(frame.transform.position, Math::Vector(0, 0, 0));
     ExpectNear(frame.transform.rotation.Transform(Math::Vector::Forward), Math::Vector(0, 0, -1));
     ExpectNear(frame.transform.rotation.Transform(Math::Vector::Up), Math::Vector(0, 1, 0));
 }

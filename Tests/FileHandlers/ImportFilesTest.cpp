@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/IO/MemoryStream.h"
+#include "Core/IO/Path.h"
+#include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/FileHandler.h"
+#include "Reflection/GenericMaterial.h"
+#include "Scenes/Animation.h"
+#include "Scenes/Camera.h"
+#include "Scenes/AreaLight.h"
+#include "Scenes/CombineTexture.h"
+#include "Scenes/ConstTexture.h"
+#include "Scenes/ImageTexture.h"
+#include "Scenes/Model.h"
+#include "Scenes/SpotLight.h"
+#include "Support/ImportSupport.h"
+#include "Support/SampleModels.h"
+
+using namespace Olvren;
+using namespace Olvren::FileHandlers;
+using namespace Olvren::ImportTests;
+
+namespace
+{
+    struct Counts
+    {
+        int meshes = 0;
+        int triangles = 0;
+        int vertices = 0;
+        bool operator==(const Counts&) const = default;
+    };
+
+    std::ostream& operator<<(std::ostream& out, const Counts& c)
+    {
+        return out << c.meshes << " meshes, " << c.triangles << " triangles, " << c.vertices << " vertices";
+    }
+
+    void Walk(const Scenes::TransformObject& node, const std::function<void(const Scenes::TransformObject&)>& visit)
+    {
+        visit(node);
+        for (int32_t i = 0; i < node.ChildCount(); i++)
+            Walk(*node.GetChild(i), visit);
+    }
+
+    std::vector<Ptr<Scenes::Model, 1>> Models(const Scenes::TransformObject& root)
+    {
+        std::vector<Ptr<Scenes::Model, 1>> models;
+        Walk(root, [&](const Scenes::TransformObject& n) {
+            for (int32_t i = 0; i < n.ComponentCount(); i++)
+            {
+                if (auto m = DynamicCast<Scenes::Model>(n.GetComponent(i)))
+                    models.push_back(m);
+            }
+        });
+        return models;
+    }
+
+    // Distinct meshes, as the file holds them.
+    Counts CountMeshes(const Scenes::TransformObject& root)
+    {
+        Counts counts;
+        std::set<const Scenes::Mesh*> seen;
+        for (const auto& m : Models(root))
+        {
+            if (!m->mesh || !seen.insert(m->mesh.Get()).second)
+                continue;
+            counts.meshes++;
+            counts.triangles += m->mesh->TriangleCount();
+            counts.vertices += m->mesh->VertexCount();
+        }
+        return counts;
+    }
+
+    // What the library's own command-line tool reports, or meshes = -1 when it is not available.
+    Counts InfoCounts(const std::string& path)
+    {
+        Counts counts{-1, -1, -1};
+        FILE* pipe = ::popen(("assimp info '" + path + "' 2>/dev/null").c_str(), "r");
+        if (!pipe)
+            return counts;
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe))
+        {
+            std::sscanf(line, "Meshes: %d", &counts.meshes);
+            std::sscanf(line, "Faces: %d", &counts.triangles);
+            std::sscanf(line, "Vertices: %d", &counts.vertices);
+        }
+        ::pclose(pipe);
+        return counts;
+    }
+
+    template <class T>
+    Ptr<T, 1> FindComponent(const Scenes::TransformObject& root)
+    {
+        Ptr<T, 1> found;
+        Walk(root, [&](const Scenes::TransformObject& n) {
+            if (!found)
+                found = n.GetComponent<T>();
+        });
+        return found;
+    }
+
+    class ImportFiles : public ::testing::Test
+    {
+    protected:
+        static TempFolder* folder;
+
+        // Every test file, written once: hand-made ones, and others written by the library's
+        // own exporters from the cube.
+        static void SetUpTestSuite()
+        {
+            folder = new TempFolder();
+            WriteSampleModels(*folder);
+        }
+
+        static void TearDownTestSuite()
+        {
+            delete folder;
+            folder = nullptr;
+        }
+
+        MessageLog log;
+        std::vector<float> progress;
+
+        Ptr<Scenes::TransformObject, 1> Load(const std::string& name)
+        {
+            const String path = folder->PathString(name);
+            Ptr<FileHandler, 1> handler = FileHandler::CreateFileHandler(IO::Path::GetExtension(path));
+            EXPECT_TRUE(handler) << name;
+            if (!handler)
+                return Ptr<Scenes::TransformObject, 1>();
+            handler->MessageCallback = log.Callback();
+            handler->ProgressCallback = [this](float v, const String& text) {
+                progress.push_back(v);
+                EXPECT_TRUE(text.IsEmpty());
+            };
+            return handler->Load(path);
+        }
+    };
+
+    TempFolder* ImportFiles::folder = nullptr;
+}
+
+TEST_F(ImportFiles, ObjWithMaterialLibraryAndTexturesInAFolder)
+{
+    Ptr<Scenes::TransformObject, 1> root = Load("cube.obj");
+    ASSERT_TRUE(root) << log.Dump();
+    EXPECT_EQ(root->name, u"cube"_s);
+    EXPECT_EQ(root->GetParent(), nullptr);
+    const Counts counts = CountMeshes(*root);
+    EXPECT_EQ(counts.meshes, 2);
+    EXPECT_EQ(counts.triangles, 12);
+    const Counts info = InfoCounts(folder->Path("cube.obj"));
+    // The command-line tool asks for other processing steps, so only meshes and triangles agree.
+    if (info.meshes >= 0)
+    {
+        EXPECT_EQ(counts.meshes, info.meshes);
+        EXPECT_EQ(counts.triangles, info.triangles);
+    }
+    EXPECT_EQ(log.Count(MessageLevel::Warning), 0) << log.Dump();
+
+    int glowing = 0, textured = 0;
+    for (const auto& model : Models(*root))
+    {
+        auto material = DynamicCast<Reflection::GenericMaterial>(model->material);
+        ASSERT_TRUE(material);
+        if (model->GetAreaLight())
+        {
+            glowing++;
+            EXPECT_EQ(model->GetAreaLight()->Intensity, Scenes::Color(2, 2, 2));
+            EXPECT_EQ(model->GetAreaLight()->GetTransformObject(), model->GetTransformObject());
+        }
+        if (auto* product = dynamic_cast<Scenes::MulTexture<2>*>(material->Diffuse.Get()))
+        {
+            textured++;
+            auto* image = dynamic_cast<Scenes::ImageTexture*>(product->B.Get());
+            ASSERT_NE(image, nullptr);
+            ASSERT_TRUE(image->image);
+            EXPECT_EQ(image->image->GetWidth(), 2);
+        }
+    }
+    EXPECT_EQ(glowing, 1);
+    EXPECT_EQ(textured, 1);
+
+    ASSERT_FALSE(progress.empty());
+    for (float v : progress)
+        EXPECT_TRUE(v >= 0 && v <= 1) << v;
+}
+
+TEST_F(ImportFiles, GltfTextAndBinaryWithCameraLightAndAnimation)
+{
+    for (const char* name : {"gltf/quad.gltf", "quad.glb"})
+    {
+        SCOPED_TRACE(name);
+        log = MessageLog();
+        Ptr<Scenes::TransformObject, 1> root = Load(name);
+        ASSERT_TRUE(root) << log.Dump();
+        EXPECT_EQ(root->name, u"quad"_s);
+        const Counts counts = CountMeshes(*root);
+        EXPECT_EQ(counts, (Counts{1, 2, 4}));
+        const Counts info = InfoCounts(folder->Path(name));
+        if (info.meshes >= 0)
+        {
+            EXPECT_EQ(counts.meshes, info.meshes);
+            EXPECT_EQ(counts.triangles, info.triangles);
+        }
+        EXPECT_EQ(log.Count(MessageLevel::Warning), 0) << log.Dump();
+
+        ASSERT_GE(root->ChildCount(), 1);
+        const Scenes::TransformObject* quad = root->GetChild(0).Get();
+        ASSERT_EQ(quad->name, u"quad"_s);
+        auto models = Models(*root);
+        ASSERT_EQ(models.size(), 1u);
+        ASSERT_TRUE(models[0]->GetAreaLight());
+        EXPECT_EQ(models[0]->GetAreaLight()->Intensity, Scenes::Color(1, 0.5f, 0.25f));
+        auto material = DynamicCast<Reflection::GenericMaterial>(models[0]->material);
+        ASSERT_TRUE(material && material->Diffuse);
+
+        auto camera = FindComponent<Scenes::Camera>(*root);
+        ASSERT_TRUE(camera);
+        EXPECT_NEAR(camera->FieldOfView, 0.8f, 1e-3f);
+        const Math::Matrix view = camera->GetTransformObject()->LocalToWorld();
+        EXPECT_NEAR(view.m43, 5, 1e-4f);
+        EXPECT_NEAR(view.m33, -1, 1e-4f) << "the camera looks down the file's -z";
+
+        auto spot = FindComponent<Scenes::SpotLight>(*root);
+        ASSERT_TRUE(spot);
+        EXPECT_NEAR(spot->CosTotalWidth, std::cos(0.6f), 1e-4f);
+        const Math::Matrix lamp = spot->GetTransformObject()->LocalToWorld();
+        EXPECT_NEAR(lamp.m33, -1, 1e-4f) << "the light shines down the file's -z";
+
+        auto animation = root->GetComponent<Scenes::Animation>();
+        ASSERT_TRUE(animation);
+        ASSERT_EQ(animation->clips.Count(), 1);
+        EXPECT_EQ(animation->clips.Keys()[0], u"slide"_s);
+        EXPECT_NEAR(animation->clips.Values()[0]->duration, 2.0f, 1e-4f);
+        ASSERT_TRUE(animation->Play(u"slide"_s));
+        animation->Update(1);
+        EXPECT_NEAR(quad->transform.position.x, 2.5f, 1e-4f);
+    }
+}
+
+TEST_F(ImportFiles, EveryFormatGivesTheLibrarysCounts)
+{
+    struct Case
+    {
+        const char* name;
+        int triangles;
+    } cases[] = {{"cube.fbx", 12}, {"cube.dae", 12}, {"cube.3ds", 12}, {"tetra.ply", 4}, {"wedge.stl", 2}};
+    for (const Case& c : cases)
+    {
+        log = MessageLog();
+        Ptr<Scenes::TransformObject, 1> root = Load(c.name);
+        ASSERT_TRUE(root) << c.name << "\n" << log.Dump();
+        EXPECT_EQ(root->name, IO::Path::GetFileNameWithoutExtension(String(c.name)));
+        const Counts counts = CountMeshes(*root);
+        EXPECT_EQ(counts.triangles, c.triangles) << c.name;
+        const Counts info = InfoCounts(folder->Path(c.name));
+        if (info.meshes >= 0)
+        {
+            EXPECT_EQ(counts.meshes, info.meshes) << c.name;
+            EXPECT_EQ(counts.triangles, info.triangles) << c.name;
+        }
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告"_s), 0) << c.name << "\n" << log.Dump();
+        for (const auto& model : Models(*root))
+        {
+            EXPECT_TRUE(model->material) << c.name;
+            for (const Scenes::Vertex& v : model->mesh->GetVertexBuffer())
+                EXPECT_NEAR(v.normal.Length(), 1.0f, 1e-3f) << c.name;
+        }
+    }
+}
