@@ -58,15 +58,13 @@ namespace Olvren::Scenes
         float z = 1 - 2 * u[0];
         float s = std::sqrt(std::fmax(0.0f, 1 - z * z));
         float phi = 6.2831855f * u[1];
-        Math::Vector dir(s * std::cos(phi), s * std::sin(phi), z);
-        if (dir * v.normal < 0)
-            dir = -dir;
+        // Both sides glow, as Sample and Radiance see them: the whole sphere of directions, so that the
+        // power sent out is 2π · L · A and half of it leaves from the back.
         ray->origin = v.position;
-        ray->direction = dir;
+        ray->direction = Math::Vector(s * std::cos(phi), s * std::sin(phi), z);
         ray->mint = mint;
         ray->maxt = std::numeric_limits<float>::infinity();
-        // Uniform over the world surface and over the hemisphere on the normal's side.
-        *pdf = 1.0f / (r->totalArea * 6.2831855f);
+        *pdf = 1.0f / (r->totalArea * 12.566371f);
         return Radiance(v);
     }
 

@@ -215,7 +215,7 @@ TEST(LightAreaTest, ShadowRaysStopShortOfTheLight)
 
 TEST(LightAreaTest, EmittedPowerDoesNotDependOnTheScenesScale)
 {
-    // π · L · A leaves a one-sided emitter of area A: the same radiance per area at every scale.
+    // π · L · A leaves each side of an emitter of area A: the same radiance per area at every scale.
     const float scales[] = {0.5f, 1, 4};
     for (float scale : scales)
     {
@@ -224,7 +224,7 @@ TEST(LightAreaTest, EmittedPowerDoesNotDependOnTheScenesScale)
         const Vector normal = Lifted(scale).rotation.Transform(Vector(0, 0, 1));
         Random rng(11);
         const int n = 20000;
-        double flux = 0;
+        double front = 0, back = 0;
         for (int i = 0; i < n; i++)
         {
             const float position[3] = {rng.NextFloat(), rng.NextFloat(), rng.NextFloat()};
@@ -233,16 +233,71 @@ TEST(LightAreaTest, EmittedPowerDoesNotDependOnTheScenesScale)
             float pdf = 0;
             Color le = scene.light->SampleEmission(Vector(), 10, 0.001f, position, u, &ray, &pdf);
             ASSERT_GT(pdf, 0);
-            EXPECT_NEAR(1 / (area * 2 * Pi), pdf, 1e-4 / area);
-            // Leaves from the surface, to the side its normal faces.
+            EXPECT_NEAR(1 / (area * 4 * Pi), pdf, 1e-4 / area);
+            // Leaves from the surface.
             EXPECT_NEAR(3.0f, ray.origin.y, 1e-4f);
             EXPECT_LE(std::fabs(ray.origin.x - 1), scale / 2 + 1e-4f);
-            EXPECT_GE(ray.direction * normal, 0);
             EXPECT_FLOAT_EQ(0.001f, ray.mint);
-            flux += le.g * std::fabs(ray.direction.y) / pdf;
+            const double flux = le.g * std::fabs(ray.direction.y) / pdf;
+            (ray.direction * normal >= 0 ? front : back) += flux;
         }
-        flux /= n;
-        EXPECT_NEAR(1.0, flux / (Pi * 2 * area), 0.02) << "scale " << scale;
+        EXPECT_NEAR(1.0, front / n / (Pi * 2 * area), 0.03) << "scale " << scale;
+        EXPECT_NEAR(1.0, back / n / (Pi * 2 * area), 0.03) << "scale " << scale;
+    }
+}
+
+TEST(LightAreaTest, EmittedRaysCarryThePowerThatSampledRadianceDelivers)
+{
+    // The flux through a sphere around the light, from Sample's radiance and density at points on the
+    // sphere, must be what the emitted rays carry: side by side, for a model turned and scaled.
+    const Math::Transform placement(Vector(1, 3, 0), Quaternion::AxisAngle(Vector(1, 1, 0).Normalize(), 0.7f),
+                                    Vector(2, 1, 1));
+    LitScene scene(placement);
+    const Vector centre(1, 3, 0);
+    const Vector normal = placement.rotation.Transform(Vector(0, 0, 1));
+    const double radius = 4;
+    const int n = 40000;
+
+    Random rng(21);
+    double received[2] = {0, 0};
+    for (int i = 0; i < n; i++)
+    {
+        const float z = 1 - 2 * rng.NextFloat();
+        const float r = std::sqrt(std::fmax(0.0f, 1 - z * z));
+        const float phi = float(2 * Pi) * rng.NextFloat();
+        const Vector outward(r * std::cos(phi), r * std::sin(phi), z);
+        const Vector x = centre + outward * float(radius);
+        const float u[2] = {rng.NextFloat(), rng.NextFloat()};
+        Ray ray;
+        float pdf = 0;
+        const Color L = scene.light->Sample(scene.context, x, 0, rng, u, &ray, &pdf);
+        if (L == Color())
+            continue;
+        ASSERT_GT(pdf, 0);
+        const double cosine = std::fabs(ray.direction * outward);
+        received[outward * normal >= 0 ? 0 : 1] += L.g * cosine / pdf;
+    }
+    const double sphereArea = 4 * Pi * radius * radius;
+
+    double emitted[2] = {0, 0};
+    for (int i = 0; i < n; i++)
+    {
+        const float position[3] = {rng.NextFloat(), rng.NextFloat(), rng.NextFloat()};
+        const float u[2] = {rng.NextFloat(), rng.NextFloat()};
+        Ray ray;
+        float pdf = 0;
+        const Color le = scene.light->SampleEmission(centre, 10, 0.001f, position, u, &ray, &pdf);
+        ASSERT_GT(pdf, 0);
+        emitted[ray.direction * normal >= 0 ? 0 : 1] += le.g * std::fabs(ray.direction * normal) / pdf;
+    }
+
+    const double area = 2;
+    for (int side = 0; side < 2; side++)
+    {
+        const double fromRadiance = sphereArea * received[side] / n;
+        const double fromRays = emitted[side] / n;
+        EXPECT_NEAR(1.0, fromRays / fromRadiance, 0.04) << "side " << side;
+        EXPECT_NEAR(1.0, fromRays / (Pi * 2 * area), 0.03) << "side " << side;
     }
 }
 
