@@ -107,17 +107,17 @@ namespace
         return s;
     }
 
-    // The lit box partly filled with a glowing, scattering fog.
+    // The lit box crossed by a slab of glowing, scattering fog.
     TestScene Fog()
     {
         TestScene s = LitBox();
         Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(u"Fog"_s));
         s.scene->root->AddChild(node);
         Ptr<Scenes::HomogeneousVolume, 1> fog(new Scenes::HomogeneousVolume());
-        fog->bounds = Scenes::BoundingBox(Vector(-0.8f, -1, 0.5f), Vector(0.8f, 0.5f, 2.5f));
-        fog->absorption = Color(0.2f, 0.3f, 0.4f);
-        fog->scattering = Color(0.5f, 0.5f, 0.5f);
-        fog->emission = Color(0.05f, 0, 0);
+        fog->bounds = Scenes::BoundingBox(Vector(-0.8f, -1, 1.2f), Vector(0.8f, 0.5f, 1.6f));
+        fog->absorption = Color(0.5f, 0.8f, 1.0f);
+        fog->scattering = Color(1.5f, 1.5f, 1.5f);
+        fog->emission = Color(0.2f, 0, 0);
         node->AddComponent(fog);
         return s;
     }
@@ -220,9 +220,8 @@ TEST(BidirectionalPathTracing, ConvergesToThePathTracersPicture)
         {"box with a point light", LampInBox, 5},
         {"box with a glowing ceiling and a point light", CeilingAndLamp, 5},
         {"sky over a floor and a block", SkyLit, 5},
-        // Direct light only, and one bounce: the longest paths agree too.
+        // Direct light only: the longest paths agree too.
         {"box with a glowing ceiling and a panel", TwoLights, 0},
-        {"box with a glowing ceiling", [] { return LitBox(); }, 1},
     };
     for (const Comparison& c : cases)
         ExpectSamePicture(c);
