@@ -96,6 +96,8 @@ namespace Olvren::Scenes
 
     void Mesh::Patch(int32_t flags)
     {
+        // The buffers may have been edited in place since construction.
+        Validate();
         const bool normals = (flags & MESH_PATCH_NORMALS) != 0;
         const bool tangents = (flags & MESH_PATCH_TANGENTS) != 0;
         const int32_t n = vertices.Count();

@@ -54,7 +54,8 @@ namespace Olvren::Scenes
 
         // Recomputes normals (MESH_PATCH_NORMALS) and/or unit tangents perpendicular to the normals
         // (MESH_PATCH_TANGENTS), angle-weighted over the triangles around each vertex. Vertices of
-        // no triangle keep what they had, except that recomputed values start from zero.
+        // no triangle keep what they had, except that recomputed values start from zero. Raises as
+        // Validate does, changing nothing, when the buffers no longer fit together.
         void Patch(int32_t flags);
 
         // Vertex i deformed by its skin record: the weighted sum of the bone matrices of its

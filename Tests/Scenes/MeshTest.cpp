@@ -83,6 +83,33 @@ TEST(Mesh, RefusesIndicesOutsideTheVertices)
     }
 }
 
+TEST(Mesh, PatchRefusesTrianglesEditedOutsideTheVertices)
+{
+    // The triangle buffer can be edited in place after construction; recomputing normals over a
+    // triangle that names a vertex beyond the buffer must refuse instead of writing past its end.
+    const Index edits[] = {{0, 1, 3}, {-1, 1, 2}, {0, 2147483647, 2}};
+    for (const Index& edit : edits)
+    {
+        for (int32_t flags : {int32_t(MESH_PATCH_NORMALS), int32_t(MESH_PATCH_TANGENTS), int32_t(MESH_PATCH_ALL)})
+        {
+            Ptr<Mesh, 1> mesh = Tests::MakeUnitTriangle();
+            mesh->GetTriangleBuffer()[0] = edit;
+            try
+            {
+                mesh->Patch(flags);
+                ADD_FAILURE() << "patched through an index outside the vertices";
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("索引越界")) << e.what();
+            }
+            // Nothing was recomputed.
+            Tests::ExpectNear(Vector(0, 0, 1), mesh->GetVertexBuffer()[0].normal);
+            Tests::ExpectNear(Vector(1, 0, 0), mesh->GetVertexBuffer()[0].tangent);
+        }
+    }
+}
+
 TEST(Mesh, PatchNormalsAreAngleWeightedFaceNormals)
 {
     // Two triangles of a unit square in the xy plane, a vertex no triangle uses, and a triangle
