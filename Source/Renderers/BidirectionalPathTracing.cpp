@@ -290,7 +290,7 @@ namespace Olvren::Renderers
         return 0;
     }
 
-    void BidirectionalPathTracing::Walk(Ray ray, Color beta, float pdf, bool fromCamera, Random& rng,
+    void BidirectionalPathTracing::Walk(Ray& first, Color beta, float pdf, bool fromCamera, Random& rng,
                                         Reflection::MemoryArena& arena, PathVertex* path, int32_t* count, int32_t max,
                                         int32_t volumeSegments, Color* volumeLight) const
     {
@@ -298,8 +298,12 @@ namespace Olvren::Renderers
         const Scenes::Skybox* sky = context.Sky();
         int32_t n = *count;
         bool deltaBefore = false;
+        // The first segment is the caller's ray, which keeps the distance to the first hit.
+        Ray next;
+        Ray* r = &first;
         while (n < max && aggregate)
         {
+            Ray& ray = *r;
             Scenes::Intersection hit;
             const bool found = aggregate->Intersect(ray, &hit);
             const int32_t segment = n - 1;
@@ -399,7 +403,8 @@ namespace Olvren::Renderers
             pdf = sampled;
             if (prev.kind != Kind::Camera)
                 prev.pdfRev = v.delta ? 1.0f : ToArea(v.bsdf->Pdf(wi, v.wo), v, prev);
-            ray = Ray{v.vertex.position, wi, v.epsilon, Infinity, ray.depth + 1};
+            next = Ray{v.vertex.position, wi, v.epsilon, Infinity, ray.depth + 1};
+            r = &next;
         }
         *count = n;
     }

@@ -100,7 +100,7 @@ namespace Olvren::Renderers
     private:
         struct Subpaths;
 
-        void Walk(Ray ray, Scenes::Color beta, float pdf, bool fromCamera, Random& rng, Reflection::MemoryArena& arena,
+        void Walk(Ray& first, Scenes::Color beta, float pdf, bool fromCamera, Random& rng, Reflection::MemoryArena& arena,
                   PathVertex* path, int32_t* count, int32_t max, int32_t volumeSegments, Scenes::Color* volumeLight) const;
 
         Scenes::Color Emitted(const PathVertex& emitter) const;

@@ -107,10 +107,12 @@ namespace
         return s;
     }
 
-    // The lit box crossed by a slab of glowing, scattering fog.
+    // The lit box crossed by a slab of glowing, scattering fog, partly hidden behind a block: the fog must not
+    // shine through it.
     TestScene Fog()
     {
         TestScene s = LitBox();
+        AddModel(s, InwardBox(Vector(-0.99f, -0.99f, 0.6f), Vector(0, 0, 0.9f)), Color(0.4f, 0.6f, 0.4f));
         Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(u"Fog"_s));
         s.scene->root->AddChild(node);
         Ptr<Scenes::HomogeneousVolume, 1> fog(new Scenes::HomogeneousVolume());
