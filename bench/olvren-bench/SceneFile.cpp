@@ -78,7 +78,7 @@ namespace OlvrenBench
         box.Transform(object.LocalToWorld());
         const Vector middle = (box.min + box.max) * 0.5f;
         const Vector extent = box.max - box.min;
-        float m = std::max(extent.x, std::max(extent.y, extent.z));
+        const float m = std::max(extent.x, std::max(extent.y, extent.z));
         const float s = m == 0 ? 1.0f : m;
         const float d = float(double(s * 0.5f) / std::tan(double(fieldOfView * 0.5f)));
 
