@@ -83,6 +83,8 @@ namespace
     T** Array(std::initializer_list<T*> items, unsigned int& count)
     {
         count = static_cast<unsigned int>(items.size());
+        if (count == 0)
+            return nullptr;
         T** array = new T*[items.size()];
         std::copy(items.begin(), items.end(), array);
         return array;

@@ -8,6 +8,13 @@
 
 #include <FreeImage.h>
 
+// The import library leaks on some of its failure paths when it reads damaged files; only leaks
+// from inside it are ignored.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libassimp.so\n";
+}
+
 namespace Olvren::ImportTests
 {
     TempFolder::TempFolder()
