@@ -59,6 +59,7 @@ namespace Olvren::Renderers
         Ray r = ray;
         Scenes::Intersection current = hit;
         const Scenes::Skybox* sky = context.Sky();
+        const int32_t maxDepth = std::max(TraceDepth, 0);
 
         while (true)
         {
@@ -115,7 +116,7 @@ namespace Olvren::Renderers
                     break;
                 beta *= 1.0f / q;
             }
-            if (depth == TraceDepth)
+            if (depth >= maxDepth)
                 break;
 
             r = Ray{vertex.position, wi, current.epsilon, std::numeric_limits<float>::infinity(), r.depth + 1};

@@ -1,5 +1,6 @@
 #include "Renderers/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -90,7 +91,7 @@ namespace Olvren::Renderers
         RowSetup setup;
         setup.width = w;
         setup.height = h;
-        setup.samples = PixelSample > 0 ? PixelSample : 1;
+        setup.samples = std::clamp(PixelSample, 1, MaxPixelSample);
         setup.sampler = sampler;
         setup.scaleX = 2.0f / float(w);
         setup.scaleY = 2.0f / float(h);

@@ -92,11 +92,13 @@ namespace Olvren::Renderers
         PixelFilter Filter;
         // The kind of sampler each render creates.
         const Type* SamplerType;
-        // Samples per pixel; with adaptive sampling the most a pixel gets.
+        // Samples per pixel; with adaptive sampling the most a pixel gets. Renders take at least 1 and at most
+        // MaxPixelSample.
         int32_t PixelSample = 64;
+        static constexpr int32_t MaxPixelSample = 1 << 20;
         // Stop sampling a pixel once its samples agree.
         bool AdaptiveSampling = true;
-        // Longest path of the path tracers.
+        // Longest path of the path tracers (bounces after the first hit; below 0 counts as 0).
         int32_t TraceDepth = 5;
 
         // Worker threads of a render; 0 uses every core.
@@ -106,6 +108,7 @@ namespace Olvren::Renderers
         bool FixedSeed = false;
         uint32_t Seed = 0;
         // The worker threads that render rows run at idle priority; the thread calling Render keeps its own.
+        // Without privileges a lowered thread cannot be raised again, so a worker stays at idle priority.
         bool IdlePriority = true;
 
     protected:

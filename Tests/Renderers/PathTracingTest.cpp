@@ -251,7 +251,7 @@ namespace
 
 TEST(PathTracingTest, PathsEndAfterTraceDepthBounces)
 {
-    for (int32_t depth : {0, 2, 5})
+    for (int32_t depth : {-1, 0, 2, 5})
     {
         // Inside a closed white box no path escapes.
         Stage stage(Vector(0, 0, 0));
@@ -265,7 +265,7 @@ TEST(PathTracingTest, PathsEndAfterTraceDepthBounces)
         r.TraceDepth = depth;
         r.AdaptiveSampling = false;
         Render(r, stage, 4, 4, 64);
-        EXPECT_EQ(r.longest.load(), depth + 1) << "TraceDepth " << depth;
+        EXPECT_EQ(r.longest.load(), std::max(depth, 0) + 1) << "TraceDepth " << depth;
     }
 }
 

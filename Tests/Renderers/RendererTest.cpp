@@ -228,6 +228,8 @@ TEST(RendererTest, AdaptiveSamplingStopsWhereSamplesAgree)
         {39, true, [](int) { return Color(0.3f, 0.2f, 0.1f); }, 6},
         {40, true, [](int) { return Color(0.3f, 0.2f, 0.1f); }, 7},
         {5, true, [](int) { return Color(1, 1, 1); }, 5},
+        {0, true, [](int) { return Color(1, 1, 1); }, 1},
+        {-7, false, [](int) { return Color(1, 1, 1); }, 1},
         {64, true, [](int i) { return Color(i % 2 ? 0.2f : 0.8f); }, 64},
         // A broken sample still counts as taken, but never stops the pixel.
         {64, true, [](int i) { return i < 3 ? Color(NaN, 0, 0) : Color(0.5f); }, 10},
