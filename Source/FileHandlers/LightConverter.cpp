@@ -111,9 +111,12 @@ namespace Olvren::FileHandlers
 
         const String name = light.mName.length > 0 ? String::FromUtf8(std::string_view(light.mName.data, light.mName.length))
                                                    : u"Light"_s;
-        l->Intensity = Scenes::Color(Finite(light.mColorDiffuse.r + light.mColorSpecular.r),
-                                     Finite(light.mColorDiffuse.g + light.mColorSpecular.g),
-                                     Finite(light.mColorDiffuse.b + light.mColorSpecular.b));
+        // The library gives one light's colour once for diffuse and once for specular shading
+        // (nearly always the same); the program's light has one intensity for every lobe, so adding
+        // the two would double the light.
+        l->Intensity = Scenes::Color(std::fmax(Finite(light.mColorDiffuse.r), Finite(light.mColorSpecular.r)),
+                                     std::fmax(Finite(light.mColorDiffuse.g), Finite(light.mColorSpecular.g)),
+                                     std::fmax(Finite(light.mColorDiffuse.b), Finite(light.mColorSpecular.b)));
 
         Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(name));
         node->transform.position = ToVector(light.mPosition);

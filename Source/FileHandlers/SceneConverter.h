@@ -61,6 +61,7 @@ namespace Olvren::FileHandlers
     bool CameraNeedsFrame(const aiCamera& camera);
 
     // A node holding a point, directional or spot light, placed at the light's position and
-    // turned so that +z is the light's direction; empty for any other kind of light.
+    // turned so that +z is the light's direction, with the larger of the library's diffuse and
+    // specular colours as intensity; empty for any other kind of light.
     Ptr<Scenes::TransformObject, 1> ConvertLight(const aiLight& light);
 }

@@ -274,7 +274,7 @@ TEST(LightConversion, KindsIntensitiesConesAndNames)
     ASSERT_EQ(node->ComponentCount(), 1);
     auto s = DynamicCast<Scenes::SpotLight>(node->GetComponent(0));
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->Intensity, Scenes::Color(1, 0.5f, 2));
+    EXPECT_EQ(s->Intensity, Scenes::Color(0.5f, 0.25f, 1)) << "one colour given twice is one light, not two";
     EXPECT_NEAR(s->CosFalloffStart, 0.8776f, 1e-4f);
     EXPECT_NEAR(s->CosTotalWidth, 0.5403f, 1e-4f);
 
@@ -292,7 +292,11 @@ TEST(LightConversion, KindsIntensitiesConesAndNames)
 
     aiLight sun;
     sun.mType = aiLightSource_DIRECTIONAL;
-    EXPECT_TRUE(DynamicCast<Scenes::DirectLight>(ConvertLight(sun)->GetComponent(0)));
+    sun.mColorDiffuse = aiColor3D(0, 2, 1);
+    sun.mColorSpecular = aiColor3D(3, 1, std::nanf(""));
+    auto direct = DynamicCast<Scenes::DirectLight>(ConvertLight(sun)->GetComponent(0));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->Intensity, Scenes::Color(3, 2, 1));
 
     for (aiLightSourceType other : {aiLightSource_AMBIENT, aiLightSource_AREA, aiLightSource_UNDEFINED})
     {
