@@ -27,7 +27,7 @@ namespace Olvren::Scenes
     Transformed<Model>::Transformed(const Transformed& other)
         : worldToLocal(other.worldToLocal), localToWorld(other.localToWorld), model(other.model),
           worldVertices(other.worldVertices), areaCdf(other.areaCdf), areas(other.areas), totalArea(other.totalArea),
-          meshVertices(other.meshVertices), triangles(other.triangles), triangleCount(other.triangleCount),
+          corners(other.corners), meshVertices(other.meshVertices), triangles(other.triangles), triangleCount(other.triangleCount),
           smooth(other.smooth), reverse(other.reverse), mirrored(other.mirrored)
     {
     }
@@ -35,7 +35,8 @@ namespace Olvren::Scenes
     Transformed<Model>::Transformed(Transformed&& other) noexcept
         : worldToLocal(other.worldToLocal), localToWorld(other.localToWorld), model(other.model),
           worldVertices(std::move(other.worldVertices)), areaCdf(std::move(other.areaCdf)), areas(std::move(other.areas)),
-          totalArea(other.totalArea), meshVertices(other.meshVertices), triangles(other.triangles),
+          totalArea(other.totalArea), corners(std::move(other.corners)), meshVertices(other.meshVertices),
+          triangles(other.triangles),
           triangleCount(other.triangleCount), smooth(other.smooth), reverse(other.reverse), mirrored(other.mirrored)
     {
         Relink(&other);
@@ -63,6 +64,7 @@ namespace Olvren::Scenes
         areaCdf = std::move(other.areaCdf);
         areas = std::move(other.areas);
         totalArea = other.totalArea;
+        corners = std::move(other.corners);
         meshVertices = other.meshVertices;
         triangles = other.triangles;
         triangleCount = other.triangleCount;
@@ -142,6 +144,7 @@ namespace Olvren::Scenes
         Bind();
         areaCdf = Collections::Array<float>();
         areas = Collections::Array<float>();
+        corners = Collections::Array<Math::Vector>();
         totalArea = 0;
         if (lit)
             BuildAreaTables();
@@ -152,15 +155,25 @@ namespace Olvren::Scenes
         const int32_t n = triangleCount;
         areas = Collections::Array<float>(n);
         areaCdf = Collections::Array<float>(n + 1);
+        corners = Collections::Array<Math::Vector>();
         totalArea = 0;
         if (n == 0)
             return;
+        const bool cache = int64_t(n) * 3 <= std::numeric_limits<int32_t>::max();
+        if (cache)
+            corners = Collections::Array<Math::Vector>(3 * n);
         // Summed in double so that many small triangles after a large one still count.
         double total = 0;
         for (int32_t t = 0; t < n; t++)
         {
             Math::Vector p0, p1, p2;
             Triangle{this, t}.GetCorners(p0, p1, p2);
+            if (cache)
+            {
+                corners[3 * t] = p0;
+                corners[3 * t + 1] = p1 - p0;
+                corners[3 * t + 2] = p2 - p0;
+            }
             float area = 0.5f * Math::cross(p1 - p0, p2 - p0).Length();
             if (!std::isfinite(area))
                 area = 0;
@@ -236,12 +249,20 @@ namespace Olvren::Scenes
         const Ray ray{p, w, 0.001f, Infinity, -1};
         // Each crossing adds (1 / total area) · distance² / |cos|, measured against the plane of the
         // triangle actually sampled: the interpolated normal would not match the area measure.
+        const bool cached = corners.Count() > 0 && corners.Count() / 3 == triangleCount;
         double sum = 0;
         for (int32_t i = 0; i < triangleCount; i++)
         {
             float t, b1, b2;
             Math::Vector e1, e2;
-            if (!Triangle{this, i}.Hit(ray, t, b1, b2, e1, e2))
+            if (cached)
+            {
+                e1 = corners[3 * i + 1];
+                e2 = corners[3 * i + 2];
+                if (!Triangle::Hit(corners[3 * i], e1, e2, ray, t, b1, b2))
+                    continue;
+            }
+            else if (!Triangle{this, i}.Hit(ray, t, b1, b2, e1, e2))
                 continue;
             const Math::Vector n = Math::cross(e1, e2);
             const float nl = n.Length();

@@ -85,6 +85,9 @@ namespace Olvren::Scenes
         // hit record would have there, in world space.
         Vertex SurfaceAt(int32_t i, float b0, float b1, float b2) const;
 
+        // Per triangle of a lit model, its world corner 0 and the edges from it: the density sums over
+        // every triangle, and the corners would otherwise be transformed again on every call.
+        Collections::Array<Math::Vector> corners;
         const Vertex* meshVertices = nullptr;
         const Index* triangles = nullptr;
         int32_t triangleCount = 0;

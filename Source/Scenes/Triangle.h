@@ -47,6 +47,13 @@ namespace Olvren::Scenes
             GetCorners(p0, p1, p2);
             e1 = p1 - p0;
             e2 = p2 - p0;
+            return Hit(p0, e1, e2, ray, t, b1, b2);
+        }
+
+        // The same test on corner 0 and the two edges from it, for callers that keep them.
+        static bool Hit(const Math::Vector& p0, const Math::Vector& e1, const Math::Vector& e2, const Ray& ray, float& t,
+                        float& b1, float& b2) noexcept
+        {
             const Math::Vector s1 = Math::cross(ray.direction, e2);
             const float det = Math::dot(s1, e1);
             if (det == 0)

@@ -258,6 +258,10 @@ TEST(TransformedModel, RecordsCopyAndMoveWithTheirGeometry)
     Collections::List<Transformed<Model>> records;
     records.Add(Transformed<Model>(model.Get(), Math::Transform(Vector(0, 0, 3), Math::Quaternion(), Vector::One)));
     records[0].BuildAreaTables();
+    const Vector eye(0.3f, 0.2f, 9);
+    const Vector towards = Vector(0.25f, 0.1f, -1).Normalize();
+    const float density = records[0].Pdf(eye, towards);
+    ASSERT_GT(density, 0);
     for (int i = 0; i < 6; i++)
         records.Add(records[0]);
     Collections::Array<Transformed<Model>> taken = records.MoveTo();
@@ -266,6 +270,7 @@ TEST(TransformedModel, RecordsCopyAndMoveWithTheirGeometry)
     {
         EXPECT_EQ(model.Get(), record.model);
         EXPECT_FLOAT_EQ(4, record.totalArea);
+        EXPECT_EQ(density, record.Pdf(eye, towards));
         Ray upper{{0.1f, 0.1f, 10}, {0, 0, -1}, 0, Inf, 0};
         Ray lower = upper;
         Intersection hit;
