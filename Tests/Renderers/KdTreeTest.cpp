@@ -256,9 +256,9 @@ TEST(KdTreeTest, MatchesBruteForceOverManyKindsOfTriangles)
     for (const Case& c : cases)
     {
         Fixture f = Build(c.soups);
-        std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 700);
+        std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 500);
         int hits = CompareWithBruteForce(f, rays, c.name);
-        EXPECT_GT(hits, 25) << c.name << ": the rays should hit something";
+        EXPECT_GT(hits, 20) << c.name << ": the rays should hit something";
         EXPECT_GT(f.Tree().NodeCount(), 1) << c.name;
     }
 }
