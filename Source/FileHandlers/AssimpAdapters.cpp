@@ -71,21 +71,19 @@ namespace Olvren::FileHandlers
         if (count > std::numeric_limits<size_t>::max() / size)
             count = std::numeric_limits<size_t>::max() / size;
         const size_t wanted = size * count;
-        if (stream->SetPosition(position) != position)
-            return 0;
         size_t done = 0;
         auto* bytes = static_cast<unsigned char*>(buffer);
-        while (done < wanted)
+        while (done < wanted && stream->SetPosition(position) == position)
         {
             const int32_t n = static_cast<int32_t>(std::min<size_t>(wanted - done, Chunk));
             const int32_t got = stream->Read(bytes + done, n);
             if (got <= 0)
                 break;
             done += static_cast<size_t>(got);
+            position += got;
             if (got < n)
                 break;
         }
-        position += static_cast<int64_t>(done);
         if (done < wanted && ++readsAtEnd > MaxReadsAtEnd)
             throw Exception(u"模型文件已损坏：反复读取文件末尾之后的数据！"_s.ToUtf8());
         return done / size;
