@@ -116,6 +116,25 @@ TEST(PathTracingTest, SkyAndLampTogetherAreTheSumOfEachAlone)
     EXPECT_NEAR(both, skyAlone + lampAlone, 0.03 * (skyAlone + lampAlone));
 }
 
+TEST(PathTracingTest, SkyAndAGlowingPanelTogetherAreTheSumOfEachAlone)
+{
+    auto render = [](bool sky, bool panel) {
+        Stage stage = LookingDown(Vector(0, 0.5f, 0));
+        stage.Add(Square(Vector(0, 0, 0), Vector(0, 1, 0), 20), Diffuse(Color(0.5f)));
+        if (sky)
+            SetUniformSky(*stage.scene, Color(0.3f, 0.3f, 0.3f));
+        if (panel)
+            MakeEmitter(stage.Add(Square(Vector(1, 1.5f, 0), Vector(0, -1, 0), 0.5f), Black()), Color(5, 5, 5));
+        PathTracing r;
+        auto image = Render(r, stage, 8, 8, 64);
+        return Mean(*image, 0, 0, 8, 8, 1);
+    };
+    const double skyAlone = render(true, false), panelAlone = render(false, true), both = render(true, true);
+    EXPECT_NEAR(skyAlone, 0.5 * 0.3, 0.005);
+    EXPECT_GT(panelAlone, 0.05);
+    EXPECT_NEAR(both, skyAlone + panelAlone, 0.03 * (skyAlone + panelAlone));
+}
+
 TEST(PathTracingTest, AreaLightCeilingLightsAFloorAsTheoryPredicts)
 {
     // A floor under a large glowing ceiling: the irradiance is π L, the floor sends back albedo × L.
