@@ -101,11 +101,6 @@ namespace Olvren::Renderers
 
         float SkyDensity(const PathVertex& v) { return static_cast<const Scenes::Skybox*>(v.light)->Pdf(Vector(), v.normal); }
 
-        float LightArea(const PathVertex& v)
-        {
-            const Scenes::TransformedModel* r = static_cast<const Scenes::AreaLight*>(v.light)->GetRecord();
-            return r ? r->totalArea : 0.0f;
-        }
     }
 
     BidirectionalPathTracing::BidirectionalPathTracing() = default;
@@ -123,6 +118,7 @@ namespace Olvren::Renderers
                 r.lightDistribution.Clear();
                 r.lightIndices.clear();
                 r.emissionChoice.clear();
+                r.lightAreas.clear();
             }
         } reset{*this};
         lightDistribution.Build(context);
@@ -146,6 +142,12 @@ namespace Olvren::Renderers
         for (int32_t i = 0; i < n; i++)
             if (!context.lights[i].object->IsStandalone())
                 emissionChoice[size_t(i)] = float(lightDistribution.Probability(i) * repeat);
+
+        lightAreas.assign(size_t(n), 0.0f);
+        for (int32_t i = 0; i < n; i++)
+            if (const auto* area = dynamic_cast<const Scenes::AreaLight*>(context.lights[i].object))
+                if (const Scenes::TransformedModel* record = area->GetRecord())
+                    lightAreas[size_t(i)] = record->totalArea;
 
         Renderer::RenderImpl(image, camera, sampler);
     }
@@ -501,7 +503,7 @@ namespace Olvren::Renderers
         const float choice = emissionChoice[size_t(v.lightIndex)];
         if (v.kind == Kind::Sky)
             return choice * SkyDensity(v);
-        const float area = LightArea(v);
+        const float area = lightAreas[size_t(v.lightIndex)];
         return area > 0 ? choice / area : 0.0f;
     }
 
@@ -515,7 +517,7 @@ namespace Olvren::Renderers
         if (v.kind == Kind::Sky)
             return pk * SkyDensity(v);
         // Light sampling picks points by area as emission does; for a flat light the densities agree exactly.
-        const float area = LightArea(v);
+        const float area = lightAreas[size_t(v.lightIndex)];
         return area > 0 ? pk / area : 0.0f;
     }
 

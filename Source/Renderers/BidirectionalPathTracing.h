@@ -118,5 +118,7 @@ namespace Olvren::Renderers
         // light subpath starts at each light (lights that cannot emit rays make a choice be repeated).
         std::vector<std::pair<const Scenes::Light*, int32_t>> lightIndices;
         std::vector<float> emissionChoice;
+        // The surface area of each glowing model (0 for the other lights).
+        std::vector<float> lightAreas;
     };
 }
