@@ -171,6 +171,7 @@ namespace Olvren::Scenes
                 const float tsplit = (split - origin[axis]) * invDir[axis];
                 const bool belowFirst = origin[axis] < split || (origin[axis] == split && direction[axis] <= 0);
                 const Node* above = nodes + (flags >> 2);
+                __builtin_prefetch(above);
                 const Node* firstChild = belowFirst ? node + 1 : above;
                 const Node* secondChild = belowFirst ? above : node + 1;
                 if (tsplit > tmax || tsplit <= 0)
