@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "Core/Collections/Array.h"
 #include "Core/String.h"
 #include "Core/Ptr.h"
@@ -171,6 +173,17 @@ namespace
         std::string out;
     };
 
+    double CpuSeconds()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+
+    // Processor time of the last render, to tell a machine that cannot give the threads their cores from a
+    // render that does not use them.
+    double lastCpu = 0;
+
     double RenderOnce(const Options& o, Scenes::Scene& scene, Scenes::Camera& camera, int32_t threads, Scenes::Image& image)
     {
         Renderers::PathTracing renderer;
@@ -181,9 +194,11 @@ namespace
         renderer.FixedSeed = true;
         renderer.Seed = 1234;
         renderer.IdlePriority = o.idle;
+        const double cpu = CpuSeconds();
         auto start = std::chrono::steady_clock::now();
         int32_t result = renderer.Render(&scene, &image, &camera);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        lastCpu = CpuSeconds() - cpu;
         if (result != 0)
         {
             std::fprintf(stderr, "render failed with %d\n", int(result));
@@ -283,15 +298,15 @@ int main(int argc, char** argv)
     if (o.only != -1)
     {
         tn = RenderOnce(o, scene, *camera, o.only, parallel);
-        std::printf("threads %d: %.3f s, %.3f Msamples/s\n", o.only, tn, samples / tn / 1e6);
+        std::printf("threads %d: %.3f s, %.3f Msamples/s, %.1f cores busy\n", o.only, tn, samples / tn / 1e6, lastCpu / tn);
         if (!o.out.empty() && !parallel.Save(String::FromUtf8(o.out)))
             std::fprintf(stderr, "could not save %s\n", o.out.c_str());
         return 0;
     }
     t1 = RenderOnce(o, scene, *camera, 1, single);
-    std::printf("threads 1: %.3f s, %.3f Msamples/s\n", t1, samples / t1 / 1e6);
+    std::printf("threads 1: %.3f s, %.3f Msamples/s, %.1f cores busy\n", t1, samples / t1 / 1e6, lastCpu / t1);
     tn = RenderOnce(o, scene, *camera, many, parallel);
-    std::printf("threads %d: %.3f s, %.3f Msamples/s\n", many, tn, samples / tn / 1e6);
+    std::printf("threads %d: %.3f s, %.3f Msamples/s, %.1f cores busy\n", many, tn, samples / tn / 1e6, lastCpu / tn);
     std::printf("speed-up: %.2f on %d threads (%.0f%% efficiency), images %s\n", t1 / tn, many, 100.0 * t1 / tn / many,
                 SameImage(single, parallel) ? "identical" : "DIFFERENT");
     if (!o.out.empty() && !parallel.Save(String::FromUtf8(o.out)))
