@@ -11,8 +11,10 @@ namespace Olvren::Scenes
     {
         if (Intensity == Color())
             return Intensity;
+        // The light travels along its node's +z, as the preview lights it and as a spot light
+        // shines, so the way back to it is -z.
         ray->origin = p;
-        ray->direction = GetWorldAxis();
+        ray->direction = -GetWorldAxis();
         ray->mint = mint;
         ray->maxt = std::numeric_limits<float>::infinity();
         *pdf = 1;

@@ -129,7 +129,7 @@ TEST(LightTest, PointSpotAndDirectionalSamples)
     direct.Intensity = Color(0.5f, 1, 2);
     r = SampleAt(direct, Vector(4, -3, 7));
     EXPECT_EQ(Color(0.5f, 1, 2), r.radiance);
-    EXPECT_EQ(Vector(0, 0, 1), r.ray.direction);
+    EXPECT_EQ(Vector(0, 0, -1), r.ray.direction) << "light travels along +z, shadow rays go back";
     EXPECT_EQ(Inf, r.ray.maxt);
     EXPECT_EQ(1.0f, r.pdf);
 
@@ -268,7 +268,7 @@ TEST(LightTest, StandaloneLightsActWhereTheirNodePutsThem)
     EXPECT_EQ(Color(), SampleAt(*spot, origin + Vector(-2, 0, 0)).radiance);
 
     r = SampleAt(*direct, Vector(-5, 0, 0));
-    ExpectVector(Vector(1, 0, 0), r.ray.direction, 1e-5f, "directional shadow ray");
+    ExpectVector(Vector(-1, 0, 0), r.ray.direction, 1e-5f, "directional shadow ray against the travel");
 
     // A mirrored node turns the axis round, as the preview draws it; a flattened one keeps the turned axis.
     Math::Transform mirrored = world;
