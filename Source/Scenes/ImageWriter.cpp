@@ -47,7 +47,8 @@ namespace Olvren::Scenes
         };
 
         // Decides, before anything is written, how (and whether) the named format takes the image:
-        // 8-bit images only as standard bitmaps, float images as floats or else tone-mapped.
+        // 8-bit images as standard bitmaps, or as floats where the format holds nothing else;
+        // float images as floats or else tone-mapped.
         ExportPlan PlanExport(const String& name, PixelFormat pixels)
         {
             ExportPlan plan;
@@ -57,12 +58,15 @@ namespace Olvren::Scenes
             if (plan.format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(plan.format))
                 return plan;
             bool canBitmap = FreeImage_FIFSupportsExportType(plan.format, FIT_BITMAP);
+            bool canFloat = FreeImage_FIFSupportsExportType(plan.format, pixels.HasAlpha() ? FIT_RGBAF : FIT_RGBF);
             if (!pixels.IsFloat())
             {
                 if (canBitmap && FreeImage_FIFSupportsExportBPP(plan.format, pixels.HasAlpha() ? 32 : 24))
                     plan.kind = Export::Bytes;
+                else if (canFloat)
+                    plan.kind = Export::Floats;
             }
-            else if (FreeImage_FIFSupportsExportType(plan.format, pixels.HasAlpha() ? FIT_RGBAF : FIT_RGBF))
+            else if (canFloat)
                 plan.kind = Export::Floats;
             else if (canBitmap && FreeImage_FIFSupportsExportBPP(plan.format, 24))
                 plan.kind = Export::ToneMapped;
@@ -89,7 +93,9 @@ namespace Olvren::Scenes
             }
         }
 
-        // finite: replace NaN with 0 and infinities with 0 or largest.
+        // finite: replace NaN with 0 and infinities with 0 or largest. Byte channels are linear
+        // already (8-bit files are linearised as they load and display-encoded as they are saved),
+        // so they go out as byte / 255, the light that an 8-bit file of the same image shows.
         void WriteFloatRow(const Image& image, FIBITMAP* target, int32_t y, bool finite, float largest) noexcept
         {
             int32_t channels = image.GetFormat().HasAlpha() ? 4 : 3;
@@ -183,7 +189,7 @@ namespace Olvren::Scenes
             if (plan.kind == Export::Bytes)
                 bitmap = ByteBitmap(*this);
             else
-                bitmap = FloatBitmap(*this, plan.format != FIF_EXR);
+                bitmap = FloatBitmap(*this, format.IsFloat() && plan.format != FIF_EXR);
             if (bitmap && plan.kind == Export::ToneMapped)
                 bitmap = Bitmap(FreeImage_TmoReinhard05(bitmap.get(), 0, 0));
         }

@@ -200,15 +200,55 @@ TEST(ImageFileTest, FloatFormatsRoundTripWithinTheirPrecision)
     }
 }
 
-TEST(ImageFileTest, EightBitImagesAreNeverWrittenAsFloat)
+TEST(ImageFileTest, EightBitImagesAreWrittenToFloatFormatsAsTheLinearLightTheyHold)
+{
+    struct Case
+    {
+        const char* name;
+        PixelFormat format;
+        PixelFormat loadedAs;
+        bool shared;  // RGBE shares one exponent between the channels of a pixel
+    };
+    const Case cases[] = {
+        {"a.exr", PixelFormats::RGB, PixelFormats::RGBF, false},
+        {"a.exr", PixelFormats::RGBA, PixelFormats::RGBAF, false},
+        {"a.exr", PixelFormats::GRAY, PixelFormats::RGBF, false},
+        {"a.hdr", PixelFormats::RGB, PixelFormats::RGBF, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.name << " " << FormatName(c.format));
+        Ptr<Image, 1> original = ByteImage(c.format);
+        TempFolder folder;
+        ASSERT_TRUE(original->Save(Text(folder.File(c.name))));
+        Ptr<Image, 1> saved = Image::FromFile(Text(folder.File(c.name)), true);
+        ASSERT_NE(saved, nullptr);
+        ASSERT_EQ(saved->GetFormat(), c.loadedAs);
+        // The same image saved as PNG and loaded linearised for rendering shows the same light.
+        Ptr<Image, 1> png = LoadFromMemory(SaveToMemory(*original, "a.png"), true);
+        ASSERT_NE(png, nullptr);
+        for (int y = 0; y < original->GetHeight(); y++)
+            for (int x = 0; x < original->GetWidth(); x++)
+            {
+                Pixel a = original->GetPixel(x, y), b = saved->GetPixel(x, y), p = png->GetPixel(x, y);
+                float largest = std::max({a.r, a.g, a.b});
+                auto tolerance = [&](float v) { return c.shared ? largest / 128.0f : std::fabs(v) / 1024.0f; };
+                EXPECT_NEAR(b.r, a.r, tolerance(a.r)) << x << "," << y;
+                EXPECT_NEAR(b.g, a.g, tolerance(a.g)) << x << "," << y;
+                EXPECT_NEAR(b.b, a.b, tolerance(a.b)) << x << "," << y;
+                EXPECT_NEAR(b.a, a.a, tolerance(a.a)) << x << "," << y;
+                EXPECT_NEAR(b.r, p.r, 0.02f) << x << "," << y;
+                EXPECT_NEAR(b.g, p.g, 0.02f) << x << "," << y;
+            }
+    }
+}
+
+TEST(ImageFileTest, EightBitImagesWithAlphaAreNotWrittenToFormatsWithoutIt)
 {
     TempFolder folder;
-    Ptr<Image, 1> image = ByteImage(PixelFormats::RGB);
-    for (const char* name : {"a.exr", "a.hdr"})
-    {
-        EXPECT_FALSE(image->Save(Text(folder.File(name)))) << name;
-        EXPECT_TRUE(SaveToMemory(*image, name).empty()) << name;
-    }
+    Ptr<Image, 1> image = ByteImage(PixelFormats::RGBA);
+    EXPECT_FALSE(image->Save(Text(folder.File("a.hdr"))));
+    EXPECT_TRUE(SaveToMemory(*image, "a.hdr").empty());
     EXPECT_TRUE(folder.Entries().empty());
 }
 

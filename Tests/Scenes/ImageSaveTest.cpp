@@ -31,7 +31,7 @@ TEST(ImageSaveTest, FailedSaveLeavesAnExistingFileUntouched)
     const Case cases[] = {
         {"out.xyz", PixelFormats::RGB, "no format has that extension"},
         {"out", PixelFormats::RGB, "no extension"},
-        {"out.exr", PixelFormats::RGB, "an 8-bit image is never written as float"},
+        {"out.hdr", PixelFormats::RGBA, "the format holds no alpha, in bytes either"},
         {"out.hdr", PixelFormats::RGBAF, "the format holds no alpha"},
         {"out.dds", PixelFormats::RGB, "the format cannot be written"},
         {"out.jpg", PixelFormats::RGBA, "the library fails to write the file"},
