@@ -96,9 +96,9 @@ namespace Olvren::Scenes
         // finite: replace NaN with 0 and infinities with 0 or largest. Byte channels are linear
         // already (8-bit files are linearised as they load and display-encoded as they are saved),
         // so they go out as byte / 255, the light that an 8-bit file of the same image shows.
-        void WriteFloatRow(const Image& image, FIBITMAP* target, int32_t y, bool finite, float largest) noexcept
+        void WriteFloatRow(const Image& image, FIBITMAP* target, int32_t y, bool alpha, bool finite, float largest) noexcept
         {
-            int32_t channels = image.GetFormat().HasAlpha() ? 4 : 3;
+            int32_t channels = alpha ? 4 : 3;
             float* q = reinterpret_cast<float*>(FreeImage_GetScanLine(target, image.GetHeight() - 1 - y));
             for (int32_t x = 0; x < image.GetWidth(); x++, q += channels)
             {
@@ -131,11 +131,11 @@ namespace Olvren::Scenes
 
         // finite: whether NaN and infinities must become numbers first. Only OpenEXR stores them;
         // RGBE and the tone mapper turn them into undefined bytes. A NaN then stands for no light
-        // and an infinity for the brightest light in the image.
-        Bitmap FloatBitmap(const Image& image, bool finite)
+        // and an infinity for the brightest light in the image. alpha: whether the bitmap keeps it.
+        Bitmap FloatBitmap(const Image& image, bool alpha, bool finite)
         {
             int32_t width = image.GetWidth(), height = image.GetHeight();
-            Bitmap bitmap(FreeImage_AllocateT(image.GetFormat().HasAlpha() ? FIT_RGBAF : FIT_RGBF, width, height));
+            Bitmap bitmap(FreeImage_AllocateT(alpha ? FIT_RGBAF : FIT_RGBF, width, height));
             if (!bitmap)
                 return bitmap;
             float largest = 0.0f;
@@ -153,7 +153,7 @@ namespace Olvren::Scenes
             FIBITMAP* target = bitmap.get();
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
             for (int32_t y = 0; y < height; y++)
-                WriteFloatRow(image, target, y, finite, largest);
+                WriteFloatRow(image, target, y, alpha, finite, largest);
             return bitmap;
         }
 
@@ -189,7 +189,10 @@ namespace Olvren::Scenes
             if (plan.kind == Export::Bytes)
                 bitmap = ByteBitmap(*this);
             else
-                bitmap = FloatBitmap(*this, format.IsFloat() && plan.format != FIF_EXR);
+                // The tone mapper gives bytes without alpha, and from an RGBA float bitmap
+                // brighter ones than from the same colours without alpha, so it gets none.
+                bitmap = FloatBitmap(*this, format.HasAlpha() && plan.kind == Export::Floats,
+                                     format.IsFloat() && plan.format != FIF_EXR);
             if (bitmap && plan.kind == Export::ToneMapped)
                 bitmap = Bitmap(FreeImage_TmoReinhard05(bitmap.get(), 0, 0));
         }

@@ -254,21 +254,41 @@ TEST(ImageFileTest, EightBitImagesWithAlphaAreNotWrittenToFormatsWithoutIt)
 
 TEST(ImageFileTest, FloatImagesAreToneMappedForEightBitFormats)
 {
-    Ptr<Image, 1> image(new Image(8, 1, PixelFormats::RGBF, false));
-    for (int x = 0; x < 8; x++)
-        image->SetPixel(x, 0, Pixel(std::pow(3.0f, float(x)) * 0.01f, std::pow(3.0f, float(x)) * 0.01f, std::pow(3.0f, float(x)) * 0.01f, 1));
-    for (const char* name : {"a.png", "a.bmp", "a.jpg", "a.tga"})
+    for (PixelFormat format : {PixelFormats::RGBF, PixelFormats::RGBAF, PixelFormats::GRAYF})
     {
-        SCOPED_TRACE(name);
-        Ptr<Image, 1> loaded = LoadFromMemory(SaveToMemory(*image, name), false);
-        ASSERT_NE(loaded, nullptr);
-        EXPECT_EQ(loaded->GetFormat(), PixelFormats::RGB);
-        // Brighter stays brighter and nothing but the brightest pixel saturates.
-        for (int x = 1; x < 8; x++)
-            EXPECT_GE(loaded->GetPixel(x, 0).g, loaded->GetPixel(x - 1, 0).g) << x;
-        EXPECT_LT(loaded->GetPixel(0, 0).g, loaded->GetPixel(7, 0).g);
-        EXPECT_LT(loaded->GetPixel(6, 0).g, 1.0f);
+        for (const char* name : {"a.png", "a.bmp", "a.jpg", "a.tga"})
+        {
+            SCOPED_TRACE(::testing::Message() << name << " " << FormatName(format));
+            Ptr<Image, 1> image(new Image(8, 1, format, false));
+            for (int x = 0; x < 8; x++)
+                image->SetPixel(x, 0, Pixel(std::pow(3.0f, float(x)) * 0.01f, std::pow(3.0f, float(x)) * 0.01f, std::pow(3.0f, float(x)) * 0.01f, 1));
+            Ptr<Image, 1> loaded = LoadFromMemory(SaveToMemory(*image, name), false);
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loaded->GetFormat(), PixelFormats::RGB);
+            // Brighter stays brighter and nothing but the brightest pixel saturates.
+            for (int x = 1; x < 8; x++)
+                EXPECT_GE(loaded->GetPixel(x, 0).g, loaded->GetPixel(x - 1, 0).g) << x;
+            EXPECT_LT(loaded->GetPixel(0, 0).g, loaded->GetPixel(7, 0).g);
+            EXPECT_LT(loaded->GetPixel(6, 0).g, 1.0f);
+        }
     }
+}
+
+TEST(ImageFileTest, AlphaDoesNotChangeHowColoursAreToneMapped)
+{
+    Ptr<Image, 1> rgb(new Image(8, 1, PixelFormats::RGBF, false)), rgba(new Image(8, 1, PixelFormats::RGBAF, false));
+    for (int x = 0; x < 8; x++)
+    {
+        Pixel p(std::pow(3.0f, float(x)) * 0.01f, 0.5f, std::pow(2.0f, float(x)) * 0.02f, x / 7.0f);
+        rgb->SetPixel(x, 0, p);
+        rgba->SetPixel(x, 0, p);
+    }
+    Ptr<Image, 1> a = LoadFromMemory(SaveToMemory(*rgb, "a.png"), false);
+    Ptr<Image, 1> b = LoadFromMemory(SaveToMemory(*rgba, "a.png"), false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->GetFormat(), PixelFormats::RGB);
+    EXPECT_EQ(std::memcmp(a->GetData(), b->GetData(), 8 * 3), 0);
 }
 
 TEST(ImageFileTest, NotANumberAndInfinityGiveDefinedBytesAndRadiance)
