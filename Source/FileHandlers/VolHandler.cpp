@@ -7,13 +7,9 @@
 
 #include <Imath/half.h>
 
-#include "Core/IO/FileStream.h"
-#include "Core/IO/Path.h"
 #include "FileHandlers/BinaryInput.h"
-#include "Scenes/Texture3DVolume.h"
-#include "Scenes/TransformObject.h"
+#include "FileHandlers/VolumeNode.h"
 #include "Scenes/Voxel.h"
-#include "Scenes/VoxelTexture.h"
 
 namespace Olvren::FileHandlers
 {
@@ -136,20 +132,10 @@ namespace Olvren::FileHandlers
         else if (!(type == 2 ? ReadHalves(in, floats, samples) : in.ReadExact(grid->GetData(), gridBytes)))
             return fail(formatError);
 
-        String name = u"VOL"_s;
-        if (const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get()))
-            name = IO::Path::GetFileNameWithoutExtension(file->GetPath());
-        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(name));
-        Ptr<Scenes::Texture3DVolume, 1> volume = node->AddComponent<Scenes::Texture3DVolume>();
-        if (!volume)
-            return Ptr<Scenes::TransformObject, 1>();
-        volume->bounds = Scenes::BoundingBox(Math::Vector(corners[0], corners[1], corners[2]), Math::Vector(corners[3], corners[4], corners[5]));
-        volume->texture = Ptr<Scenes::Texture<3>, 1>(new Scenes::VoxelTexture(grid));
-        volume->absorption = Scenes::Color(1, 1, 1);
-        volume->scattering = Scenes::Color(1, 1, 1);
-        volume->emission = Scenes::Color(1, 1, 1);
-        volume->g = 0;
-        volume->density = 1;
+        const Scenes::BoundingBox box(Math::Vector(corners[0], corners[1], corners[2]), Math::Vector(corners[3], corners[4], corners[5]));
+        Ptr<Scenes::TransformObject, 1> node = MakeVolumeNode(stream, u"VOL"_s, grid, box);
+        if (!node)
+            return node;
 
         Report(MessageLevel::Info, String::Format(u"导入完成：Size=[{0}, {1}, {2}]"_s, xres, yres, zres));
         return node;

@@ -4,13 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/IO/FileStream.h"
-#include "Core/IO/Path.h"
 #include "FileHandlers/BinaryInput.h"
-#include "Scenes/Texture3DVolume.h"
-#include "Scenes/TransformObject.h"
+#include "FileHandlers/VolumeNode.h"
 #include "Scenes/Voxel.h"
-#include "Scenes/VoxelTexture.h"
 
 namespace Olvren::FileHandlers
 {
@@ -184,21 +180,10 @@ namespace Olvren::FileHandlers
             std::memcpy(grid->GetPointer(voxels[i], voxels[i + 1], voxels[i + 2]), colour, 4);
         }
 
-        String name = u"VOX"_s;
-        if (const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get()))
-            name = IO::Path::GetFileNameWithoutExtension(file->GetPath());
-        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(name));
-        Ptr<Scenes::Texture3DVolume, 1> volume = node->AddComponent<Scenes::Texture3DVolume>();
-        if (!volume)
-            return Ptr<Scenes::TransformObject, 1>();
         const Math::Vector half(size[0] * 0.5f, size[1] * 0.5f, size[2] * 0.5f);
-        volume->bounds = Scenes::BoundingBox(-half, half);
-        volume->texture = Ptr<Scenes::Texture<3>, 1>(new Scenes::VoxelTexture(grid));
-        volume->absorption = Scenes::Color(1, 1, 1);
-        volume->scattering = Scenes::Color(1, 1, 1);
-        volume->emission = Scenes::Color(1, 1, 1);
-        volume->g = 0;
-        volume->density = 1;
+        Ptr<Scenes::TransformObject, 1> node = MakeVolumeNode(stream, u"VOX"_s, grid, Scenes::BoundingBox(-half, half));
+        if (!node)
+            return node;
 
         Report(MessageLevel::Info, String::Format(u"导入完成：Size=[{0}, {1}, {2}]"_s, size[0], size[1], size[2]));
         return node;
