@@ -116,17 +116,33 @@ namespace Olvren::Scenes
         return !(split.axis == -1 || badRefines == 3 || (bestCost > 4 * oldCost && count < 16));
     }
 
+    uint8_t KdTreeBuilder::Side(int32_t primitive, int axis, float t) const
+    {
+        // A triangle goes to the sides its box reaches past the split. One that only touches the plane from
+        // one side stays on that side: by the edge order alone it would also be copied to the other child,
+        // where no ray can meet it but on the plane itself. One lying in the plane goes to both.
+        const BoundingBox& box = primitiveBounds[size_t(primitive)];
+        const float lo = box.min[axis], hi = box.max[axis];
+        if (lo == t && hi == t)
+            return Below | Above;
+        return uint8_t((lo < t ? Below : 0) | (hi > t ? Above : 0));
+    }
+
     void KdTreeBuilder::Count(const BoundEdge* e, int32_t count, const Split& split, int32_t& belowCount,
                               int32_t& aboveCount) const
     {
-        // Below: the triangles starting before the split edge; above: those ending after it. A triangle
-        // straddling the split goes to both.
         belowCount = 0;
         aboveCount = 0;
-        for (int32_t i = 0; i < split.offset; i++)
-            belowCount += e[i].kind == 0;
-        for (int32_t i = split.offset + 1; i < 2 * count; i++)
-            aboveCount += e[i].kind == 1;
+        const float t = e[split.offset].t;
+        for (int32_t i = 0; i < 2 * count; i++)
+        {
+            if (e[i].kind == 0)
+            {
+                const uint8_t s = Side(e[i].primitive, split.axis, t);
+                belowCount += (s & Below) != 0;
+                aboveCount += (s & Above) != 0;
+            }
+        }
     }
 
     void KdTreeBuilder::Partition(const BoundEdge* const (&edges)[3], int32_t count, const Split& split,
@@ -136,15 +152,11 @@ namespace Olvren::Scenes
         if (side.size() < primitiveBounds.size())
             side.assign(primitiveBounds.size(), 0);
         const BoundEdge* e = edges[split.axis];
-        for (int32_t i = 0; i < split.offset; i++)
+        const float t = e[split.offset].t;
+        for (int32_t i = 0; i < 2 * count; i++)
         {
             if (e[i].kind == 0)
-                side[size_t(e[i].primitive)] |= Below;
-        }
-        for (int32_t i = split.offset + 1; i < 2 * count; i++)
-        {
-            if (e[i].kind == 1)
-                side[size_t(e[i].primitive)] |= Above;
+                side[size_t(e[i].primitive)] = Side(e[i].primitive, split.axis, t);
         }
         for (int axis = 0; axis < 3; axis++)
         {

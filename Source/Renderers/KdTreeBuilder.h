@@ -66,6 +66,8 @@ namespace Olvren::Scenes
         // Count gives how many triangles go to each side.
         void Partition(const BoundEdge* const (&edges)[3], int32_t count, const Split& split, BoundEdge* (&below)[3],
                        BoundEdge* (&above)[3]);
+        // Which children (Below, Above) a triangle goes to when its node is split at t on axis.
+        uint8_t Side(int32_t primitive, int axis, float t) const;
         void Count(const BoundEdge* edges, int32_t count, const Split& split, int32_t& belowCount,
                    int32_t& aboveCount) const;
         void BuildParallel(Subtree& out, const BoundingBox& bounds, Edges& edges, int32_t count, int32_t depth,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,57 @@ TEST(KdTreeTest, FlatTrianglesFarApartSplitAtTheEndOfTheFirst)
     ASSERT_TRUE(tree.Intersect(ray, &hit));
     EXPECT_EQ(hit.triangle, 0);
     EXPECT_FLOAT_EQ(hit.distance, 1.0f);
+}
+
+TEST(KdTreeTest, LeavesHoldOnlyTrianglesReachingIntoThem)
+{
+    // A closed grid of squares: every split at a grid line has triangles touching it from both sides, which
+    // belong to one side only. Triangles lying in a split plane may go to both.
+    std::vector<Vector> grid;
+    const int n = 24;
+    for (int i = 0; i < n; i++)
+    {
+        for (int j = 0; j < n; j++)
+        {
+            const float x = float(i), y = float(j), z = 0.25f * float((i * 7 + j * 3) % 5);
+            grid.insert(grid.end(), {Vector(x, y, z), Vector(x + 1, y, z), Vector(x + 1, y + 1, z + 0.5f)});
+            grid.insert(grid.end(), {Vector(x, y, z), Vector(x + 1, y + 1, z + 0.5f), Vector(x, y + 1, z + 0.5f)});
+        }
+    }
+    Fixture f = Build({grid});
+    const KdTreeAccel& tree = f.Tree();
+    int64_t references = 0;
+    std::vector<std::pair<int32_t, BoundingBox>> todo{{0, tree.GetBounds()}};
+    while (!todo.empty())
+    {
+        auto [index, box] = todo.back();
+        todo.pop_back();
+        const KdTreeAccel::Node& node = tree.GetNode(index);
+        if (!node.IsLeaf())
+        {
+            BoundingBox below = box, above = box;
+            below.max[node.Axis()] = node.split;
+            above.min[node.Axis()] = node.split;
+            todo.push_back({index + 1, below});
+            todo.push_back({int32_t(node.AboveChild()), above});
+            continue;
+        }
+        references += node.Count();
+        for (uint32_t k = 0; k < node.Count(); k++)
+        {
+            const BoundingBox t = tree.GetPrimitives()[int32_t(tree.LeafPrimitives(node)[k])].GetBoundingBox();
+            for (int a = 0; a < 3; a++)
+            {
+                const bool flat = t.min[a] == t.max[a];
+                EXPECT_TRUE(t.max[a] > box.min[a] || (flat && t.max[a] == box.min[a])) << "leaf " << index << " axis " << a;
+                EXPECT_TRUE(t.min[a] < box.max[a] || (flat && t.min[a] == box.max[a])) << "leaf " << index << " axis " << a;
+            }
+        }
+    }
+    EXPECT_GE(references, int64_t(grid.size() / 3));
+
+    std::mt19937 g(7);
+    EXPECT_GT(CompareWithBruteForce(f, MakeRays(g, {grid}, 24, 400), "grid"), 20);
 }
 
 TEST(KdTreeTest, RestrictedQueriesSeeOnlyTheirModel)
