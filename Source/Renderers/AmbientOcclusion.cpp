@@ -25,7 +25,9 @@ namespace Olvren::Renderers
         Scenes::Intersection hit;
         if (!aggregate || !aggregate->Intersect(ray, &hit))
             return Color();
-        Vector n = hit.vertex.normal;
+        // The triangle's own plane bounds the open half-space: over an interpolated normal's hemisphere, the
+        // rays that dip below the facet would meet the facet itself and darken every smooth, coarse mesh.
+        Vector n = hit.geometricNormal;
         if (Math::dot(ray.direction, n) > 0)
             n = -n;
         // Without a single ray nothing is found in the way: the point counts as open, not as 0/0.

@@ -4,6 +4,7 @@
 
 #include "Core/Ptr.h"
 #include "Renderers/AmbientOcclusion.h"
+#include "Support/Geometry.h"
 #include "Support/RenderScenes.h"
 
 using namespace Olvren;
@@ -85,6 +86,24 @@ TEST(AmbientOcclusion, OpenSpaceIsWhiteAndEnclosedSpaceBlack)
                 EXPECT_EQ(p.r, p.g);
                 EXPECT_EQ(p.r, p.b);
             }
+    }
+}
+
+TEST(AmbientOcclusion, ACoarseSmoothBallAloneIsOpenEverywhere)
+{
+    // Its interpolated normals lean up to half a facet away from the facets' planes; nothing but the ball
+    // itself could be in the way, and a convex surface never hides its own open side.
+    for (int32_t rings : {4, 6})
+    {
+        TestScene scene = MakeScene(0.4f, Vector(0, 0.1f, -3));
+        AddModel(scene, Testing::Sphere(rings, 2 * rings), Color(1, 1, 1));
+        Renderers::AmbientOcclusion ao;
+        Prepare(ao, 4);
+        ao.RayCount = 32;
+        Ptr<Scenes::Image, 1> image = RenderFloat(ao, scene, 6, 6);
+        for (int32_t y = 0; y < 6; y++)
+            for (int32_t x = 0; x < 6; x++)
+                EXPECT_EQ(1.0f, image->GetPixel(x, y).r) << rings << " rings, at " << x << ", " << y;
     }
 }
 
