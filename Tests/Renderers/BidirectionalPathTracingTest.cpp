@@ -10,9 +10,11 @@
 #include "Renderers/BidirectionalPathTracing.h"
 #include "Renderers/PathTracing.h"
 #include "Scenes/ConstTexture.h"
+#include "Scenes/DirectLight.h"
 #include "Scenes/HomogeneousVolume.h"
 #include "Scenes/ImageTexture.h"
 #include "Scenes/SkyboxSphere.h"
+#include "Scenes/SpotLight.h"
 #include "Support/Geometry.h"
 #include "Support/RenderScenes.h"
 
@@ -124,6 +126,59 @@ namespace
         return s;
     }
 
+    Reflection::GenericMaterial& MaterialOf(Scenes::Model& model)
+    {
+        return static_cast<Reflection::GenericMaterial&>(*model.material.Get());
+    }
+
+    Ptr<Scenes::Texture<2>, 1> Constant(const Color& c) { return Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(c)); }
+
+    // The lit box with a smooth ball in it, of the material that make sets up.
+    TestScene BallOf(void (*make)(Reflection::GenericMaterial&))
+    {
+        TestScene s = LitBox();
+        Ptr<Scenes::Model, 1> ball = AddModel(s, Testing::Sphere(10, 14), Color(0.3f, 0.3f, 0.3f));
+        ball->GetTransformObject()->transform.position = Vector(0.1f, -0.5f, 1.6f);
+        ball->GetTransformObject()->transform.scale = Vector(0.45f, 0.45f, 0.45f);
+        make(MaterialOf(*ball));
+        return s;
+    }
+
+    // A closed room whose only light is a glowing cube standing in it: an emitter that is not flat.
+    TestScene GlowingCube()
+    {
+        TestScene s = MakeScene(1.2f, Vector(0, 0, -0.9f));
+        AddModel(s, InwardBox(Vector(-1, -1, -1), Vector(1, 1, 3)), Color(0.6f, 0.6f, 0.6f));
+        Ptr<Scenes::Model, 1> cube =
+            AddModel(s, InwardBox(Vector(-0.3f, -0.9f, 1.5f), Vector(0.3f, -0.3f, 2.1f)), Color(0.5f, 0.5f, 0.5f));
+        AddAreaLight(*cube, Color(2, 2, 2));
+        return s;
+    }
+
+    // A closed room lit by a spot light hanging in it.
+    TestScene Spot()
+    {
+        TestScene s = MakeScene(1.2f, Vector(0, 0, -0.9f));
+        AddModel(s, InwardBox(Vector(-1, -1, -1), Vector(1, 1, 3)), Color(0.6f, 0.6f, 0.6f));
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(u"Spot"_s));
+        node->transform.position = Vector(0, 0.5f, 1);
+        s.scene->root->AddChild(node);
+        node->AddComponent<Scenes::SpotLight>()->Intensity = Color(3, 2, 1);
+        return s;
+    }
+
+    // An open box under a slanting sun.
+    TestScene Sun()
+    {
+        TestScene s = MakeScene(1.0f, Vector(0, 0.5f, -1));
+        AddModel(s, InwardBox(Vector(-1, -1, 0), Vector(1, 1, 3), true), Color(0.6f, 0.6f, 0.6f));
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(u"Sun"_s));
+        node->transform.rotation = Math::Quaternion::AxisAngle(Vector(1, 0, 0), 1.3f);
+        s.scene->root->AddChild(node);
+        node->AddComponent<Scenes::DirectLight>()->Intensity = Color(1, 1, 1);
+        return s;
+    }
+
     using PathVertex = Renderers::BidirectionalPathTracing::PathVertex;
 
     // Shows, instead of a picture, what one light subpath starts with.
@@ -232,6 +287,45 @@ TEST(BidirectionalPathTracing, ConvergesToThePathTracersPicture)
 TEST(BidirectionalPathTracing, ConvergesThroughMirrorsShadingNormalsAndFog)
 {
     const Comparison cases[] = {{"mirror", Mirror, 5}, {"ball", Ball, 5}, {"fog", Fog, 5}};
+    for (const Comparison& c : cases)
+        ExpectSamePicture(c);
+}
+
+TEST(BidirectionalPathTracing, ConvergesOverGlossyAndGlassSurfacesSolidEmittersSpotsAndSuns)
+{
+    const Comparison cases[] = {
+        {"glossy ball",
+         [] {
+             return BallOf([](Reflection::GenericMaterial& m) {
+                 m.Glossy = Constant(Color(0.6f, 0.6f, 0.6f));
+                 m.Roughness = 0.2f;
+             });
+         },
+         5},
+        {"glossy ball over a Fresnel blend",
+         [] {
+             return BallOf([](Reflection::GenericMaterial& m) {
+                 m.Glossy = Constant(Color(0.5f, 0.5f, 0.5f));
+                 m.Roughness = 0.3f;
+                 m.FresnelBlend = true;
+             });
+         },
+         5},
+        {"glass ball",
+         [] {
+             return BallOf([](Reflection::GenericMaterial& m) {
+                 m.Diffuse = Constant(Color(0, 0, 0));
+                 m.Specular = Constant(Color(0.9f, 0.9f, 0.9f));
+                 m.Refractive = 1.5f;
+                 m.Opacity = Constant(Color(0, 0, 0));
+             });
+         },
+         5},
+        {"glowing cube", GlowingCube, 5},
+        {"glowing cube", GlowingCube, 1},
+        {"spot light", Spot, 5},
+        {"sun", Sun, 5},
+    };
     for (const Comparison& c : cases)
         ExpectSamePicture(c);
 }
