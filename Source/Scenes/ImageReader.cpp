@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include <new>
 
 #include "Core/Error.h"
@@ -171,6 +172,97 @@ namespace Olvren::Scenes
             }
         }
 
+        uint64_t Big(const unsigned char* p, int bytes)
+        {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; i++)
+                v = (v << 8) | p[i];
+            return v;
+        }
+
+        // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
+        bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
+        {
+            unsigned char field[8];
+            if (!io.ReadExactly(field, static_cast<unsigned>(lengthBytes)))
+                return false;
+            uint64_t length = Big(field, lengthBytes);
+            int64_t position = io.GetStream()->GetPosition();
+            if (position < 0 || length > static_cast<uint64_t>(end - position))
+                return false;
+            io.GetStream()->SetPosition(position + static_cast<int64_t>(length));
+            return true;
+        }
+
+        // The library's run-length decoder of Photoshop files unpacks every packet of a row's byte
+        // count and reads and writes past its buffers when a packet runs past the count or starts
+        // past the row's end. So in every row of every channel the packets must fill the count
+        // exactly and the row once, and all counts must lie inside the file.
+        bool AcceptablePsdData(ImageStreamHandle& io, int64_t end)
+        {
+            unsigned char header[26];
+            if (end < 0 || !io.ReadExactly(header, sizeof header) || std::memcmp(header, "8BPS", 4) != 0)
+                return false;
+            uint32_t version = Big16(header + 4);
+            uint64_t channels = Big16(header + 12), height = Big(header + 14, 4), width = Big(header + 18, 4);
+            uint32_t depth = Big16(header + 22);
+            if ((version != 1 && version != 2) || channels < 1 || channels > 56 || !AcceptableSize(width, height, 4) ||
+                (depth != 1 && depth != 8 && depth != 16 && depth != 32))
+                return false;
+            if (!SkipSection(io, 4, end) || !SkipSection(io, 4, end) || !SkipSection(io, version == 1 ? 4 : 8, end))
+                return false;
+            unsigned char compression[2];
+            if (!io.ReadExactly(compression, 2))
+                return false;
+            if (Big16(compression) != 1)
+                return true;
+            const int countBytes = version == 1 ? 2 : 4;
+            const uint64_t rows = channels * height;
+            const uint64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * (depth / 8);
+            int64_t position = io.GetStream()->GetPosition();
+            if (position < 0 || rows * countBytes > static_cast<uint64_t>(end - position))
+                return false;
+            std::vector<unsigned char> table(rows * countBytes);
+            if (!io.ReadExactly(table.data(), static_cast<unsigned>(table.size())))
+                return false;
+            uint64_t available = static_cast<uint64_t>(end - io.GetStream()->GetPosition());
+            std::vector<unsigned char> row;
+            for (uint64_t r = 0; r < rows; r++)
+            {
+                uint64_t count = Big(table.data() + r * countBytes, countBytes);
+                if (count > available)
+                    return false;
+                available -= count;
+                row.resize(count);
+                if (count > 0 && !io.ReadExactly(row.data(), static_cast<unsigned>(count)))
+                    return false;
+                uint64_t at = 0, filled = 0;
+                while (at < count)
+                {
+                    if (filled >= rowBytes)
+                        return false;
+                    unsigned n = row[at++];
+                    if (n < 128)
+                    {
+                        if (n + 1 > count - at)
+                            return false;
+                        at += n + 1;
+                        filled += n + 1;
+                    }
+                    else if (n > 128)
+                    {
+                        if (at >= count)
+                            return false;
+                        at++;
+                        filled += 257 - n;
+                    }
+                }
+                if (filled < rowBytes)
+                    return false;
+            }
+            return true;
+        }
+
         // Refuses absurd sizes before the library allocates anything: from the header that the
         // library reads without pixels, or from our own reading of the few formats that it
         // cannot read that way. Formats with neither are not loaded.
@@ -185,6 +277,14 @@ namespace Olvren::Scenes
                 io.RethrowPending();
                 stream->SetPosition(start);
                 if (!header)
+                    return false;
+            }
+            if (format == FIF_PSD)
+            {
+                bool data = AcceptablePsdData(io, stream->GetLength());
+                io.RethrowPending();
+                stream->SetPosition(start);
+                if (!data)
                     return false;
             }
             io.ResetReads();

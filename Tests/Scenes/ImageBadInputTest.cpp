@@ -310,3 +310,76 @@ TEST(ImageBadInputTest, UncompressedDdsLoads)
     EXPECT_EQ(p[2], 10);
     EXPECT_EQ(p[3], 160);
 }
+
+namespace
+{
+    void PutBig(Bytes& b, uint32_t v, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; i--)
+            b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+
+    // A version 1 Photoshop RGB file, 8 bits per channel, run-length compressed with one literal
+    // packet per row (width at most 128): channel c of pixel (x, y) is x * 7 + y * 13 + c * 50.
+    Bytes MakePsd(int width, int height)
+    {
+        Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+        PutBig(b, 3, 2);
+        PutBig(b, static_cast<uint32_t>(height), 4);
+        PutBig(b, static_cast<uint32_t>(width), 4);
+        PutBig(b, 8, 2);
+        PutBig(b, 3, 2);
+        for (int section = 0; section < 3; section++)
+            PutBig(b, 0, 4);
+        PutBig(b, 1, 2);
+        for (int row = 0; row < 3 * height; row++)
+            PutBig(b, static_cast<uint32_t>(width + 1), 2);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < height; y++)
+            {
+                b.push_back(static_cast<unsigned char>(width - 1));
+                for (int x = 0; x < width; x++)
+                    b.push_back(static_cast<unsigned char>(x * 7 + y * 13 + c * 50));
+            }
+        return b;
+    }
+}
+
+TEST(ImageBadInputTest, PhotoshopRowsWhosePacketsLeaveTheirCountGiveNothing)
+{
+    const int width = 33, height = 17;
+    const Bytes good = MakePsd(width, height);
+    Ptr<Image, 1> intact = LoadFromMemory(good, false);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_EQ(intact->GetFormat(), PixelFormats::RGB);
+    EXPECT_EQ(intact->GetPointer(5, 2)[0], 5 * 7 + 2 * 13);
+    EXPECT_EQ(intact->GetPointer(5, 2)[1], 5 * 7 + 2 * 13 + 50);
+
+    const size_t table = 26 + 3 * 4 + 2;
+    const size_t firstRow = table + 3u * height * 2;
+    const size_t lastCount = table + (3u * height - 1) * 2;
+    struct Case
+    {
+        const char* what;
+        size_t at;
+        int bytes;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"first row's count raised, so later rows start inside packets", table, 2, width + 1 + 23},
+        {"first row's count lowered below its packets", table, 2, 1},
+        {"first packet longer than its row's count", firstRow, 1, 127},
+        {"a run filling the row with packets still to come", firstRow, 1, 0x81},
+        {"a row left short", firstRow, 1, 0},
+        {"a count running past the end of the file", lastCount, 2, 0xFFFF},
+        {"an empty row", table, 2, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Bytes bad = good;
+        for (int i = 0; i < c.bytes; i++)
+            bad[c.at + i] = static_cast<unsigned char>(c.value >> (8 * (c.bytes - 1 - i)));
+        EXPECT_EQ(LoadFromMemory(bad, false), nullptr);
+    }
+}
