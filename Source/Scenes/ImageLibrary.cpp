@@ -26,7 +26,7 @@ namespace Olvren::Scenes
         static ImageLibrary library;
     }
 
-    ImageStreamHandle::ImageStreamHandle(IO::Stream* stream) : io{ReadProc, WriteProc, SeekProc, TellProc}, stream(stream), shortWrite(false), shortRead(false), readPastEnd(false), overrun(false)
+    ImageStreamHandle::ImageStreamHandle(IO::Stream* stream) : io{ReadProc, WriteProc, SeekProc, TellProc}, stream(stream), extendOnSeek(false), shortWrite(false), shortRead(false), readPastEnd(false), overrun(false)
     {
     }
 
@@ -150,6 +150,23 @@ namespace Olvren::Scenes
             int64_t target;
             if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &target) || target < 0)
                 return -1;
+            int64_t length = self->extendOnSeek ? self->stream->GetLength() : -1;
+            if (length >= 0 && target > length)
+            {
+                self->stream->SetPosition(length);
+                static const unsigned char zeros[4096] = {};
+                for (int64_t gap = target - length; gap > 0;)
+                {
+                    int32_t n = static_cast<int32_t>(std::min<int64_t>(gap, sizeof zeros));
+                    if (self->stream->Write(zeros, n) != n)
+                    {
+                        self->shortWrite = true;
+                        return -1;
+                    }
+                    gap -= n;
+                }
+                return 0;
+            }
             self->stream->SetPosition(target);
             return 0;
         }

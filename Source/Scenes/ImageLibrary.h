@@ -33,6 +33,9 @@ namespace Olvren::Scenes
         IO::Stream* GetStream() const { return stream; }
 
         void RethrowPending();
+        // For saving: a seek past the end fills the gap with zeros, as a C file would once
+        // written, since some encoders place data past the end before writing it there.
+        void ExtendOnSeek() { extendOnSeek = true; }
         // True when a write stored fewer bytes than the library handed over.
         bool HasShortWrite() const { return shortWrite; }
 
@@ -56,6 +59,7 @@ namespace Olvren::Scenes
         FreeImageIO io;
         IO::Stream* stream;
         std::exception_ptr pending;
+        bool extendOnSeek;
         bool shortWrite;
         bool shortRead;
         bool readPastEnd;

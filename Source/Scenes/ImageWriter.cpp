@@ -203,6 +203,7 @@ namespace Olvren::Scenes
         if (!bitmap)
             return false;
         ImageStreamHandle io(stream);
+        io.ExtendOnSeek();
         bool saved = FreeImage_SaveToHandle(plan.format, bitmap.get(), io.GetIO(), io.GetHandle(), 0) != FALSE;
         bitmap.reset();
         io.RethrowPending();

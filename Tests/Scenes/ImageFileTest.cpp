@@ -90,6 +90,7 @@ TEST(ImageFileTest, ByteFormatsRoundTripThroughTheGammaCurve)
     const Case cases[] = {
         {".png", PixelFormats::RGB, 0},  {".png", PixelFormats::RGBA, 0}, {".bmp", PixelFormats::RGB, 0},
         {".tga", PixelFormats::RGB, 0},  {".tga", PixelFormats::RGBA, 0}, {".png", PixelFormats::GRAY, 0},
+        {".tif", PixelFormats::RGB, 0},  {".tif", PixelFormats::RGBA, 0},
     };
     TempFolder folder;
     for (const Case& c : cases)
@@ -239,6 +240,31 @@ TEST(ImageFileTest, EightBitImagesAreWrittenToFloatFormatsAsTheLinearLightTheyHo
                 EXPECT_NEAR(b.a, a.a, tolerance(a.a)) << x << "," << y;
                 EXPECT_NEAR(b.r, p.r, 0.02f) << x << "," << y;
                 EXPECT_NEAR(b.g, p.g, 0.02f) << x << "," << y;
+            }
+    }
+}
+
+TEST(ImageFileTest, FloatImagesSavedAsTiffKeepTheirValues)
+{
+    // The encoder places its directory past the end of the file before writing it.
+    TempFolder folder;
+    for (PixelFormat format : {PixelFormats::RGBF, PixelFormats::RGBAF})
+    {
+        SCOPED_TRACE(FormatName(format));
+        Ptr<Image, 1> original = FloatImage(format);
+        std::string path = folder.File(std::string("a") + FormatName(format) + ".tif");
+        ASSERT_TRUE(original->Save(Text(path)));
+        Ptr<Image, 1> loaded = Image::FromFile(Text(path), true);
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(loaded->GetFormat(), format);
+        for (int y = 0; y < original->GetHeight(); y++)
+            for (int x = 0; x < original->GetWidth(); x++)
+            {
+                Pixel a = original->GetPixel(x, y), b = loaded->GetPixel(x, y);
+                EXPECT_EQ(b.r, a.r);
+                EXPECT_EQ(b.g, a.g);
+                EXPECT_EQ(b.b, a.b);
+                EXPECT_EQ(b.a, a.a);
             }
     }
 }
