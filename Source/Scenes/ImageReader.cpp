@@ -1,3 +1,5 @@
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -263,6 +265,58 @@ namespace Olvren::Scenes
             return true;
         }
 
+        // The library reads an XPM file as a run of quoted strings, each cut at its first NUL,
+        // and then trusts them: colour entries to hold their characters per pixel, pixel rows
+        // their width's worth. Strings are found here the way it finds them.
+        bool AcceptableXpmData(ImageStreamHandle& io)
+        {
+            int64_t width = 0, height = 0, colors = 0, perPixel = 0;
+            for (int64_t index = 0;; index++)
+            {
+                unsigned char c = 0;
+                do
+                {
+                    if (!io.ReadExactly(&c, 1))
+                        return false;
+                } while (c != '"');
+                std::string text;
+                uint64_t length = 0;
+                bool cut = false;
+                for (;;)
+                {
+                    if (!io.ReadExactly(&c, 1))
+                        return false;
+                    if (c == '"')
+                        break;
+                    cut = cut || c == 0;
+                    if (!cut)
+                    {
+                        length++;
+                        if (index == 0 && text.size() < 256)
+                            text.push_back(static_cast<char>(c));
+                    }
+                }
+                if (index == 0)
+                {
+                    if (std::sscanf(text.c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &width, &height, &colors,
+                                    &perPixel) != 4 ||
+                        width < 1 || height < 1 || colors < 1 || perPixel < 1 ||
+                        !AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4) || colors > 1 << 24 ||
+                        perPixel > 16)
+                        return false;
+                }
+                else if (index <= colors)
+                {
+                    if (length < static_cast<uint64_t>(perPixel))
+                        return false;
+                }
+                else if (length < static_cast<uint64_t>(width * perPixel))
+                    return false;
+                else if (index == colors + height)
+                    return true;
+            }
+        }
+
         // Refuses absurd sizes before the library allocates anything: from the header that the
         // library reads without pixels, or from our own reading of the few formats that it
         // cannot read that way. Formats with neither are not loaded.
@@ -277,6 +331,14 @@ namespace Olvren::Scenes
                 io.RethrowPending();
                 stream->SetPosition(start);
                 if (!header)
+                    return false;
+            }
+            if (format == FIF_XPM)
+            {
+                bool data = AcceptableXpmData(io);
+                io.RethrowPending();
+                stream->SetPosition(start);
+                if (!data)
                     return false;
             }
             if (format == FIF_PSD)

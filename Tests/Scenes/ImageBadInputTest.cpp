@@ -383,3 +383,36 @@ TEST(ImageBadInputTest, PhotoshopRowsWhosePacketsLeaveTheirCountGiveNothing)
         EXPECT_EQ(LoadFromMemory(bad, false), nullptr);
     }
 }
+
+TEST(ImageBadInputTest, XpmStringsTooShortForTheirImageGiveNothing)
+{
+    auto xpm = [](const std::string& body) {
+        std::string text = "/* XPM */\nstatic char *image[] = {\n" + body + "};\n";
+        return Bytes(text.begin(), text.end());
+    };
+    const std::string header = "\"3 2 2 1\",\n";
+    const std::string colours = "\"a c #ff0000\",\n\"b c #0000ff\",\n";
+    Ptr<Image, 1> intact = LoadFromMemory(xpm(header + colours + "\"aba\",\n\"bab\"\n"), false);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_EQ(intact->GetWidth(), 3);
+    EXPECT_EQ(intact->GetPointer(0, 0)[0], 255);
+    EXPECT_EQ(intact->GetPointer(1, 0)[2], 255);
+
+    struct Case
+    {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a row shorter than the width", header + colours + "\"aba\",\n\"b\"\n"},
+        {"a row cut by a NUL", header + colours + "\"aba\",\n\"b" + std::string(1, '\0') + "b\"\n"},
+        {"a colour entry without its characters", header + "\"a c #ff0000\",\n\"\",\n\"aba\",\n\"bab\"\n"},
+        {"a row that lost its opening quote", header + colours + "aba\",\n\"bab\"\n"},
+        {"rows missing", header + colours + "\"aba\"\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LoadFromMemory(xpm(c.body), false), nullptr);
+    }
+}
