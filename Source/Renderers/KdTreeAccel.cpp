@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
@@ -19,6 +20,8 @@ namespace Olvren::Scenes
     namespace
     {
         constexpr std::align_val_t NodeAlignment{64};
+
+        constexpr uint32_t Mailboxes = 8;
 
         bool IsFinite(const BoundingBox& b)
         {
@@ -147,6 +150,10 @@ namespace Olvren::Scenes
         const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
         Pending todo[MaxStack];
         int todoCount = 0;
+        // The triangles tested last, by the low bits of their index. A triangle reaching into several leaves
+        // along the ray gives the same answer each time (maxt only shrinks), so it is tested once.
+        uint32_t tested[Mailboxes];
+        std::fill(std::begin(tested), std::end(tested), ~0u);
         int64_t best = -1;
         const Node* node = nodes;
         while (true)
@@ -204,6 +211,10 @@ namespace Olvren::Scenes
                     if (primitiveModels[p] != model)
                         continue;
                 }
+                uint32_t& box = tested[p & (Mailboxes - 1)];
+                if (box == p)
+                    continue;
+                box = p;
                 const Corners& c = corners[p];
                 float t;
                 if (HitCorners(c.p0, c.e1, c.e2, ray, t))
