@@ -9,7 +9,7 @@ packages=(
   libfreeimage-dev libimath-dev libopenexr-dev
   libtbb-dev
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  qt6-base-dev glslang-tools fonts-noto-cjk
+  qt6-base-dev glslang-tools
 )
 
 missing=()
