@@ -30,17 +30,7 @@ namespace Olvren
         // Uniform in [0, 1).
         float NextFloat()
         {
-            if (++inext >= 56)
-                inext = 1;
-            if (++inextp >= 56)
-                inextp = 1;
-            int32_t r = Subtract(seeds[inext], seeds[inextp]);
-            if (r == 2147483647)
-                r = 2147483646;
-            else if (r < 0)
-                r = Subtract(r, -2147483647);
-            seeds[inext] = r;
-            float f = float(double(r) * (1.0 / 2147483647));
+            float f = float(double(Next()) * (1.0 / 2147483647));
             // The largest draws round up to 1 in single precision; a sample must stay inside its interval.
             return f < 1.0f ? f : 0x1.fffffep-1f;
         }
