@@ -9,7 +9,8 @@ packages=(
   libfreeimage-dev libimath-dev libopenexr-dev
   libtbb-dev
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  qt6-base-dev glslang-tools
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk glslang-tools
+  xvfb xauth
 )
 
 missing=()
