@@ -1,0 +1,10 @@
+#include "Viewers/RenderEngine.h"
+
+namespace Olvren::Viewers
+{
+    RenderEngine* CreateRenderEngine(RenderEngineType type)
+    {
+        (void)type;
+        return nullptr;
+    }
+}

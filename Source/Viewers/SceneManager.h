@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Core/Collections/Dictionary.h"
+#include "Core/Collections/List.h"
+#include "Core/Math/BoundingBox.h"
+#include "Core/Object.h"
+#include "Core/Ptr.h"
+#include "Viewers/Enums.h"
+#include "Viewers/ShadowMap.h"
+
+namespace Olvren::Scenes
+{
+    class Light;
+    class Mesh;
+    class Model;
+    class Scene;
+    class TransformObject;
+    class Volume;
+}
+
+namespace Olvren::Viewers
+{
+    class RenderEngine;
+    class Viewer;
+
+    // One scene as the preview shows it: the viewports, the lights, models and volumes collected
+    // each frame, the shadow maps and (in the implementation) the cached device resources.
+    // Interface thread only.
+    class SceneManager : private NotCopyable
+    {
+    public:
+        using ShadowMaps = Collections::Dictionary<Scenes::Light*, Ptr<ShadowMap, 1>>;
+
+        explicit SceneManager(RenderEngine* engine);
+        // The implementation releases its device objects first; this part then forgets the scene
+        // and deletes the viewers without calling ClearResources again.
+        virtual ~SceneManager();
+
+        // Per-frame work before the viewers draw (the shadow pass).
+        virtual void PrepareFrame() = 0;
+        // Drops every cached device resource.
+        virtual void ClearResources() = 0;
+        // A new viewport of the implementation's kind for this manager (not yet in the list).
+        virtual Viewer* CreateViewer() = 0;
+        // Draws the mesh with whatever shaders are bound, uploading it on first use.
+        virtual void DrawMesh(Scenes::Mesh* mesh) = 0;
+        // Rebuilds the cached resource of a key the cache already knows; null for unknown keys.
+        virtual void* CreateResource(ResourceType type, void* key) = 0;
+        // The cached resource of a key, made on first request; null when it cannot be made.
+        virtual void* GetResource(ResourceType type, void* key) = 0;
+        // Forgets the cached resource of a key; false when there was none.
+        virtual bool RemoveResource(void* key) = 0;
+
+        Ptr<Scenes::Scene, 1>& GetScene() noexcept { return scene; }
+        // A different scene clears every viewer's selection; cached resources stay.
+        void SetScene(const Ptr<Scenes::Scene, 1>& newScene);
+
+        // Makes a viewer with CreateViewer and keeps it; the manager owns it.
+        Viewer* AddViewer();
+        // Deletes the viewer when this manager holds it; anything else is ignored.
+        void RemoveViewer(Viewer* viewer);
+
+        // The frame step: advance the scene to time, collect, shadow pass, draw every viewer.
+        void Update(float time);
+        // Forgets the scene, the collected lists and the shadow maps, then ClearResources.
+        void Clear();
+
+        RenderEngine* GetEngine() const noexcept { return engine; }
+        const Collections::List<Viewer*>& GetViewers() const noexcept { return viewers; }
+        ShadowMaps& GetShadowMaps() noexcept { return shadowMaps; }
+        const ShadowMaps& GetShadowMaps() const noexcept { return shadowMaps; }
+        // What the last Update collected; valid until the scene changes.
+        const Scenes::BoundingBox& GetBounds() const noexcept { return bounds; }
+        const Collections::List<Scenes::Light*>& GetLights() const noexcept { return lights; }
+        const Collections::List<Scenes::Model*>& GetStaticModels() const noexcept { return staticModels; }
+        const Collections::List<Scenes::Model*>& GetSkinnedModels() const noexcept { return skinnedModels; }
+        const Collections::List<Scenes::Volume*>& GetVolumes() const noexcept { return volumes; }
+
+    protected:
+        // The collection walk of Update; a disabled node hides its whole subtree.
+        void CollectTree(Scenes::TransformObject* node);
+        void CollectComponents(Scenes::TransformObject* node);
+
+        Collections::List<Viewer*> viewers;
+        RenderEngine* engine;
+        ShadowMaps shadowMaps;
+        Ptr<Scenes::Scene, 1> scene;
+        Scenes::BoundingBox bounds;
+        Collections::List<Scenes::Light*> lights;
+        Collections::List<Scenes::Model*> staticModels;
+        Collections::List<Scenes::Model*> skinnedModels;
+        Collections::List<Scenes::Volume*> volumes;
+
+    private:
+        void ForgetScene();
+        // A light seen under an address its shadow map was made for, but a different object.
+        void NoteLight(const Ptr<Scenes::Light, 1>& light);
+        void DropDeadLights();
+
+        // Which object each shadow map was made for, so a new light at a freed address starts
+        // with a new map.
+        Collections::Dictionary<Scenes::Light*, Ptr<Scenes::Light, 0>> lightOwners;
+    };
+}
