@@ -171,6 +171,7 @@ namespace Olvren::Renderers
             if (weightSum > 0)
                 value = Color(colorSum.r / weightSum, colorSum.g / weightSum, colorSum.b / weightSum);
             s.image->SetPixel(x, y, Scenes::Pixel(Finite(value.r), Finite(value.g), Finite(value.b), 1.0f));
+            s.image->PublishRow(y, x + 1);
         }
 
         const int32_t done = s.finished->fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -63,6 +63,8 @@ namespace Olvren::Renderers
                     throw CreateException(u"int Olvren::Renderers::Renderer::Render(Olvren::Scenes::Scene*, Olvren::Scenes::Image*, Olvren::Scenes::Camera*)",
                                           __LINE__, u"参数无效"_s);
                 SetStatus(u"正在渲染"_s);
+                // A preview may show the image while it fills: from here on it reads only published pixels.
+                image->BeginWriting();
                 RenderImpl(image, camera, sampler.Get());
             });
             SetStatus(String::Empty);

@@ -93,7 +93,8 @@ namespace Olvren::Scenes
                                   __LINE__, u"参数无效"_s);
         int32_t bpp = format.BytesPerPixel();
         pitch = bpp * width;
-        data = new unsigned char[size];
+        // Cleared, so that a preview showing a render's target before its rows arrive shows black.
+        data = new unsigned char[size]();
         try
         {
             if (!mipmap)
@@ -158,6 +159,15 @@ namespace Olvren::Scenes
         // Smaller levels no longer match level 0 until they are generated again.
         if (readyLevels.load(std::memory_order_relaxed) > 1)
             readyLevels.store(1, std::memory_order_relaxed);
+    }
+
+    void Image::BeginWriting()
+    {
+        std::lock_guard<std::mutex> lock(rowLock);
+        if (!rowCounts)
+            rowCounts = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; y++)
+            rowCounts[y].store(0, std::memory_order_relaxed);
     }
 
     void Image::Sample(Pixel& out, const float uv[2], int mode, bool filter) const

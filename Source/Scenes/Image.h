@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "Core/Collections/Array.h"
 #include "Core/Ptr.h"
@@ -33,7 +35,7 @@ namespace Olvren::Scenes
         static constexpr int32_t MaxDimension = 65536;
         static constexpr size_t MaxBytes = size_t(1) << 32;
 
-        // Allocates and owns the pixels, not cleared. Raises on a size or format that cannot
+        // Allocates and owns the pixels, cleared to zero. Raises on a size or format that cannot
         // be held.
         Image(int32_t width, int32_t height, PixelFormat format, bool mipmap);
         // An image over memory that the caller keeps alive: not owned, no levels.
@@ -78,6 +80,27 @@ namespace Olvren::Scenes
                               static_cast<size_t>(format.BytesPerPixel());
         }
 
+        // A render that writes the image while it is displayed: BeginWriting marks every row empty
+        // (waiting for a ReadRows in progress), each row then publishes how many of its leading
+        // pixels are final, and ReadRows calls read(y, count) for every row with that count, so a
+        // display reads only pixels that no thread writes any more. Rows of an image that no
+        // render has begun writing count as full.
+        void BeginWriting();
+        void PublishRow(int32_t y, int32_t count)
+        {
+            if (rowCounts && y >= 0 && y < height)
+                rowCounts[y].store(count, std::memory_order_release);
+        }
+        template <class Read> void ReadRows(Read&& read) const
+        {
+            std::lock_guard<std::mutex> lock(rowLock);
+            for (int32_t y = 0; y < height; y++)
+            {
+                int32_t count = rowCounts ? rowCounts[y].load(std::memory_order_acquire) : width;
+                read(y, count < 0 ? 0 : (count > width ? width : count));
+            }
+        }
+
         // Bytes that an image of this size and format needs (all levels included), or 0 when
         // it would break the limits above or the format cannot be read safely.
         static size_t ComputeSize(int64_t width, int64_t height, PixelFormat format, bool mipmap);
@@ -105,6 +128,9 @@ namespace Olvren::Scenes
         int32_t pitch;
         // Levels that hold valid pixels (level 0 always); written rarely, read per sample.
         std::atomic<int32_t> readyLevels;
+        // Published pixels per row while a render writes; made by the first BeginWriting.
+        mutable std::mutex rowLock;
+        std::unique_ptr<std::atomic<int32_t>[]> rowCounts;
 
         void SampleFiltered(Pixel& out, float x, float y) const;
         const Image& ReadyLevel(int32_t k) const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -123,6 +124,73 @@ TEST(RendererTest, CancelStopsEveryRowAndTheNextRenderStartsAfresh)
     r.probe = [](const Ray&, Random&) { return Color(0.25f, 0.5f, 0.75f); };
     EXPECT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
     EXPECT_EQ(image->GetPixel(7, 5).g, 0.5f);
+}
+
+// A preview reads the target while rows write it: every pixel it is allowed to read is final.
+TEST(RendererTest, ADisplayReadsOnlyPixelsThatRowsHavePublished)
+{
+    Stage stage;
+    const int32_t w = 16, h = 12;
+    auto image = FloatImage(w, h, -1);
+    ProbeRenderer r;
+    r.ThreadCount = 3;
+    r.PixelSample = 1;
+    r.AdaptiveSampling = false;
+    std::atomic<int> samples{0};
+    std::atomic<bool> cancelLate{false}, started{false};
+    r.probe = [&](const Ray&, Random&) {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        if (cancelLate && samples.fetch_add(1) == w * h / 2)
+            r.Cancel();
+        return Color(1, 1, 1);
+    };
+
+    for (bool cancel : {false, true})
+    {
+        cancelLate = cancel;
+        samples = 0;
+        started = false;
+        std::atomic<bool> done{false};
+        int32_t result = -1;
+        std::thread worker([&] {
+            result = r.Render(stage.scene, image, stage.camera);
+            done = true;
+        });
+        int32_t unfinished = 0, readable = 0;
+        auto check = [&] {
+            unfinished = 0;
+            readable = 0;
+            image->ReadRows([&](int32_t y, int32_t count) {
+                readable += count;
+                for (int32_t x = 0; x < count; x++)
+                    unfinished += image->GetPixel(x, y).r != 1.0f;
+            });
+        };
+        // Rows count as full until the render begins writing, which it does before its first sample.
+        while (!started && !done)
+            std::this_thread::yield();
+        while (!done && unfinished == 0)
+            check();
+        EXPECT_EQ(unfinished, 0) << "a published pixel was not final";
+        worker.join();
+        check();
+        EXPECT_EQ(unfinished, 0);
+        if (!cancel)
+        {
+            EXPECT_EQ(result, int32_t(RenderResult::Finished));
+            EXPECT_EQ(readable, w * h);
+        }
+        else
+        {
+            EXPECT_EQ(result, int32_t(RenderResult::Cancelled));
+            EXPECT_LT(readable, w * h);
+            EXPECT_GT(readable, 0);
+        }
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                image->SetPixel(x, y, Scenes::Pixel(-1, -1, -1, 1));
+    }
 }
 
 TEST(RendererTest, FailuresReturnThreeAndTheRendererStaysUsable)

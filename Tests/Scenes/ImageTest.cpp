@@ -212,3 +212,28 @@ TEST(ImageTest, GammaEncodesAndLinearizeDecodesWithTruncation)
         previous = encoded;
     }
 }
+
+TEST(ImageTest, RowsCountAsFullUntilARenderBeginsWritingAndThenAsFarAsPublished)
+{
+    Image image(5, 3, PixelFormats::RGBAF, false);
+    EXPECT_EQ(image.GetPixel(4, 2).r, 0.0f) << "a new image starts black";
+    std::vector<int32_t> counts;
+    auto read = [&] {
+        counts.clear();
+        image.ReadRows([&](int32_t, int32_t count) { counts.push_back(count); });
+        return counts;
+    };
+    EXPECT_EQ(read(), (std::vector<int32_t>{5, 5, 5}));
+
+    image.BeginWriting();
+    EXPECT_EQ(read(), (std::vector<int32_t>{0, 0, 0}));
+    image.PublishRow(1, 2);
+    image.PublishRow(2, 99);
+    image.PublishRow(-1, 3);
+    image.PublishRow(3, 3);
+    EXPECT_EQ(read(), (std::vector<int32_t>{0, 2, 5}));
+
+    // A second render over the same image starts from empty rows again.
+    image.BeginWriting();
+    EXPECT_EQ(read(), (std::vector<int32_t>{0, 0, 0}));
+}
