@@ -3,6 +3,7 @@
 #include "Renderers/ViewProjection.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Light.h"
+#include "Scenes/Mesh.h"
 #include "Scenes/Model.h"
 #include "Scenes/Scene.h"
 #include "Scenes/TransformObject.h"
@@ -12,6 +13,15 @@
 namespace Olvren::Viewers
 {
     using namespace Olvren::Scenes;
+
+    bool CanSkin(const Model& model)
+    {
+        const int32_t bones = model.BoneCount();
+        if (bones <= 0 || bones > MaxSkinBones || model.boneOffsets.Count() < bones)
+            return false;
+        const Mesh* mesh = model.mesh.Get();
+        return mesh && mesh->VertexCount() > 0 && mesh->GetSkin().Count() == mesh->VertexCount();
+    }
 
     SceneManager::SceneManager(RenderEngine* engine) : engine(engine) {}
 
@@ -135,7 +145,7 @@ namespace Olvren::Viewers
             }
             if (Model* model = dynamic_cast<Model*>(c))
             {
-                if (model->BoneCount() > 0)
+                if (CanSkin(*model))
                     skinnedModels.Add(model);
                 else
                     staticModels.Add(model);

@@ -23,6 +23,14 @@ namespace Olvren::Viewers
     class RenderEngine;
     class Viewer;
 
+    // Bone pairs the skinned vertex shader holds.
+    constexpr int32_t MaxSkinBones = 255;
+
+    // Whether a model's bones can drive its mesh on the GPU: at least one bone and no more than
+    // MaxSkinBones, an offset matrix per bone, and a skin record per mesh vertex. Any other model
+    // is drawn unskinned, with its node's world matrix.
+    bool CanSkin(const Scenes::Model& model);
+
     // One scene as the preview shows it: the viewports, the lights, models and volumes collected
     // each frame, the shadow maps and (in the implementation) the cached device resources.
     // Interface thread only.
