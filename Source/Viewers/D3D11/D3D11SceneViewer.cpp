@@ -1,0 +1,400 @@
+#include "Viewers/D3D11/D3D11SceneViewer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Scenes/Image.h"
+#include "Viewers/D3D11/D3D11SceneManager.h"
+#include "Viewers/D3D11/EnvironmentLighting.h"
+#include "Viewers/D3D11/FXAA.h"
+#include "Viewers/D3D11/HDR.h"
+#include "Viewers/D3D11/Lighting.h"
+#include "Viewers/D3D11/ModelData.h"
+#include "Viewers/D3D11/SSR.h"
+#include "Viewers/D3D11/Skybox.h"
+#include "Viewers/D3D11/VolumetricLightScattering.h"
+#include "Viewers/PresentTarget.h"
+
+namespace Olvren::Viewers
+{
+    namespace
+    {
+        const float Zero[4] = {0, 0, 0, 0};
+        const float One[4] = {1, 1, 1, 1};
+
+        // Float pixels shown by the preview: NaN reads as black and infinities as the largest half
+        // value, so tone mapping and the final copy never see a number they cannot map.
+        float Displayable(float v)
+        {
+            if (std::isnan(v))
+                return 0.0f;
+            return std::clamp(v, -65504.0f, 65504.0f);
+        }
+    }
+
+    D3D11SceneViewer::D3D11SceneViewer(D3D11SceneManager* manager)
+        : Viewer(manager), d3dManager(manager), device(manager->GetDevice()), context(manager->GetContext()),
+          pointVS(context), skinnedVS(context), modelPS(context), volumePS(context), wireframePS(context),
+          quadVS(context), quadPS(context), overlay(context)
+    {
+        quad = CreateQuadModel(device);
+        unitCube = CreateUnitCubeModel(device);
+        CreateStates();
+        effects.Add(new EnvironmentLighting(context));
+        effects.Add(new Lighting(context));
+        effects.Add(new SSR(context));
+        effects.Add(new Skybox(context));
+        effects.Add(new VolumetricLightScattering(context));
+        effects.Add(new HDR(context));
+        effects.Add(new FXAA(context));
+    }
+
+    D3D11SceneViewer::~D3D11SceneViewer()
+    {
+        selected = nullptr;
+        overlay.Clear();
+        GPU::SafeRelease(backBuffer);
+        GPU::SafeRelease(backBufferTarget);
+        for (int32_t i = 0; i < effects.Count(); i++)
+            delete effects[i];
+        effects.Clear();
+        ReleaseSizedViews();
+        GPU::SafeRelease(whiteView);
+        GPU::SafeRelease(pointSampler);
+        GPU::SafeRelease(linearSampler);
+        GPU::SafeRelease(solidState);
+        GPU::SafeRelease(highlightState);
+        GPU::SafeRelease(additiveState);
+        GPU::SafeRelease(alphaState);
+        GPU::SafeRelease(alphaTwoTargetsState);
+        GPU::SafeRelease(scenePassState);
+        GPU::SafeRelease(stencilEqualState);
+        GPU::SafeRelease(noDepthState);
+        GPU::SafeRelease(depthTestOnlyState);
+        GPU::SafeRelease(resultView);
+    }
+
+    void D3D11SceneViewer::CreateStates()
+    {
+        if (!device)
+            return;
+        GPU::SamplerDesc sampler;
+        sampler.AddressU = sampler.AddressV = sampler.AddressW = GPU::TextureAddressMode::Wrap;
+        sampler.ComparisonFunc = GPU::ComparisonFunc::Always;
+        sampler.Filter = GPU::Filter::MinMagMipLinear;
+        linearSampler = device->CreateSamplerState(sampler);
+        sampler.Filter = GPU::Filter::MinMagMipPoint;
+        pointSampler = device->CreateSamplerState(sampler);
+
+        GPU::RasterizerDesc raster;
+        raster.FillMode = GPU::FillMode::Solid;
+        raster.CullMode = GPU::CullMode::None;
+        raster.FrontCounterClockwise = true;
+        raster.DepthClipEnable = true;
+        raster.MultisampleEnable = true;
+        raster.AntialiasedLineEnable = true;
+        solidState = device->CreateRasterizerState(raster);
+        raster.FillMode = GPU::FillMode::Wireframe;
+        raster.DepthBias = -1;
+        raster.DepthBiasClamp = -0.1f;
+        raster.SlopeScaledDepthBias = -1.0f;
+        highlightState = device->CreateRasterizerState(raster);
+
+        GPU::BlendDesc blend;
+        GPU::RenderTargetBlendDesc& target = blend.RenderTarget[0];
+        target.BlendEnable = true;
+        target.SrcBlend = GPU::Blend::One;
+        target.DestBlend = GPU::Blend::One;
+        target.BlendOp = GPU::BlendOp::Add;
+        target.SrcBlendAlpha = GPU::Blend::Zero;
+        target.DestBlendAlpha = GPU::Blend::Zero;
+        target.BlendOpAlpha = GPU::BlendOp::Add;
+        target.RenderTargetWriteMask = GPU::ColorWriteAll;
+        additiveState = device->CreateBlendState(blend);
+        target.SrcBlend = GPU::Blend::SrcAlpha;
+        target.DestBlend = GPU::Blend::InvSrcAlpha;
+        alphaState = device->CreateBlendState(blend);
+        alphaTwoTargetsState = device->CreateBlendState(blend);
+
+        GPU::DepthStencilDesc depth;
+        depth.DepthEnable = true;
+        depth.DepthWriteMask = true;
+        depth.DepthFunc = GPU::ComparisonFunc::Less;
+        depth.StencilEnable = true;
+        depth.StencilReadMask = depth.StencilWriteMask = 0xFF;
+        depth.FrontFace = {GPU::StencilOp::Keep, GPU::StencilOp::Keep, GPU::StencilOp::Replace, GPU::ComparisonFunc::Always};
+        depth.BackFace = depth.FrontFace;
+        scenePassState = device->CreateDepthStencilState(depth);
+
+        depth.DepthEnable = false;
+        depth.DepthWriteMask = false;
+        depth.DepthFunc = GPU::ComparisonFunc::Never;
+        depth.FrontFace = {GPU::StencilOp::Keep, GPU::StencilOp::Keep, GPU::StencilOp::Keep, GPU::ComparisonFunc::Equal};
+        depth.BackFace = depth.FrontFace;
+        stencilEqualState = device->CreateDepthStencilState(depth);
+
+        depth.StencilEnable = false;
+        noDepthState = device->CreateDepthStencilState(depth);
+
+        depth.DepthEnable = true;
+        depth.DepthFunc = GPU::ComparisonFunc::Less;
+        depthTestOnlyState = device->CreateDepthStencilState(depth);
+
+        GPU::Texture2DDesc white;
+        white.Width = white.Height = 1;
+        white.Format = GPU::Format::R32G32B32A32_FLOAT;
+        white.Usage = GPU::Usage::Immutable;
+        white.BindFlags = GPU::BindShaderResource;
+        GPU::SubresourceData data;
+        data.pSysMem = One;
+        data.SysMemPitch = sizeof(One);
+        GPU::Ref<GPU::Texture2D> texture(device->CreateTexture2D(white, &data));
+        if (texture)
+            whiteView = device->CreateShaderResourceView(texture.Get());
+    }
+
+    void D3D11SceneViewer::ReleaseSizedViews()
+    {
+        for (int32_t i = 0; i < gbufferTargets.Count(); i++)
+            GPU::SafeRelease(gbufferTargets[i]);
+        for (int32_t i = 0; i < gbufferViews.Count(); i++)
+            GPU::SafeRelease(gbufferViews[i]);
+        gbufferTargets = Collections::Array<GPU::RenderTargetView*>();
+        gbufferViews = Collections::Array<GPU::ShaderResourceView*>();
+        GPU::SafeRelease(depthView);
+    }
+
+    void D3D11SceneViewer::OnResize(int w, int h)
+    {
+        if (w <= 0 || h <= 0 || !device)
+            return;
+        GPU::SafeRelease(backBuffer);
+        GPU::SafeRelease(backBufferTarget);
+
+        // The back buffer is RGBA rather than BGRA: the present target takes RGBA rows as they are.
+        GPU::Texture2DDesc desc;
+        desc.Width = uint32_t(w);
+        desc.Height = uint32_t(h);
+        desc.Format = GPU::Format::R8G8B8A8_UNORM;
+        desc.BindFlags = GPU::BindRenderTarget | GPU::BindShaderResource;
+        backBuffer = device->CreateTexture2D(desc);
+        if (backBuffer)
+            backBufferTarget = device->CreateRenderTargetView(backBuffer);
+
+        ReleaseSizedViews();
+        gbufferTargets = Collections::Array<GPU::RenderTargetView*>(GBufferTargetCount);
+        gbufferViews = Collections::Array<GPU::ShaderResourceView*>(GBufferViewCount);
+        for (int32_t i = 0; i < GBufferTargetCount; i++)
+            gbufferTargets[i] = nullptr;
+        for (int32_t i = 0; i < GBufferViewCount; i++)
+            gbufferViews[i] = nullptr;
+        for (int32_t i = 0; i < 5; i++)
+        {
+            desc.Format = i == 0 ? GPU::Format::R32G32B32A32_FLOAT : GPU::Format::R16G16B16A16_FLOAT;
+            GPU::Ref<GPU::Texture2D> texture(device->CreateTexture2D(desc));
+            if (!texture)
+                continue;
+            gbufferTargets[i] = device->CreateRenderTargetView(texture.Get());
+            gbufferViews[i] = device->CreateShaderResourceView(texture.Get());
+        }
+        desc.Format = GPU::Format::R32_UINT;
+        GPU::Ref<GPU::Texture2D> ids(device->CreateTexture2D(desc));
+        if (ids)
+            gbufferTargets[5] = device->CreateRenderTargetView(ids.Get());
+        std::swap(gbufferTargets[GBufferId], gbufferTargets[GBufferSecondColor]);
+
+        desc.Format = GPU::Format::D32_FLOAT_S8X24_UINT;
+        desc.BindFlags = GPU::BindDepthStencil;
+        GPU::Ref<GPU::Texture2D> depth(device->CreateTexture2D(desc));
+        if (depth)
+            depthView = device->CreateDepthStencilView(depth.Get());
+
+        // The previous frame's ids describe another size.
+        pickTable.clear();
+        for (int32_t i = 0; i < effects.Count(); i++)
+            effects[i]->Resize(w, h);
+    }
+
+    void D3D11SceneViewer::Render()
+    {
+        if (!backBufferTarget || width <= 0 || height <= 0)
+            return;
+        GPU::Viewport viewport;
+        viewport.Width = float(width);
+        viewport.Height = float(height);
+        context->RSSetViewports(1, &viewport);
+        context->OMSetRenderTargets(1, &backBufferTarget, nullptr);
+        context->ClearRenderTargetView(backBufferTarget, Zero);
+
+        if (resultImage)
+            RenderImage();
+        else if (manager->GetScene())
+            RenderScene();
+        PresentFrame();
+    }
+
+    void D3D11SceneViewer::PresentFrame()
+    {
+        if (!window || !backBuffer)
+            return;
+        const GPU::Texture2DDesc& desc = backBuffer->Desc();
+        const size_t rowBytes = size_t(desc.Width) * 4;
+        framePixels.resize(rowBytes * desc.Height);
+        if (!context->ReadTexture(backBuffer, 0, framePixels.data(), rowBytes))
+            return;
+        // The chain leaves luma or coverage in alpha; the frame shown is opaque.
+        for (size_t i = 3; i < framePixels.size(); i += 4)
+            framePixels[i] = 255;
+        window->Present(framePixels.data(), int(desc.Width), int(desc.Height), rowBytes);
+    }
+
+    bool D3D11SceneViewer::UploadResultImage(Scenes::Image& image)
+    {
+        const Scenes::PixelFormat format = image.GetFormat();
+        const bool isFloat = format.IsFloat();
+        const GPU::Format gpuFormat = isFloat ? GPU::Format::R32G32B32A32_FLOAT : GPU::Format::R8G8B8A8_UNORM;
+        const int32_t w = image.GetWidth(), h = image.GetHeight();
+        if (resultView)
+        {
+            const GPU::Texture2DDesc& desc = resultView->Texture()->Desc();
+            if (desc.Width != uint32_t(w) || desc.Height != uint32_t(h) || desc.Format != gpuFormat)
+                GPU::SafeRelease(resultView);
+        }
+        const size_t texel = isFloat ? 16 : 4;
+        const size_t rowBytes = size_t(w) * texel;
+        if (!resultView)
+        {
+            GPU::Texture2DDesc desc;
+            desc.Width = uint32_t(w);
+            desc.Height = uint32_t(h);
+            desc.Format = gpuFormat;
+            desc.BindFlags = GPU::BindShaderResource;
+            GPU::Ref<GPU::Texture2D> texture(device ? device->CreateTexture2D(desc) : nullptr);
+            if (!texture)
+                return false;
+            resultView = device->CreateShaderResourceView(texture.Get());
+            if (!resultView)
+                return false;
+        }
+        resultPixels.resize(rowBytes * size_t(h));
+        resultSource = &image;
+
+        // Only the pixels a render has finished are read; the rest of a row shows black.
+        const int32_t bpp = format.BytesPerPixel();
+        const int r = format.RedSlot(), g = format.GreenSlot(), b = format.BlueSlot(), a = format.AlphaSlot();
+        const bool alpha = format.HasAlpha();
+        const unsigned char* source = image.GetData();
+        image.ReadRows([&](int32_t y, int32_t count) {
+            unsigned char* row = resultPixels.data() + size_t(y) * rowBytes;
+            const unsigned char* in = source + size_t(y) * size_t(w) * size_t(bpp);
+            if (isFloat)
+            {
+                float* out = reinterpret_cast<float*>(row);
+                for (int32_t x = 0; x < count; x++, in += bpp, out += 4)
+                {
+                    float c[4];
+                    std::memcpy(c, in, size_t(bpp));
+                    out[0] = Displayable(c[r]);
+                    out[1] = Displayable(c[g]);
+                    out[2] = Displayable(c[b]);
+                    out[3] = alpha ? Displayable(c[a]) : 0.0f;
+                }
+            }
+            else
+            {
+                unsigned char* out = row;
+                for (int32_t x = 0; x < count; x++, in += bpp, out += 4)
+                {
+                    out[0] = in[r];
+                    out[1] = in[g];
+                    out[2] = in[b];
+                    out[3] = alpha ? in[a] : 0;
+                }
+            }
+            std::memset(row + size_t(count) * texel, 0, size_t(w - count) * texel);
+        });
+        context->UpdateSubresource(resultView->Texture(), 0, nullptr, resultPixels.data(), uint32_t(rowBytes), 0);
+        return true;
+    }
+
+    void D3D11SceneViewer::RenderImage()
+    {
+        Scenes::Image* image = resultImage;
+        if (!UploadResultImage(*image))
+            return;
+        // What a scene pass would have left bound, in case the image is shown before any scene frame.
+        GPU::SamplerState* samplers[2] = {pointSampler, linearSampler};
+        context->PSSetSamplers(0, 2, samplers);
+        context->OMSetDepthStencilState(noDepthState, 0);
+        context->OMSetBlendState(nullptr, One, 0xFFFFFFFFu);
+
+        HDR* hdr = effects.Count() >= 2 ? dynamic_cast<HDR*>(effects[effects.Count() - 2]) : nullptr;
+        GPU::RenderTargetView* second = gbufferTargets.Count() > GBufferSecondColor ? gbufferTargets[GBufferSecondColor] : nullptr;
+        if (image->GetFormat().IsFloat() && hdr && hdr->Enabled && second)
+        {
+            GPU::RenderTargetView* saved = nullptr;
+            context->OMGetRenderTargets(1, &saved, nullptr);
+            context->ClearRenderTargetView(second, Zero);
+            context->OMSetRenderTargets(1, &second, nullptr);
+            quadVS.Bind();
+            hdr->ToneMap(this, resultView);
+            context->OMSetRenderTargets(1, &saved, nullptr);
+            GPU::SafeRelease(saved);
+            quadPS.Bind();
+            quadPS.SetTexture(0, gbufferViews[GBufferViewCount - 1]);
+            DrawQuad(&quadPS);
+            return;
+        }
+        quadVS.Bind();
+        quadPS.Bind();
+        quadPS.SetTexture(0, resultView);
+        DrawQuad(&quadPS);
+    }
+
+    bool D3D11SceneViewer::SetWindow(PresentTarget* target)
+    {
+        window = target;
+        return true;
+    }
+
+    void D3D11SceneViewer::ClearSelection()
+    {
+        selected = nullptr;
+        overlay.Clear();
+    }
+
+    bool D3D11SceneViewer::SetSharedSurface(void*)
+    {
+        return false;
+    }
+
+    void D3D11SceneViewer::DrawQuad(Shader* after)
+    {
+        context->RSSetState(solidState);
+        context->IASetPrimitiveTopology(GPU::PrimitiveTopology::TriangleStrip);
+        if (quad)
+            quad->Draw(context);
+        if (after)
+            after->UnbindResources();
+    }
+
+    Collections::Array<String> D3D11SceneViewer::GetEffectNames()
+    {
+        Collections::Array<String> names(effects.Count());
+        for (int32_t i = 0; i < effects.Count(); i++)
+            names[i] = effects[i]->Name;
+        return names;
+    }
+
+    bool D3D11SceneViewer::IsEffectEnabled(int index)
+    {
+        return index >= 0 && index < effects.Count() && effects[index]->Enabled;
+    }
+
+    void D3D11SceneViewer::SetEffectEnabled(int index, bool enabled)
+    {
+        if (index >= 0 && index < effects.Count())
+            effects[index]->Enabled = enabled;
+    }
+}

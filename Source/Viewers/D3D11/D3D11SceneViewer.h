@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Core/Collections/Array.h"
+#include "Core/Collections/List.h"
+#include "Core/Ptr.h"
+#include "Viewers/D3D11/LineOverlay.h"
+#include "Viewers/D3D11/PostProcess.h"
+#include "Viewers/D3D11/SceneShaders.h"
+#include "Viewers/GPU/DeviceContext.h"
+#include "Viewers/Viewer.h"
+
+namespace Olvren::Scenes
+{
+    class Component;
+    class Model;
+    class Scene;
+    template <int N>
+    class Texture;
+}
+
+namespace Olvren::Viewers
+{
+    class D3D11SceneManager;
+    class ModelData;
+
+    // The viewport of the Direct3D-style preview: draws the scene through a G-buffer and the
+    // effect chain into its own back buffer, or shows the attached result image, and hands each
+    // finished frame to its present target.
+    class D3D11SceneViewer : public Viewer
+    {
+    public:
+        // G-buffer target indexes (render-target array); the shader-view array has no id entry.
+        static constexpr int GBufferNormalDepth = 0;
+        static constexpr int GBufferDiffuse = 1;
+        static constexpr int GBufferSpecular = 2;
+        static constexpr int GBufferEmission = 3;
+        static constexpr int GBufferId = 4;
+        static constexpr int GBufferSecondColor = 5;
+        static constexpr int GBufferTargetCount = 6;
+        static constexpr int GBufferViewCount = 5;
+
+        explicit D3D11SceneViewer(D3D11SceneManager* manager);
+        ~D3D11SceneViewer() override;
+
+        void OnResize(int width, int height) override;
+        void Render() override;
+        bool SetWindow(PresentTarget* target) override;
+        void ClearSelection() override;
+        bool SetSharedSurface(void* surface) override;
+        void DrawQuad(Shader* after) override;
+        Scenes::Component* Pick(int x, int y, Scenes::Vertex* hit) override;
+        Collections::Array<String> GetEffectNames() override;
+        bool IsEffectEnabled(int index) override;
+        void SetEffectEnabled(int index, bool enabled) override;
+
+        void RenderScene();
+        void RenderImage();
+
+        GPU::DeviceContext* GetContext() const noexcept { return context; }
+        GPU::Device* GetDevice() const noexcept { return device; }
+        D3D11SceneManager* GetD3D11SceneManager() const noexcept { return d3dManager; }
+        GPU::ShaderResourceView* GetWhiteView() const noexcept { return whiteView; }
+        // Valid after the first OnResize with a positive size; an entry whose creation failed is null.
+        const Collections::Array<GPU::ShaderResourceView*>& GetGBufferViews() const noexcept { return gbufferViews; }
+        const Collections::Array<GPU::RenderTargetView*>& GetGBufferTargets() const noexcept { return gbufferTargets; }
+        GPU::DepthStencilView* GetDepthStencilView() const noexcept { return depthView; }
+        GPU::Texture2D* GetBackBuffer() const noexcept { return backBuffer; }
+        const Collections::List<PostProcess*>& GetEffects() const noexcept { return effects; }
+        const LineOverlay& GetOverlay() const noexcept { return overlay; }
+
+    private:
+        struct Material;
+
+        void CreateStates();
+        void ReleaseSizedViews();
+        // The chain of Part "post-processing": returns which pair holds the image (0 = target 3,
+        // 1 = the second colour target).
+        int RunEffects();
+        void DrawModels(const Collections::List<Scenes::Model*>& models, bool skinned);
+        void DrawVolumes(int current);
+        void DrawSelection();
+        void ResolveMaterial(Scenes::Model* model, Material& material);
+        GPU::ShaderResourceView* TextureView(const Scenes::Texture<2>* texture);
+        GPU::ShaderResourceView* Resolve(const Scenes::Texture<2>* texture, GPU::ShaderResourceView* fallback,
+                                         Scenes::Color& colour);
+        // The live component of a pick id of the last scene frame, or null.
+        Scenes::Component* PickedComponent(uint32_t id) const;
+        // An id for the component drawn this frame: its index in the frame's table plus one.
+        uint32_t RegisterPick(Scenes::Component* component);
+        bool ReadTexel(GPU::RenderTargetView* target, int x, int y, void* texel, size_t size);
+        void PresentFrame();
+        bool UploadResultImage(Scenes::Image& image);
+
+        D3D11SceneManager* d3dManager;
+        PresentTarget* window = nullptr;
+        GPU::Device* device = nullptr;
+        GPU::DeviceContext* context = nullptr;
+        GPU::Texture2D* backBuffer = nullptr;
+        GPU::RenderTargetView* backBufferTarget = nullptr;
+
+        GPU::RasterizerState* solidState = nullptr;
+        GPU::RasterizerState* highlightState = nullptr;
+        GPU::BlendState* additiveState = nullptr;
+        GPU::BlendState* alphaState = nullptr;
+        GPU::BlendState* alphaTwoTargetsState = nullptr;
+        GPU::DepthStencilState* scenePassState = nullptr;
+        GPU::DepthStencilState* stencilEqualState = nullptr;
+        GPU::DepthStencilState* noDepthState = nullptr;
+        GPU::DepthStencilState* depthTestOnlyState = nullptr;
+        GPU::SamplerState* pointSampler = nullptr;
+        GPU::SamplerState* linearSampler = nullptr;
+
+        GPU::DepthStencilView* depthView = nullptr;
+        Collections::Array<GPU::RenderTargetView*> gbufferTargets;
+        Collections::Array<GPU::ShaderResourceView*> gbufferViews;
+        GPU::ShaderResourceView* whiteView = nullptr;
+
+        PointVS pointVS;
+        SkinedPointVS skinnedVS;
+        ModelRenderingPS modelPS;
+        VolumeRenderingPS volumePS;
+        ModelWireframePS wireframePS;
+        QuadVS quadVS;
+        QuadPS quadPS;
+
+        GPU::ShaderResourceView* resultView = nullptr;
+        // The result image as uploaded: rows a render has not written yet stay black.
+        std::vector<unsigned char> resultPixels;
+        const Scenes::Image* resultSource = nullptr;
+
+        Ptr<ModelData, 1> quad;
+        Ptr<ModelData, 1> unitCube;
+        LineOverlay overlay;
+        Collections::List<PostProcess*> effects;
+
+        // Components drawn by the last scene frame, indexed by id - 1; observers, so a component
+        // deleted since reads as empty.
+        std::vector<Ptr<Scenes::Component, 0>> pickTable;
+        const Scenes::Scene* pickScene = nullptr;
+        std::vector<uint8_t> framePixels;
+    };
+}
