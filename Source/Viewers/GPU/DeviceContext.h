@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Viewers/GPU/Device.h"
+
+#include <array>
+
+namespace Olvren::Viewers::GPU
+{
+// The immediate context: pipeline state in Direct3D 11's shape, applied to GL at each draw.
+// Bound objects hold a reference while bound. Get... functions add a reference to every non-null
+// object they return. Constant-buffer slot s of the vertex stage is GL uniform binding s, of the
+// pixel stage binding 16 + s; an empty slot is bound to a zero buffer. Pixel shader-resource slot
+// t is texture unit t; an empty slot reads zero. Binding a texture as render target or depth
+// target unbinds it from every shader-resource slot; binding a current target as a shader
+// resource binds null instead.
+class DeviceContext final : public Object
+{
+public:
+    // Adds a reference to the device.
+    void GetDevice(Device** device);
+
+    // Input assembler.
+    void IASetInputLayout(InputLayout* layout);
+    void IAGetInputLayout(InputLayout** layout);
+    void IASetPrimitiveTopology(PrimitiveTopology topology);
+    void IAGetPrimitiveTopology(PrimitiveTopology* topology);
+    void IASetVertexBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers, const uint32_t* strides,
+                            const uint32_t* offsets);
+    void IASetIndexBuffer(Buffer* buffer, Format format, uint32_t offset); // R32_UINT indices only
+
+    // Shaders and their bindings.
+    void VSSetShader(VertexShader* shader);
+    void VSGetShader(VertexShader** shader);
+    void VSSetConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers);
+    void VSGetConstantBuffers(uint32_t startSlot, uint32_t count, Buffer** buffers);
+    void PSSetShader(PixelShader* shader);
+    void PSGetShader(PixelShader** shader);
+    void PSSetConstantBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers);
+    void PSGetConstantBuffers(uint32_t startSlot, uint32_t count, Buffer** buffers);
+    void PSSetShaderResources(uint32_t startSlot, uint32_t count, ShaderResourceView* const* views);
+    void PSGetShaderResources(uint32_t startSlot, uint32_t count, ShaderResourceView** views);
+    void PSSetSamplers(uint32_t startSlot, uint32_t count, SamplerState* const* samplers);
+    void PSGetSamplers(uint32_t startSlot, uint32_t count, SamplerState** samplers);
+
+    // Rasterizer. A null state is the default (solid, cull back, clockwise front, depth clip on).
+    void RSSetState(RasterizerState* state);
+    void RSGetState(RasterizerState** state);
+    void RSSetViewports(uint32_t count, const Viewport* viewports);
+    // count: in = capacity, out = number bound.
+    void RSGetViewports(uint32_t* count, Viewport* viewports);
+    void RSSetScissorRects(uint32_t count, const Rect* rects);
+
+    // Output merger. Null states are the defaults (blend off, depth LESS with writes, stencil off).
+    void OMSetRenderTargets(uint32_t count, RenderTargetView* const* targets, DepthStencilView* depth);
+    // Fills count entries (nulls past the bound ones) and the depth view when asked.
+    void OMGetRenderTargets(uint32_t count, RenderTargetView** targets, DepthStencilView** depth);
+    void OMSetBlendState(BlendState* state, const float blendFactor[4], uint32_t sampleMask);
+    void OMGetBlendState(BlendState** state, float blendFactor[4], uint32_t* sampleMask);
+    void OMSetDepthStencilState(DepthStencilState* state, uint32_t stencilRef);
+    void OMGetDepthStencilState(DepthStencilState** state, uint32_t* stencilRef);
+
+    // Clears ignore the bound state (write masks, scissor). An integer target gets the colour
+    // converted to integers.
+    void ClearRenderTargetView(RenderTargetView* target, const float color[4]);
+    void ClearDepthStencilView(DepthStencilView* depth, uint32_t clearFlags, float depthValue, uint8_t stencil);
+
+    void Draw(uint32_t vertexCount, uint32_t startVertex);
+    void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex);
+
+    // Buffers: WriteDiscard on dynamic buffers. Staging textures: Read/Write on CPU memory
+    // (subresource = mip + slice * mip levels; RowPitch tightly packed).
+    bool Map(Resource* resource, uint32_t subresource, MapType type, MappedSubresource* mapped);
+    void Unmap(Resource* resource, uint32_t subresource);
+    // box null = the whole subresource; rowPitch 0 = tightly packed.
+    void UpdateSubresource(Resource* resource, uint32_t subresource, const Box* box, const void* data,
+                           uint32_t rowPitch, uint32_t depthPitch);
+    void GenerateMips(ShaderResourceView* view);
+    // Same-sized resources of the same format; a staging destination receives the data in memory.
+    void CopyResource(Resource* destination, Resource* source);
+    void CopySubresourceRegion(Resource* destination, uint32_t dstSubresource, uint32_t dstX, uint32_t dstY,
+                               uint32_t dstZ, Resource* source, uint32_t srcSubresource, const Box* srcBox);
+    // Reads one subresource of a texture into memory, rows top to bottom (row 0 = the row that
+    // Direct3D-style code calls the top), rowPitch bytes apart (0 = tightly packed). False when
+    // the texture or subresource is invalid or a depth format.
+    bool ReadTexture(Texture2D* texture, uint32_t subresource, void* data, size_t rowPitch = 0);
+
+    // Drops every binding: shaders, buffers, views, states, targets; viewports kept.
+    void ClearState();
+    // Waits until the GPU has finished every command.
+    void Finish();
+
+private:
+    friend class Device;
+    friend bool CreateDevice(DriverType, Device**, DeviceContext**, std::string&);
+    explicit DeviceContext(Device* device);
+    ~DeviceContext() override;
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+    Device* device; // holds a reference
+};
+}
