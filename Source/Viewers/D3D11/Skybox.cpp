@@ -1,0 +1,35 @@
+#include "Viewers/D3D11/Skybox.h"
+
+#include "Scenes/Scene.h"
+#include "Scenes/Skybox.h"
+#include "Viewers/D3D11/D3D11SceneViewer.h"
+#include "Viewers/SceneManager.h"
+
+namespace Olvren::Viewers
+{
+    Skybox::Skybox(GPU::DeviceContext* context) : PostProcess(context), shader(context)
+    {
+        DepthMode = PostProcessDepthBackground;
+        BlendMode = PostProcessBlendNone;
+        PingPong = false;
+        Name = u"天空盒"_s;
+    }
+
+    void Skybox::Apply(D3D11SceneViewer* viewer, const Collections::Array<GPU::ShaderResourceView*>&,
+                       GPU::ShaderResourceView*)
+    {
+        SceneManager* manager = viewer ? viewer->GetSceneManager() : nullptr;
+        if (!manager)
+            return;
+        Scenes::Scene* scene = manager->GetScene().Get();
+        Scenes::Skybox* sky = scene ? scene->sky.Get() : nullptr;
+        const bool shown = sky && sky->enabled;
+        auto* cube = static_cast<GPU::ShaderResourceView*>(manager->GetResource(ResourceType::Sky, sky));
+        shader.Bind();
+        shader.SetTexture(0, shown ? cube : nullptr);
+        shader.SetParameters(viewer->GetInverseProjection(), viewer->GetInverseView(),
+                             shown ? sky->Intensity : Scenes::Color(0, 0, 0), float(viewer->GetWidth()),
+                             float(viewer->GetHeight()));
+        viewer->DrawQuad(&shader);
+    }
+}
