@@ -1,0 +1,213 @@
+#include "SceneViewer.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "Core/Math/Matrix.h"
+#include "Renderers/PathTracing.h"
+#include "Renderers/Renderer.h"
+#include "Scenes/Camera.h"
+#include "Scenes/Image.h"
+#include "Scenes/Scene.h"
+#include "Scenes/TransformObject.h"
+#include "Viewers/SceneManager.h"
+#include "Viewers/Viewer.h"
+
+namespace Olvren::UI
+{
+    SceneViewer::SceneViewer(Viewers::Viewer* viewer, QWidget* parent)
+        : HwndViewer(viewer, parent), render(new Renderers::PathTracing()),
+          cameraTransform(new Scenes::TransformObject())
+    {
+        Ptr<Scenes::Camera, 1> component = cameraTransform->AddComponent<Scenes::Camera>();
+        camera = component.Get();
+        if (viewer)
+            viewer->SetCamera(camera);
+        Reset();
+    }
+
+    SceneViewer::~SceneViewer()
+    {
+        if (render)
+            render->Cancel();
+        JoinWorker();
+        if (Viewers::Viewer* v = Viewer())
+        {
+            v->SetResultImage(nullptr);
+            v->SetCamera(nullptr);
+        }
+        image.reset();
+    }
+
+    void SceneViewer::JoinWorker()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+
+    Viewers::SceneManager* SceneViewer::GetManager() const { return Viewer() ? Viewer()->GetSceneManager() : nullptr; }
+
+    void SceneViewer::SetStatus(ViewerStatus value)
+    {
+        if (status == value)
+            return;
+        status = value;
+        OnPropertyChanged(QStringLiteral("Status"));
+        emit StatusChanged();
+    }
+
+    Scenes::TransformObject* SceneViewer::GetSelected() const { return Viewer() ? Viewer()->GetSelected() : nullptr; }
+
+    void SceneViewer::SetSelected(Scenes::TransformObject* object)
+    {
+        if (!Viewer() || Viewer()->GetSelected() == object)
+            return;
+        Viewer()->SetSelected(object);
+        OnPropertyChanged(QStringLiteral("Selected"));
+        emit SelectedChanged();
+    }
+
+    QSizeF SceneViewer::GetImageSize()
+    {
+        if ((size.width() <= 0 || size.height() <= 0) && Viewer())
+            size = QSizeF(Viewer()->GetWidth(), Viewer()->GetHeight());
+        return size;
+    }
+
+    void SceneViewer::SetImageSize(const QSizeF& value)
+    {
+        if (size == value)
+            return;
+        size = value;
+        OnPropertyChanged(QStringLiteral("ImageSize"));
+        emit ImageSizeChanged();
+    }
+
+    void SceneViewer::SetRenderer(Renderers::Renderer* renderer)
+    {
+        if (renderer == render.get())
+            return;
+        if (status == ViewerStatus::Rendering)
+        {
+            delete renderer;
+            return;
+        }
+        render.reset(renderer);
+    }
+
+    void SceneViewer::PlaceCamera(const Math::Vector& eye, const Math::Vector& forward, const Math::Vector& up)
+    {
+        cameraTransform->transform = Math::Transform(Math::Matrix::CreateLookAt(eye, forward, up).Invert());
+    }
+
+    void SceneViewer::Reset()
+    {
+        if (Viewers::Viewer* v = Viewer())
+            v->ClearSelection();
+        SetSelected(nullptr);
+        if (Viewers::SceneManager* manager = GetManager())
+            if (manager->GetScene())
+                manager->GetScene()->root = Ptr<Scenes::TransformObject, 1>(new Scenes::TransformObject(String(u"Root")));
+        PlaceCamera(Math::Vector::Forward, -Math::Vector::Forward, Math::Vector::Up);
+    }
+
+    void SceneViewer::AdjustCamera(Scenes::TransformObject* object)
+    {
+        if (!object)
+            return;
+        Scenes::BoundingBox box = object->GetBoundingBox();
+        box.Transform(object->LocalToWorld());
+        Math::Vector centre = (box.min + box.max) / 2;
+        Math::Vector extent = box.max - box.min;
+        float m = std::max(extent.x, std::max(extent.y, extent.z));
+        float s = m == 0 ? 1.0f : m;
+        auto d = static_cast<float>((static_cast<double>(s) * 0.5) / std::tan(static_cast<double>(camera->FieldOfView) * 0.5));
+        Math::Vector forward = cameraTransform->transform.TransformVector(Math::Vector::Forward);
+        Math::Vector up = cameraTransform->transform.TransformVector(Math::Vector::Up);
+        PlaceCamera(centre - forward * d, forward, up);
+    }
+
+    void SceneViewer::DropImage()
+    {
+        if (Viewers::Viewer* v = Viewer())
+            v->SetResultImage(nullptr);
+        image.reset();
+    }
+
+    void SceneViewer::StartRender()
+    {
+        if (status == ViewerStatus::Rendering || !render)
+            return;
+        QSizeF wanted = size;
+        if (wanted.width() <= 0 && Viewer())
+            wanted.setWidth(Viewer()->GetWidth());
+        if (wanted.height() <= 0 && Viewer())
+            wanted.setHeight(Viewer()->GetHeight());
+        size = wanted;
+        // Allocate first: an image the image code refuses (too large, empty) leaves everything as it was.
+        std::unique_ptr<Scenes::Image> target(new Scenes::Image(static_cast<int32_t>(wanted.width()),
+                                                                static_cast<int32_t>(wanted.height()),
+                                                                render->UsesFloatImage() ? Scenes::PixelFormats::RGBF
+                                                                                         : Scenes::PixelFormats::RGB,
+                                                                false));
+        JoinWorker();
+        DropImage();
+        image = std::move(target);
+        if (Viewer())
+            Viewer()->SetResultImage(image.get());
+        SetStatus(ViewerStatus::Rendering);
+
+        Viewers::SceneManager* manager = GetManager();
+        Ptr<Scenes::Scene, 1> scene = manager ? manager->GetScene() : Ptr<Scenes::Scene, 1>();
+        Renderers::Renderer* renderer = render.get();
+        Scenes::Image* result = image.get();
+        Scenes::Camera* lens = camera;
+        // The worker owns nothing it reads: this viewer keeps the renderer, image and camera alive until it
+        // has joined the worker, and posts to itself, so a late result is dropped with the viewer.
+        worker = std::thread([this, scene, renderer, result, lens]() {
+            auto start = std::chrono::steady_clock::now();
+            int code = renderer->Render(scene.Get(), result, lens);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            QMetaObject::invokeMethod(this, [this, code, seconds]() { EndRender(code, seconds); }, Qt::QueuedConnection);
+        });
+        emit StartRendering();
+    }
+
+    void SceneViewer::EndRender(int result, double seconds)
+    {
+        JoinWorker();
+        switch (result)
+        {
+        case 0:
+            if (status == ViewerStatus::Rendering)
+                SetStatus(ViewerStatus::EndRendering);
+            break;
+        case 1:
+        case 2:
+        case 3:
+            SetStatus(ViewerStatus::Normal);
+            DropImage();
+            break;
+        default:
+            DropImage();
+            break;
+        }
+        emit StopRendering(result, seconds);
+    }
+
+    void SceneViewer::CancelRender()
+    {
+        switch (status)
+        {
+        case ViewerStatus::Rendering:
+            render->Cancel();
+            break;
+        case ViewerStatus::EndRendering:
+            SetStatus(ViewerStatus::Normal);
+            DropImage();
+            break;
+        default:
+            break;
+        }
+    }
+}
