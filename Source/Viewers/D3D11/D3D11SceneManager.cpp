@@ -1,0 +1,253 @@
+#include "Viewers/D3D11/D3D11SceneManager.h"
+
+#include "Reflection/GenericMaterial.h"
+#include "Scenes/AreaLight.h"
+#include "Scenes/CombineTexture.h"
+#include "Scenes/Mesh.h"
+#include "Scenes/Model.h"
+#include "Scenes/Scene.h"
+#include "Scenes/Skybox.h"
+#include "Scenes/SkyboxCube.h"
+#include "Scenes/SkyboxSphere.h"
+#include "Scenes/TransformObject.h"
+#include "Viewers/D3D11/D3D11SceneViewer.h"
+#include "Viewers/D3D11/D3D11ShadowMap.h"
+#include "Viewers/Viewer.h"
+
+namespace Olvren::Viewers
+{
+    using namespace Olvren::Scenes;
+
+    namespace
+    {
+        template <class T>
+        std::function<bool()> Observe(const Ptr<T, 1>& object)
+        {
+            return [observer = Ptr<T, 0>(object)] { return observer.Get() != nullptr; };
+        }
+
+        // Records every object of a scene that a cache entry can be keyed by, with the test that
+        // tells whether it still exists.
+        class SceneIndexer
+        {
+        public:
+            explicit SceneIndexer(std::unordered_map<const void*, std::function<bool()>>& index) : index(index) {}
+
+            void Node(const TransformObject* node, int depth)
+            {
+                // The tree's depth is bounded by the node count, but a malformed deep chain must
+                // not overflow the stack: deeper nodes are simply not indexed.
+                if (!node || depth > 10000)
+                    return;
+                for (int32_t i = 0; i < node->ComponentCount(); i++)
+                    Component(node->GetComponent(i).Get());
+                for (int32_t i = 0; i < node->ChildCount(); i++)
+                    Node(node->GetChild(i).Get(), depth + 1);
+            }
+
+            void Sky(const Ptr<Skybox, 1>& sky)
+            {
+                if (!sky)
+                    return;
+                Add(sky);
+                if (const auto* sphere = dynamic_cast<const SkyboxSphere*>(sky.Get()))
+                    AddTexture(sphere->GetRadianceMap(), 0);
+                else if (const auto* cube = dynamic_cast<const SkyboxCube*>(sky.Get()))
+                {
+                    for (const Ptr<Scenes::Texture<2>, 1>& face : cube->Faces)
+                        AddTexture(face, 0);
+                }
+            }
+
+        private:
+            template <class T>
+            void Add(const Ptr<T, 1>& object)
+            {
+                if (object)
+                    index[static_cast<const void*>(object.Get())] = Observe(object);
+            }
+
+            void AddTexture(const Ptr<Scenes::Texture<2>, 1>& texture, int depth)
+            {
+                if (!texture || depth > 64)
+                    return;
+                Add(texture);
+                if (auto* combined = dynamic_cast<CombineTexture<2>*>(texture.Get()))
+                {
+                    AddTexture(combined->A, depth + 1);
+                    AddTexture(combined->B, depth + 1);
+                }
+            }
+
+            void Component(Scenes::Component* c)
+            {
+                if (auto* model = dynamic_cast<Model*>(c))
+                {
+                    Add(model->mesh);
+                    if (auto* material = dynamic_cast<Reflection::GenericMaterial*>(model->material.Get()))
+                    {
+                        AddTexture(material->Diffuse, 0);
+                        AddTexture(material->Glossy, 0);
+                        AddTexture(material->Specular, 0);
+                        AddTexture(material->Opacity, 0);
+                    }
+                    if (model->material)
+                        AddTexture(model->material->Normal, 0);
+                }
+                if (auto* area = dynamic_cast<AreaLight*>(c))
+                    AddTexture(area->IntensityTexture, 0);
+            }
+
+            std::unordered_map<const void*, std::function<bool()>>& index;
+        };
+    }
+
+    D3D11SceneManager::D3D11SceneManager(RenderEngine* engine, GPU::Device* device, GPU::DeviceContext* context)
+        : SceneManager(engine), device(device), context(context),
+          shadowPass(std::make_unique<D3D11ShadowPass>(context))
+    {
+    }
+
+    D3D11SceneManager::~D3D11SceneManager()
+    {
+        // Viewers hold views of this manager's cache and call back into it while they go, so
+        // they are deleted while the whole manager still exists.
+        for (Viewer* viewer : viewers)
+            delete viewer;
+        viewers.Clear();
+        shadowPass.reset();
+        resources.Clear();
+        sceneObjects.clear();
+    }
+
+    void D3D11SceneManager::PrepareFrame()
+    {
+        DropDeadResources();
+        if (shadowPass)
+            shadowPass->PrepareFrame(*this);
+    }
+
+    void D3D11SceneManager::ClearResources()
+    {
+        resources.Clear();
+        sceneObjects.clear();
+    }
+
+    Viewer* D3D11SceneManager::CreateViewer()
+    {
+        return new D3D11SceneViewer(this);
+    }
+
+    void D3D11SceneManager::DrawMesh(Mesh* mesh)
+    {
+        if (ModelData* data = GetModelData(mesh))
+            data->Draw(context);
+    }
+
+    D3D11SceneManager::ResourceRecord* D3D11SceneManager::Find(void* key)
+    {
+        const int32_t i = resources.IndexOfKey(key);
+        if (i < 0)
+            return nullptr;
+        ResourceRecord* record = resources.Values()[i].Get();
+        if (record->IsDead())
+        {
+            // The object this entry was made for is gone; the address may now hold another.
+            resources.Remove(key);
+            return nullptr;
+        }
+        return record;
+    }
+
+    void D3D11SceneManager::DropDeadResources()
+    {
+        for (int32_t i = resources.Count() - 1; i >= 0; i--)
+        {
+            if (resources.Values()[i]->IsDead())
+                resources.Remove(resources.Keys()[i]);
+        }
+    }
+
+    void D3D11SceneManager::IndexScene()
+    {
+        sceneObjects.clear();
+        if (!scene)
+            return;
+        SceneIndexer indexer(sceneObjects);
+        indexer.Sky(scene->sky);
+        indexer.Node(scene->root.Get(), 0);
+    }
+
+    std::function<bool()> D3D11SceneManager::FindSource(void* key)
+    {
+        auto found = sceneObjects.find(key);
+        if (found == sceneObjects.end() || !found->second())
+        {
+            IndexScene();
+            found = sceneObjects.find(key);
+        }
+        if (found == sceneObjects.end() || !found->second())
+            return {};
+        return found->second;
+    }
+
+    void* D3D11SceneManager::GetResource(ResourceType type, void* key)
+    {
+        if (!key)
+            return nullptr;
+        if (ResourceRecord* record = Find(key))
+        {
+            switch (type)
+            {
+            case ResourceType::Texture:
+            case ResourceType::Sky:
+                return record->view;
+            case ResourceType::Mesh:
+                return record->mesh.Get();
+            }
+            return nullptr;
+        }
+        Ptr<ResourceRecord, 1> record(new ResourceRecord(type));
+        record->alive = FindSource(key);
+        resources.Insert(key, record);
+        return CreateResource(type, key);
+    }
+
+    void* D3D11SceneManager::CreateResource(ResourceType type, void* key)
+    {
+        if (!key)
+            return nullptr;
+        ResourceRecord* record = Find(key);
+        if (!record)
+            return nullptr;
+        record->Release();
+        switch (type)
+        {
+        case ResourceType::Texture:
+            record->view = MakeTextureView(key);
+            return record->view;
+        case ResourceType::Sky:
+            record->view = MakeSkyView(key);
+            return record->view;
+        case ResourceType::Mesh:
+            record->mesh = ModelData::Create(device, static_cast<Mesh*>(key));
+            return record->mesh.Get();
+        }
+        return nullptr;
+    }
+
+    bool D3D11SceneManager::RemoveResource(void* key)
+    {
+        return resources.Remove(key);
+    }
+
+    GPU::ShaderResourceView* D3D11SceneManager::MakeTextureView(void*)
+    {
+        return nullptr;
+    }
+
+    GPU::ShaderResourceView* D3D11SceneManager::MakeSkyView(void*)
+    {
+        return nullptr;
+    }
+}
