@@ -596,6 +596,32 @@ void DeviceContext::IASetVertexBuffers(uint32_t startSlot, uint32_t count, Buffe
     impl->inputDirty = true;
 }
 
+void DeviceContext::IAGetVertexBuffers(uint32_t startSlot, uint32_t count, Buffer** buffers, uint32_t* strides,
+                                       uint32_t* offsets)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint32_t slot = startSlot + i;
+        bool valid = slot < VertexBufferSlotCount;
+        if (buffers)
+            Hand(valid ? impl->vertexBuffers[slot] : nullptr, &buffers[i]);
+        if (strides)
+            strides[i] = valid ? impl->strides[slot] : 0;
+        if (offsets)
+            offsets[i] = valid ? impl->offsets[slot] : 0;
+    }
+}
+
+void DeviceContext::IAGetIndexBuffer(Buffer** buffer, Format* format, uint32_t* offset)
+{
+    if (buffer)
+        Hand(impl->indexBuffer, buffer);
+    if (format)
+        *format = impl->indexBuffer ? Format::R32_UINT : Format::Unknown;
+    if (offset)
+        *offset = impl->indexOffset;
+}
+
 void DeviceContext::IASetIndexBuffer(Buffer* buffer, Format format, uint32_t offset)
 {
     Assign(impl->indexBuffer, format == Format::R32_UINT || !buffer ? buffer : nullptr);

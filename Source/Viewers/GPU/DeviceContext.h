@@ -26,7 +26,9 @@ public:
     void IAGetPrimitiveTopology(PrimitiveTopology* topology);
     void IASetVertexBuffers(uint32_t startSlot, uint32_t count, Buffer* const* buffers, const uint32_t* strides,
                             const uint32_t* offsets);
+    void IAGetVertexBuffers(uint32_t startSlot, uint32_t count, Buffer** buffers, uint32_t* strides, uint32_t* offsets);
     void IASetIndexBuffer(Buffer* buffer, Format format, uint32_t offset); // R32_UINT indices only
+    void IAGetIndexBuffer(Buffer** buffer, Format* format, uint32_t* offset);
 
     // Shaders and their bindings.
     void VSSetShader(VertexShader* shader);

@@ -1,0 +1,387 @@
+#include "Viewers/D3D11/D3D11Textures.h"
+
+#include "Core/Math/Matrix.h"
+#include "Scenes/ConstTexture.h"
+#include "Scenes/ImageTexture.h"
+#include "Viewers/D3D11/ModelData.h"
+#include "Viewers/D3D11/SceneShaders.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+namespace Olvren::Viewers
+{
+    namespace
+    {
+        constexpr int32_t ProceduralSize = 512;
+        constexpr uint32_t SphereCubeSize = 512;
+
+        // Texels in the GPU's layout: RGBA floats or RGBA bytes, rows packed.
+        struct TexelData
+        {
+            GPU::Format format = GPU::Format::Unknown;
+            uint32_t width = 0, height = 0;
+            std::vector<uint8_t> bytes;
+        };
+
+        bool IsUsable(const Scenes::Image& image)
+        {
+            Scenes::PixelFormat f = image.GetFormat();
+            return f.IsValid() && image.GetWidth() > 0 && image.GetHeight() > 0 && image.GetData() != nullptr;
+        }
+
+        template <class T>
+        void Convert(const Scenes::Image& image, T* out)
+        {
+            Scenes::PixelFormat f = image.GetFormat();
+            size_t bpp = static_cast<size_t>(f.BytesPerPixel());
+            size_t count = size_t(image.GetWidth()) * size_t(image.GetHeight());
+            const uint8_t* in = image.GetData();
+            const int slots[3] = {f.RedSlot(), f.GreenSlot(), f.BlueSlot()};
+            bool alpha = f.HasAlpha();
+            int alphaSlot = f.AlphaSlot();
+            for (size_t i = 0; i < count; ++i, in += bpp, out += 4)
+            {
+                const T* channels = reinterpret_cast<const T*>(in);
+                T c[4];
+                for (int k = 0; k < 3; ++k)
+                    std::memcpy(&c[k], channels + slots[k], sizeof(T));
+                if (alpha)
+                    std::memcpy(&c[3], channels + alphaSlot, sizeof(T));
+                else
+                    c[3] = T(0);
+                std::memcpy(out, c, sizeof(c));
+            }
+        }
+
+        // Halves an RGBA texel grid with a 2x2 box (the last row or column repeats on odd sizes).
+        template <class T>
+        void Halve(TexelData& data)
+        {
+            uint32_t w = std::max(data.width / 2, 1u), h = std::max(data.height / 2, 1u);
+            std::vector<uint8_t> next(size_t(w) * h * 4 * sizeof(T));
+            const T* in = reinterpret_cast<const T*>(data.bytes.data());
+            T* out = reinterpret_cast<T*>(next.data());
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (int c = 0; c < 4; ++c)
+                    {
+                        uint32_t x0 = std::min(2 * x, data.width - 1), x1 = std::min(2 * x + 1, data.width - 1);
+                        uint32_t y0 = std::min(2 * y, data.height - 1), y1 = std::min(2 * y + 1, data.height - 1);
+                        float sum = float(in[(size_t(y0) * data.width + x0) * 4 + c]) +
+                                    float(in[(size_t(y0) * data.width + x1) * 4 + c]) +
+                                    float(in[(size_t(y1) * data.width + x0) * 4 + c]) +
+                                    float(in[(size_t(y1) * data.width + x1) * 4 + c]);
+                        if constexpr (std::is_same_v<T, float>)
+                            out[(size_t(y) * w + x) * 4 + c] = sum * 0.25f;
+                        else
+                            out[(size_t(y) * w + x) * 4 + c] = static_cast<T>(sum * 0.25f + 0.5f);
+                    }
+            data.bytes = std::move(next);
+            data.width = w;
+            data.height = h;
+        }
+
+        // The image's texels for the GPU, halved until no side exceeds maxSize.
+        bool ToTexels(const Scenes::Image& image, int32_t maxSize, TexelData& data)
+        {
+            if (!IsUsable(image) || maxSize < 1)
+                return false;
+            bool isFloat = image.GetFormat().IsFloat();
+            data.format = isFloat ? GPU::Format::R32G32B32A32_FLOAT : GPU::Format::R8G8B8A8_UNORM;
+            data.width = static_cast<uint32_t>(image.GetWidth());
+            data.height = static_cast<uint32_t>(image.GetHeight());
+            data.bytes.resize(size_t(data.width) * data.height * (isFloat ? 16 : 4));
+            if (isFloat)
+                Convert(image, reinterpret_cast<float*>(data.bytes.data()));
+            else
+                Convert(image, data.bytes.data());
+            while (data.width > uint32_t(maxSize) || data.height > uint32_t(maxSize))
+            {
+                if (isFloat)
+                    Halve<float>(data);
+                else
+                    Halve<uint8_t>(data);
+            }
+            return true;
+        }
+
+        // Pipeline state that the sphere-to-cube pass touches, taken before and put back after.
+        struct SavedState
+        {
+            GPU::DeviceContext* context;
+            GPU::RenderTargetView* targets[GPU::MaxRenderTargets] = {};
+            GPU::DepthStencilView* depth = nullptr;
+            GPU::Viewport viewports[GPU::MaxViewports];
+            uint32_t viewportCount = GPU::MaxViewports;
+            GPU::RasterizerState* rasterizer = nullptr;
+            GPU::BlendState* blend = nullptr;
+            float blendFactor[4] = {};
+            uint32_t sampleMask = 0;
+            GPU::DepthStencilState* depthStencil = nullptr;
+            uint32_t stencilRef = 0;
+            GPU::PrimitiveTopology topology = GPU::PrimitiveTopology::Undefined;
+            GPU::InputLayout* layout = nullptr;
+            GPU::Buffer* vertexBuffer = nullptr;
+            uint32_t stride = 0, offset = 0;
+            GPU::Buffer* indexBuffer = nullptr;
+            GPU::Format indexFormat = GPU::Format::Unknown;
+            uint32_t indexOffset = 0;
+            GPU::VertexShader* vertexShader = nullptr;
+            GPU::PixelShader* pixelShader = nullptr;
+            GPU::ShaderResourceView* resource = nullptr;
+            GPU::Buffer* pixelConstants = nullptr;
+
+            explicit SavedState(GPU::DeviceContext* context) : context(context)
+            {
+                context->OMGetRenderTargets(GPU::MaxRenderTargets, targets, &depth);
+                context->RSGetViewports(&viewportCount, viewports);
+                context->RSGetState(&rasterizer);
+                context->OMGetBlendState(&blend, blendFactor, &sampleMask);
+                context->OMGetDepthStencilState(&depthStencil, &stencilRef);
+                context->IAGetPrimitiveTopology(&topology);
+                context->IAGetInputLayout(&layout);
+                context->IAGetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
+                context->IAGetIndexBuffer(&indexBuffer, &indexFormat, &indexOffset);
+                context->VSGetShader(&vertexShader);
+                context->PSGetShader(&pixelShader);
+                context->PSGetShaderResources(0, 1, &resource);
+                context->PSGetConstantBuffers(0, 1, &pixelConstants);
+            }
+
+            ~SavedState()
+            {
+                context->OMSetRenderTargets(GPU::MaxRenderTargets, targets, depth);
+                context->RSSetViewports(viewportCount, viewports);
+                context->RSSetState(rasterizer);
+                context->OMSetBlendState(blend, blendFactor, sampleMask);
+                context->OMSetDepthStencilState(depthStencil, stencilRef);
+                context->IASetPrimitiveTopology(topology);
+                context->IASetInputLayout(layout);
+                context->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
+                context->IASetIndexBuffer(indexBuffer, indexFormat, indexOffset);
+                context->VSSetShader(vertexShader);
+                context->PSSetShader(pixelShader);
+                context->PSSetShaderResources(0, 1, &resource);
+                context->PSSetConstantBuffers(0, 1, &pixelConstants);
+                for (GPU::RenderTargetView*& t : targets)
+                    GPU::SafeRelease(t);
+                GPU::SafeRelease(depth);
+                GPU::SafeRelease(rasterizer);
+                GPU::SafeRelease(blend);
+                GPU::SafeRelease(depthStencil);
+                GPU::SafeRelease(layout);
+                GPU::SafeRelease(vertexBuffer);
+                GPU::SafeRelease(indexBuffer);
+                GPU::SafeRelease(vertexShader);
+                GPU::SafeRelease(pixelShader);
+                GPU::SafeRelease(resource);
+                GPU::SafeRelease(pixelConstants);
+            }
+
+            SavedState(const SavedState&) = delete;
+            SavedState& operator=(const SavedState&) = delete;
+        };
+
+        // Face cameras: look direction and up vector of each cube face.
+        const Math::Vector faceLook[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        const Math::Vector faceUp[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
+    }
+
+    Ptr<Scenes::Image, 1> GetTextureImage(Scenes::Texture<2>* texture)
+    {
+        if (!texture)
+            return nullptr;
+        if (auto* image = dynamic_cast<Scenes::ImageTexture*>(texture))
+            return image->image;
+        if (auto* constant = dynamic_cast<Scenes::ConstTexture<2>*>(texture))
+        {
+            // Four float channels, so the alpha of 1 survives the upload.
+            Ptr<Scenes::Image, 1> image(new Scenes::Image(1, 1, Scenes::PixelFormats::RGBAF, false));
+            image->SetPixel(0, 0, Scenes::Pixel(constant->color, 1.0f));
+            return image;
+        }
+        Ptr<Scenes::Image, 1> image(
+            new Scenes::Image(ProceduralSize, ProceduralSize, Scenes::PixelFormats::RGBAF, false));
+        for (int32_t y = 0; y < ProceduralSize; ++y)
+            for (int32_t x = 0; x < ProceduralSize; ++x)
+            {
+                const float uv[2] = {float(x) / float(ProceduralSize), float(y) / float(ProceduralSize)};
+                Scenes::Pixel p;
+                texture->Evaluate(p, uv, 0.0f);
+                image->SetPixel(x, y, p);
+            }
+        return image;
+    }
+
+    bool CreateTextureFromImage(GPU::Device* device, const Scenes::Image& image, GPU::Texture2D** texture,
+                                GPU::ShaderResourceView** view)
+    {
+        if (texture)
+            *texture = nullptr;
+        if (view)
+            *view = nullptr;
+        TexelData data;
+        if (!device || !ToTexels(image, device->Info().maxTextureSize, data))
+            return false;
+        GPU::Texture2DDesc desc;
+        desc.Width = data.width;
+        desc.Height = data.height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = data.format;
+        desc.Usage = GPU::Usage::Default;
+        desc.BindFlags = GPU::BindShaderResource;
+        GPU::SubresourceData initial{data.bytes.data(),
+                                     static_cast<uint32_t>(data.bytes.size() / data.height), 0};
+        GPU::Texture2D* made = device->CreateTexture2D(desc, &initial);
+        if (!made)
+            return false;
+        if (view)
+        {
+            *view = device->CreateShaderResourceView(made);
+            if (!*view)
+            {
+                made->Release();
+                return false;
+            }
+        }
+        if (texture)
+            *texture = made;
+        else
+            made->Release();
+        return true;
+    }
+
+    GPU::ShaderResourceView* CreateCubeMapFromFaces(GPU::Device* device, GPU::DeviceContext* context,
+                                                    Scenes::Texture<2>* const faces[6])
+    {
+        if (!device || !context || !faces)
+            return nullptr;
+        const Scenes::Image* images[6] = {};
+        const Scenes::Image* first = nullptr;
+        for (int i = 0; i < 6; ++i)
+        {
+            auto* face = dynamic_cast<Scenes::ImageTexture*>(faces[i]);
+            if (!face || !face->image)
+                continue;
+            const Scenes::Image* image = face->image.Get();
+            if (!first)
+                first = image;
+            else if (image->GetWidth() != first->GetWidth() || image->GetHeight() != first->GetHeight() ||
+                     image->GetFormat() != first->GetFormat())
+                return nullptr;
+            images[i] = image;
+        }
+        if (!first || first->GetWidth() <= 0 || first->GetHeight() <= 0 || !IsUsable(*first))
+            return nullptr;
+        int32_t maxSize = device->Info().maxCubeMapSize;
+        TexelData texels[6];
+        for (int i = 0; i < 6; ++i)
+            if (images[i] && !ToTexels(*images[i], maxSize, texels[i]))
+                return nullptr;
+        int firstIndex = 0;
+        while (!images[firstIndex])
+            ++firstIndex;
+        const TexelData& shape = texels[firstIndex];
+        GPU::Texture2DDesc desc;
+        desc.Width = shape.width;
+        desc.Height = shape.height;
+        desc.MipLevels = 0;
+        desc.ArraySize = 6;
+        desc.Format = shape.format;
+        desc.BindFlags = GPU::BindShaderResource | GPU::BindRenderTarget;
+        desc.MiscFlags = GPU::MiscGenerateMips | GPU::MiscTextureCube;
+        GPU::Texture2D* cube = device->CreateTexture2D(desc);
+        if (!cube)
+            return nullptr;
+        GPU::Texture2DDesc made;
+        cube->GetDesc(&made);
+        for (uint32_t i = 0; i < 6; ++i)
+            if (images[i])
+                context->UpdateSubresource(cube, i * made.MipLevels, nullptr, texels[i].bytes.data(),
+                                           static_cast<uint32_t>(texels[i].bytes.size() / texels[i].height), 0);
+        GPU::ShaderResourceView* view = device->CreateShaderResourceView(cube);
+        if (view)
+            context->GenerateMips(view);
+        cube->Release();
+        return view;
+    }
+
+    GPU::ShaderResourceView* CreateCubeMapFromSphere(GPU::Device* device, GPU::DeviceContext* context,
+                                                     GPU::ShaderResourceView* sphere)
+    {
+        if (!device || !context || !sphere)
+            return nullptr;
+        GPU::ShaderResourceViewDesc sphereDesc;
+        sphere->GetDesc(&sphereDesc);
+        GPU::Texture2DDesc desc;
+        desc.Width = SphereCubeSize;
+        desc.Height = SphereCubeSize;
+        desc.MipLevels = 0;
+        desc.ArraySize = 6;
+        desc.Format = sphereDesc.Format;
+        desc.BindFlags = GPU::BindShaderResource | GPU::BindRenderTarget;
+        desc.MiscFlags = GPU::MiscGenerateMips | GPU::MiscTextureCube;
+        GPU::Ref<GPU::Texture2D> cube(device->CreateTexture2D(desc));
+        if (!cube)
+            return nullptr;
+
+        GPU::ShaderResourceView* view = nullptr;
+        {
+            SavedState saved(context);
+            GPU::RasterizerDesc rasterizerDesc;
+            rasterizerDesc.FillMode = GPU::FillMode::Solid;
+            rasterizerDesc.CullMode = GPU::CullMode::None;
+            rasterizerDesc.FrontCounterClockwise = true;
+            rasterizerDesc.DepthClipEnable = true;
+            rasterizerDesc.MultisampleEnable = true;
+            rasterizerDesc.AntialiasedLineEnable = true;
+            GPU::Ref<GPU::RasterizerState> rasterizer(device->CreateRasterizerState(rasterizerDesc));
+            context->RSSetState(rasterizer.Get());
+            // The frame's blending and depth test must not reach the sky's faces.
+            context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFFu);
+            context->OMSetDepthStencilState(nullptr, 0);
+            context->IASetPrimitiveTopology(GPU::PrimitiveTopology::TriangleStrip);
+
+            QuadVS vertexShader(context);
+            Sphere2CubePS pixelShader(context);
+            Ptr<ModelData, 1> quad = CreateQuadModel(device);
+            vertexShader.Bind();
+            pixelShader.Bind();
+            pixelShader.SetTexture(0, sphere);
+
+            Math::Matrix projection =
+                Math::Matrix::CreatePerspectiveFieldOfView(std::numbers::pi_v<float> / 2.0f, 1.0f, 0.1f, 2.0f);
+            Math::Matrix inverseProjection = projection.Invert();
+            GPU::Viewport viewport{0.0f, 0.0f, float(SphereCubeSize), float(SphereCubeSize), 0.0f, 1.0f};
+            context->RSSetViewports(1, &viewport);
+            const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            for (uint32_t face = 0; face < 6; ++face)
+            {
+                GPU::RenderTargetViewDesc targetDesc;
+                targetDesc.Format = desc.Format;
+                targetDesc.ViewDimension = GPU::ViewDimension::Texture2DArray;
+                targetDesc.MipSlice = 0;
+                targetDesc.FirstArraySlice = face;
+                GPU::Ref<GPU::RenderTargetView> target(device->CreateRenderTargetView(cube.Get(), &targetDesc));
+                GPU::RenderTargetView* targets[1] = {target.Get()};
+                context->OMSetRenderTargets(1, targets, nullptr);
+                context->ClearRenderTargetView(target.Get(), black);
+                Math::Matrix faceView = Math::Matrix::CreateLookAt(Math::Vector(0, 0, 0), faceLook[face], faceUp[face]);
+                pixelShader.SetParameters(inverseProjection, faceView.Invert(), float(SphereCubeSize),
+                                          float(SphereCubeSize));
+                if (quad)
+                    quad->Draw(context);
+            }
+            pixelShader.UnbindResources();
+            // Saved state comes back here, before the new cube is read.
+        }
+        view = device->CreateShaderResourceView(cube.Get());
+        if (view)
+            context->GenerateMips(view);
+        return view;
+    }
+}
