@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/Math/Matrix.h"
+#include "Core/Ptr.h"
+#include "Scenes/Camera.h"
+#include "Scenes/Light.h"
+#include "Scenes/Model.h"
+#include "Scenes/Scene.h"
+#include "Scenes/TransformObject.h"
+#include "Viewers/GPU/DeviceContext.h"
+
+namespace Olvren::Viewers
+{
+    class D3D11SceneManager;
+    class D3D11SceneViewer;
+}
+
+// Small scenes and a headless preview for the shadow and effect tests.
+namespace Olvren::Viewers::EffectTesting
+{
+    // A software device, a scene manager over it and (optionally) one viewer of the given size.
+    struct Preview
+    {
+        Preview();
+        ~Preview();
+        bool Ok() const { return device && context && manager; }
+        D3D11SceneViewer* AddViewer(int width, int height);
+
+        GPU::Device* device = nullptr;
+        GPU::DeviceContext* context = nullptr;
+        D3D11SceneManager* manager = nullptr;
+        std::string error;
+    };
+
+    // A square in the xz plane, centred on the origin, facing +y.
+    Ptr<Scenes::Mesh, 1> MakeFloor(float halfSize);
+    // An axis-aligned box between min and max.
+    Ptr<Scenes::Mesh, 1> MakeBox(const Math::Vector& min, const Math::Vector& max);
+
+    // A node under parent whose +z looks along direction from position.
+    Ptr<Scenes::TransformObject, 1> AddNode(Scenes::TransformObject* parent, const Math::Vector& position,
+                                            const Math::Vector& direction = Math::Vector(0, 0, 1),
+                                            const Math::Vector& up = Math::Vector(0, 1, 0));
+    Scenes::Model* AddModel(Scenes::TransformObject* parent, const Ptr<Scenes::Mesh, 1>& mesh,
+                            const Math::Vector& position = Math::Vector());
+
+    template <class L>
+    L* AddLight(Scenes::TransformObject* parent, const Math::Vector& position, const Math::Vector& direction,
+                const Scenes::Color& intensity)
+    {
+        Ptr<Scenes::TransformObject, 1> node = AddNode(parent, position, direction,
+                                                       std::abs(direction.y) > 0.9f ? Math::Vector(0, 0, 1)
+                                                                                    : Math::Vector(0, 1, 0));
+        Ptr<L, 1> light = node->AddComponent<L>();
+        light->Intensity = intensity;
+        return light.Get();
+    }
+
+    Scenes::Camera* AddCamera(Scenes::TransformObject* parent, const Math::Vector& eye, const Math::Vector& target);
+
+    // Texel values of a float colour texture (R32 or R16 float formats, 1 to 4 channels), as RGBA.
+    std::vector<float> ReadFloatTexture(GPU::DeviceContext* context, GPU::Texture2D* texture,
+                                        uint32_t subresource = 0);
+    // The viewer's back buffer as RGBA8 rows, top first.
+    std::vector<uint8_t> ReadBackBuffer(GPU::DeviceContext* context, D3D11SceneViewer* viewer);
+    // Saves RGBA8 rows as a PNG next to the test program (for looking at).
+    void SavePng(const std::string& name, const std::vector<uint8_t>& rgba, int width, int height);
+}
