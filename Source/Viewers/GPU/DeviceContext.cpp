@@ -10,10 +10,9 @@ namespace
 {
 constexpr int SamplerKindCount = 5;
 constexpr GLuint PixelConstantBase = 16;
-// glClipControl(GL_UPPER_LEFT) mirrors window y, which swaps the winding GL sees against the
-// winding on screen that Direct3D names.
-constexpr GLenum ClockwiseOnScreen = GL_CCW;
-constexpr GLenum CounterClockwiseOnScreen = GL_CW;
+// With glClipControl(GL_UPPER_LEFT) GL's winding is the one seen on screen, rows going down.
+constexpr GLenum ClockwiseOnScreen = GL_CW;
+constexpr GLenum CounterClockwiseOnScreen = GL_CCW;
 
 template <class T>
 void Assign(T*& slot, T* value)
