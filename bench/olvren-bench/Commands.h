@@ -10,4 +10,5 @@ namespace OlvrenBench
     int RunRays(Arguments& args);
     int RunExpr(Arguments& args);
     int RunImport(Arguments& args);
+    int RunPreview(Arguments& args);
 }

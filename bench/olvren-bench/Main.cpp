@@ -1,5 +1,5 @@
-// Measures the system from the command line: renders, ray queries, formulas and imports, each through the
-// system's own classes, so the numbers can be set beside those of other renderers and libraries.
+// Measures the system from the command line: renders, ray queries, formulas, imports and preview frames, each
+// through the system's own classes, so the numbers can be set beside those of other renderers and libraries.
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +19,8 @@ namespace
         "                      [--sky IMAGE] [--no-adaptive] [--threads N] [--seed N]\n"
         "  olvren-bench rays SCENE RAYS [--threads N]\n"
         "  olvren-bench expr FORMULA [--n N]\n"
-        "  olvren-bench import FILE\n";
+        "  olvren-bench import FILE\n"
+        "  olvren-bench preview FILE [--size W H] [--frames N] [--effects all|none] [--out IMAGE]\n";
 }
 
 int main(int argc, char** argv)
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
             return RunExpr(args);
         if (command == "import")
             return RunImport(args);
+        if (command == "preview")
+            return RunPreview(args);
         throw BadOption("unknown command \"" + command + "\"");
     }
     catch (const BadOption& e)

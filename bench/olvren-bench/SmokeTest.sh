@@ -72,6 +72,10 @@ for renderer in path bidirectional photon ao debug; do
     [ -s "$renderer.png" ] || fail "$renderer wrote no image"
 done
 
+preview_line="^preview: 32 x 24, 2 frames, $number ms/frame, device .+\$"
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --effects none
+
 expect_error import missing.obj
 echo text > notes.unknownformat
 expect_error import notes.unknownformat
@@ -82,6 +86,8 @@ expect_error render square.obj --out bad.png --spp 0
 expect_error render square.obj --out bad.png --renderer nonesuch
 expect_error render square.obj --out bad.png --eye 0 0 0 --target 0 0 0
 expect_error render square.obj
+expect_error preview missing.obj
+expect_error preview square.obj --effects some
 expect_error frobnicate
 
 exit $failed
