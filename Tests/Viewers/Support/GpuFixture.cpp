@@ -153,6 +153,9 @@ void main()
     {
         Scenes::Image image(width, height, Scenes::PixelFormats::RGBA, false);
         std::memcpy(image.GetData(), rgba, size_t(width) * height * 4);
+        // Opaque, so a picture viewer shows the colours of targets whose alpha is 0.
+        for (size_t i = 3; i < size_t(width) * height * 4; i += 4)
+            image.GetData()[i] = 255;
         return image.Save(String::FromUtf8(path));
     }
 

@@ -61,7 +61,7 @@ namespace Olvren::Viewers::Testing
         // RGBA bytes of texel (x, y) of an 8-bit RGBA target.
         static std::array<uint8_t, 4> Texel(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint32_t y);
 
-        // Writes an RGBA8 (rows top to bottom) or RGBA float (clamped, gamma-free) image as PNG.
+        // Writes an RGBA8 (rows top to bottom) or RGBA float (clamped, gamma-free) image as an opaque PNG.
         static bool SavePng(const std::string& path, const uint8_t* rgba, int width, int height);
         static bool SavePng(const std::string& path, const float* rgba, int width, int height);
 
