@@ -1,0 +1,136 @@
+#include "Editors/EditorHost.h"
+#include "Dialogs.h"
+#include "Editors/CameraPreview.h"
+#include "Scenes/Camera.h"
+#include "Scenes/Model.h"
+#include "Scenes/Scene.h"
+#include "Scenes/TransformObject.h"
+#include "Scenes/Volume.h"
+#include "Viewers/SceneManager.h"
+#if __has_include("Function.h") && __has_include("FunctionVolume.h") && __has_include("FunctionTextureWindow.h")
+#include "Function.h"
+#include "FunctionTextureWindow.h"
+#include "FunctionVolume.h"
+#define OLVREN_HAS_FUNCTION_DIALOGS 1
+#endif
+
+namespace Olvren::UI
+{
+    namespace
+    {
+        EditorHost* current = nullptr;
+
+        bool HoldsComponent(const Scenes::TransformObject* node, const void* component)
+        {
+            if (!node)
+                return false;
+            for (int32_t i = 0; i < node->ComponentCount(); i++)
+                if (node->GetComponent(i).Get() == component)
+                    return true;
+            for (int32_t i = 0; i < node->ChildCount(); i++)
+                if (HoldsComponent(node->GetChild(i).Get(), component))
+                    return true;
+            return false;
+        }
+    }
+
+    EditorHost::EditorHost() = default;
+
+    EditorHost::~EditorHost()
+    {
+        if (current == this)
+            current = nullptr;
+    }
+
+    EditorHost* EditorHost::Current()
+    {
+        return current;
+    }
+
+    void EditorHost::SetCurrent(EditorHost* host)
+    {
+        current = host;
+    }
+
+    bool EditorHost::Ask(const QString& text)
+    {
+        return Dialogs::Current().Show(DialogOwner(), text, QStringLiteral("提示"), QMessageBox::Yes | QMessageBox::No,
+                                       QMessageBox::Question) == QMessageBox::Yes;
+    }
+
+    void EditorHost::Inform(const QString& text, const QString& caption)
+    {
+        Dialogs::Current().Show(DialogOwner(), text, caption, QMessageBox::Ok, QMessageBox::NoIcon);
+    }
+
+    void EditorHost::ShowError(const QString& text, const QString& caption)
+    {
+        Dialogs::Current().Show(DialogOwner(), text, caption, QMessageBox::Ok, QMessageBox::Critical);
+    }
+
+    QString EditorHost::ChooseOpenFile(const QString& filter)
+    {
+        return Dialogs::Current().OpenFile(DialogOwner(), filter.isEmpty() ? QStringLiteral("所有文件|*.*") : filter);
+    }
+
+    Ptr<Scenes::Model, 1> EditorHost::ShowFunctionModelDialog()
+    {
+#ifdef OLVREN_HAS_FUNCTION_DIALOGS
+        Function dialog;
+        return dialog.ShowDialog(DialogOwner());
+#else
+        return Ptr<Scenes::Model, 1>();
+#endif
+    }
+
+    Ptr<Scenes::Volume, 1> EditorHost::ShowFunctionVolumeDialog()
+    {
+#ifdef OLVREN_HAS_FUNCTION_DIALOGS
+        FunctionVolume dialog;
+        return dialog.ShowDialog(DialogOwner());
+#else
+        return Ptr<Scenes::Volume, 1>();
+#endif
+    }
+
+    Ptr<Scenes::Texture<2>, 1> EditorHost::ShowFunctionTextureDialog()
+    {
+#ifdef OLVREN_HAS_FUNCTION_DIALOGS
+        FunctionTextureWindow dialog;
+        return Ptr<Scenes::Texture<2>, 1>(dialog.CreateFunctionTexture2D(DialogOwner()));
+#else
+        return Ptr<Scenes::Texture<2>, 1>();
+#endif
+    }
+
+    QWidget* EditorHost::DialogOwner()
+    {
+        return nullptr;
+    }
+
+    CameraPreview& EditorHost::GetCameraPreview()
+    {
+        if (!cameraPreview)
+            cameraPreview = std::make_unique<CameraPreview>(GetSceneManager());
+        return *cameraPreview;
+    }
+
+    void EditorHost::ReleaseCameraPreview()
+    {
+        cameraPreview.reset();
+    }
+
+    void EditorHost::ForgetCameraOutsideScene()
+    {
+        if (!cameraPreview || !cameraPreview->Camera())
+            return;
+        const Scenes::Camera* camera = cameraPreview->Camera();
+        if (camera == GetCamera())
+            return;
+        Viewers::SceneManager* manager = GetSceneManager();
+        const Scenes::Scene* scene = manager ? manager->GetScene().Get() : nullptr;
+        // Pointers are only compared here: the camera may already be gone.
+        if (!scene || !HoldsComponent(scene->root.Get(), camera))
+            cameraPreview->Clear();
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <QSizeF>
+#include <QString>
+#include "Core/Ptr.h"
+#include "Scenes/Texture.h"
+
+class QWidget;
+
+namespace Olvren::Scenes
+{
+    class Camera;
+    class Model;
+    class TransformObject;
+    class Volume;
+}
+namespace Olvren::Viewers
+{
+    class SceneManager;
+    class Viewer;
+}
+namespace Olvren::Renderers
+{
+    class Renderer;
+}
+
+namespace Olvren::UI
+{
+    class CameraPreview;
+    class TransformObjectItem;
+
+    enum class ViewerStatus : int32_t
+    {
+        Normal = 0,
+        Rendering = 1,
+        EndRendering = 2,
+    };
+
+    // What editors, hierarchy commands and viewport navigation read and change on the scene viewer
+    // and the main window. The application installs one; tests install a stub that answers the
+    // dialogs themselves.
+    class EditorHost
+    {
+    public:
+        EditorHost();
+        virtual ~EditorHost();
+        static EditorHost* Current();
+        static void SetCurrent(EditorHost* host);
+
+        virtual ViewerStatus GetStatus() const = 0;
+        // A file is being loaded.
+        virtual bool IsBusy() const = 0;
+        virtual Viewers::SceneManager* GetSceneManager() const = 0;
+        virtual Viewers::Viewer* GetViewer() const = 0;
+        virtual Scenes::TransformObject* GetSelected() const = 0;
+        virtual void SetSelected(Scenes::TransformObject* object) = 0;
+        // The viewport camera and its node, which is never part of the scene.
+        virtual Scenes::Camera* GetCamera() const = 0;
+        virtual Scenes::TransformObject* GetCameraObject() const = 0;
+        virtual Renderers::Renderer* GetRenderer() const = 0;
+        // Takes the renderer and deletes the previous one.
+        virtual void SetRenderer(Renderers::Renderer* renderer) = 0;
+        virtual QSizeF GetImageSize() = 0;
+        virtual void SetImageSize(const QSizeF& size) = 0;
+        virtual void RaiseSelectedPropertyChanged() = 0;
+        virtual void AdjustCamera(Scenes::TransformObject* object) = 0;
+        // Loads a file; with a parent item the loaded tree goes under that item's object.
+        virtual void Open(const QString& path, TransformObjectItem* parent) = 0;
+
+        // Yes/No question captioned "提示"; true for Yes.
+        virtual bool Ask(const QString& text);
+        // A plain message with an OK button.
+        virtual void Inform(const QString& text, const QString& caption = QString());
+        virtual void ShowError(const QString& text, const QString& caption);
+        // The chosen path, or empty when cancelled.
+        virtual QString ChooseOpenFile(const QString& filter);
+        // The formula dialogs; null when cancelled.
+        virtual Ptr<Scenes::Model, 1> ShowFunctionModelDialog();
+        virtual Ptr<Scenes::Volume, 1> ShowFunctionVolumeDialog();
+        virtual Ptr<Scenes::Texture<2>, 1> ShowFunctionTextureDialog();
+        virtual QWidget* DialogOwner();
+
+        // The second viewer that shows the view through a camera being edited; made on first use.
+        CameraPreview& GetCameraPreview();
+        // The camera preview when it has been made, else null.
+        CameraPreview* PeekCameraPreview() const { return cameraPreview.get(); }
+        // Lets go of the second viewer; call before the scene manager is deleted.
+        void ReleaseCameraPreview();
+        // Clears the camera preview when its camera is no longer in the scene (after a delete, a
+        // reset or a file replacing the scene).
+        void ForgetCameraOutsideScene();
+
+    private:
+        std::unique_ptr<CameraPreview> cameraPreview;
+    };
+}

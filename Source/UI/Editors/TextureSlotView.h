@@ -1,0 +1,34 @@
+#pragma once
+#include <memory>
+#include <QGroupBox>
+#include <QHash>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace Olvren::UI
+{
+    class TextureEditor;
+
+    // The compact view of a slot's content: the texture kind's name, a colour picker or a preview.
+    QWidget* CreateTextureContentView(TextureEditor& slot, QWidget* parent);
+
+    // A texture slot: a group box headed by the slot's name around a small tree whose root is the
+    // slot; combined textures expand into their children, each node has the texture commands as its
+    // context menu.
+    class TextureSlotView : public QGroupBox
+    {
+        Q_OBJECT
+    public:
+        TextureSlotView(std::shared_ptr<TextureEditor> slot, QWidget* parent = nullptr);
+        QTreeWidget* Tree() const { return tree; }
+        std::shared_ptr<TextureEditor> SlotOf(QTreeWidgetItem* item) const { return slotMap.value(item); }
+
+    private:
+        void Populate(QTreeWidgetItem* item, const std::shared_ptr<TextureEditor>& slot);
+        void Forget(QTreeWidgetItem* item);
+        void FitHeight();
+        QTreeWidget* tree;
+        QHash<QTreeWidgetItem*, std::shared_ptr<TextureEditor>> slotMap;
+    };
+}

@@ -1,0 +1,237 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Editors/AnimationEditor.h"
+#include "Editors/CameraEditor.h"
+#include "Editors/CameraPreview.h"
+#include "Editors/DetailsPanel.h"
+#include "Editors/LightEditor.h"
+#include "Editors/ModelEditor.h"
+#include "Editors/PropertyBinder.h"
+#include "Editors/RendererEditor.h"
+#include "Editors/TransformEditor.h"
+#include "Editors/VolumeEditor.h"
+#include "Hierarchy/HierarchyModel.h"
+#include "Hierarchy/TransformObjectItem.h"
+#include "Reflection/GenericMaterial.h"
+#include "Scenes/AnimationClip.h"
+#include "Scenes/Animation.h"
+#include "Scenes/AreaLight.h"
+#include "Scenes/CombineTexture.h"
+#include "Scenes/ConstTexture.h"
+#include "Scenes/DirectLight.h"
+#include "Scenes/HomogeneousVolume.h"
+#include "Scenes/Model.h"
+#include "Scenes/PointLight.h"
+#include "Scenes/SkyboxCube.h"
+#include "Scenes/SkyboxSphere.h"
+#include "Scenes/SpotLight.h"
+#include "Support/EditorStubs.h"
+
+using namespace Olvren;
+using namespace Olvren::UI;
+using namespace Olvren::UI::EditorTesting;
+
+namespace
+{
+    // A node with one component of every kind the panels show.
+    Scenes::TransformObject* AddEverything(Scenes::TransformObject* root)
+    {
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(u"Everything"_s));
+        root->AddChild(node);
+        auto model = node->AddComponent<Scenes::Model>();
+        auto material = Ptr<Reflection::GenericMaterial, 1>(new Reflection::GenericMaterial());
+        auto plus = Ptr<Scenes::AddTexture<2>, 1>(new Scenes::AddTexture<2>());
+        plus->A = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color(0.5f, 0.2f, 0.1f)));
+        material->Diffuse = Ptr<Scenes::Texture<2>, 1>(plus);
+        material->Glossy = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color(0.3f)));
+        model->material = Ptr<Reflection::Material, 1>(material);
+        model->SetAreaLight(Ptr<Scenes::AreaLight, 1>(new Scenes::AreaLight()));
+        node->AddComponent<Scenes::PointLight>();
+        node->AddComponent<Scenes::SpotLight>();
+        node->AddComponent<Scenes::HomogeneousVolume>();
+        auto animation = node->AddComponent<Scenes::Animation>();
+        animation->clips.Add(u"Walk"_s, Ptr<Scenes::AnimationClip, 1>(new Scenes::AnimationClip()));
+        animation->Play(u"Walk"_s);
+        Ptr<Scenes::TransformObject, 1> cameraNode(new Scenes::TransformObject(u"Camera"_s));
+        cameraNode->AddComponent<Scenes::Camera>();
+        node->AddChild(cameraNode);
+        return node.Get();
+    }
+
+    void Save(QWidget* w, const QString& name)
+    {
+        w->resize(w->sizeHint().expandedTo(QSize(260, 40)));
+        w->grab().save(QDir::tempPath() + "/appeditors-" + name + ".png");
+    }
+}
+
+class EditorPanelsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { PropertyBinder::MissingNames().clear(); }
+
+    // Every panel is built over its editor, and every name a panel binds is a property of it.
+    void everyPanelBindsExistingNames()
+    {
+        StubHost host;
+        Scenes::TransformObject* node = AddEverything(host.Root());
+        auto cube = Ptr<Scenes::SkyboxCube, 1>(new Scenes::SkyboxCube());
+        auto sphere = Ptr<Scenes::SkyboxSphere, 1>(new Scenes::SkyboxSphere());
+        auto root = std::make_shared<TransformObjectItem>(host.manager.get(), nullptr, host.Root());
+        auto item = std::make_shared<TransformObjectItem>(host.manager.get(), root, node);
+        EditorList editors = item->Items();
+        QStringList names;
+        for (auto& e : editors)
+            names.append(e->Name());
+        QCOMPARE(names, (QStringList{"Transform", "Model", "AreaLight", "PointLight", "SpotLight",
+                                     "HomogeneousVolume", "Animation"}));
+        editors.append(std::make_shared<LightEditor>(host.manager.get(), nullptr, cube.Get()));
+        editors.append(std::make_shared<LightEditor>(host.manager.get(), nullptr, sphere.Get()));
+        editors.append(std::make_shared<RendererEditor>(&host));
+        editors.append(std::make_shared<CameraEditor>(host.manager.get(), nullptr, host.camera));
+        int shown = 0;
+        for (auto& editor : editors)
+        {
+            std::unique_ptr<QWidget> panel(editor->CreatePanel(nullptr));
+            QVERIFY2(panel, qPrintable(editor->Name()));
+            Save(panel.get(), QStringLiteral("%1-%2").arg(shown++).arg(editor->Name()));
+        }
+        QVERIFY2(PropertyBinder::MissingNames().isEmpty(), qPrintable(PropertyBinder::MissingNames().join(", ")));
+    }
+
+    void detailsPanelFollowsStatus()
+    {
+        StubHost host;
+        Scenes::TransformObject* node = AddEverything(host.Root());
+        auto root = std::make_shared<TransformObjectItem>(host.manager.get(), nullptr, host.Root());
+        DetailsPanel panel;
+        panel.resize(300, 900);
+        panel.SetItem(std::make_shared<TransformObjectItem>(host.manager.get(), root, node));
+        QVERIFY(panel.isVisibleTo(nullptr) || !panel.isHidden());
+        QVERIFY(panel.EditorArea()->isEnabled());
+        Save(&panel, "details");
+        for (ViewerStatus s : {ViewerStatus::Rendering, ViewerStatus::EndRendering})
+        {
+            host.status = s;
+            panel.OnStatusChanged();
+            QVERIFY(!panel.EditorArea()->isEnabled());
+        }
+        host.status = ViewerStatus::Normal;
+        host.busy = true;
+        panel.OnStatusChanged();
+        QVERIFY(!panel.EditorArea()->isEnabled());
+        host.busy = false;
+        panel.OnStatusChanged();
+        QVERIFY(panel.EditorArea()->isEnabled());
+        panel.SetItem(nullptr);
+        QVERIFY(panel.isHidden());
+    }
+
+    // A text box writes through the binder and shows what the editor kept.
+    void textBoxWritesAndShowsEditorValue()
+    {
+        StubHost host;
+        auto editor = std::make_shared<TransformEditor>(nullptr, host.Root());
+        std::unique_ptr<QWidget> panel(editor->CreatePanel(nullptr));
+        QList<QLineEdit*> edits = panel->findChildren<QLineEdit*>();
+        QCOMPARE(edits.size(), 9);
+        edits[0]->setText("2.5");
+        emit edits[0]->editingFinished();
+        QCOMPARE(host.Root()->transform.position.x, 2.5f);
+        edits[0]->setText("abc");
+        emit edits[0]->editingFinished();
+        QCOMPARE(host.Root()->transform.position.x, 2.5f);
+        QCOMPARE(edits[0]->text(), QString("2.5"));
+        // Scale 0 is kept off zero, and the box shows the value kept.
+        edits[6]->setText("0");
+        emit edits[6]->editingFinished();
+        QVERIFY(host.Root()->transform.scale.x > 0);
+        QCOMPARE(edits[6]->text().toFloat(), host.Root()->transform.scale.x);
+    }
+
+    // The camera panel shows the second viewer's frames; the preview forgets a camera that left the scene.
+    void cameraPreviewShowsFramesAndForgetsRemovedCamera()
+    {
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        host.Root()->AddChild(node);
+        Scenes::Camera* camera = node->AddComponent<Scenes::Camera>().Get();
+        auto editor = std::make_shared<CameraEditor>(host.manager.get(), nullptr, camera);
+        std::unique_ptr<QWidget> panel(editor->CreatePanel(nullptr));
+        CameraPreview* preview = host.PeekCameraPreview();
+        QVERIFY(preview);
+        QCOMPARE(preview->Camera(), camera);
+        QCOMPARE(preview->Viewer()->GetCamera(), camera);
+        QCOMPARE(preview->Viewer()->GetWidth(), CameraPreview::Width);
+        std::vector<uint8_t> rgba(CameraPreview::Width * CameraPreview::Height * 4, 200);
+        static_cast<PickViewer*>(preview->Viewer())->target->Present(rgba.data(), CameraPreview::Width,
+                                                                        CameraPreview::Height, CameraPreview::Width * 4);
+        QCOMPARE(preview->Frame().size(), QSize(CameraPreview::Width, CameraPreview::Height));
+        Save(panel.get(), "camera");
+        host.ForgetCameraOutsideScene();
+        QCOMPARE(preview->Camera(), camera);
+        host.Root()->RemoveChild(node.Get());
+        host.ForgetCameraOutsideScene();
+        QCOMPARE(preview->Camera(), nullptr);
+        QCOMPARE(preview->Viewer()->GetCamera(), nullptr);
+        QVERIFY(preview->Frame().isNull());
+        panel.reset();
+        QCOMPARE(preview->Viewer()->GetWidth(), 1);
+    }
+
+    void volumePresetWritesMeasuredCoefficients()
+    {
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        auto volume = node->AddComponent<Scenes::HomogeneousVolume>();
+        volume->emission = Scenes::Color(0.25f);
+        volume->g = 0.5f;
+        VolumeEditor editor(host.manager.get(), nullptr, volume.Get());
+        QVERIFY(VolumeEditor::Perfabs().contains("Apple"));
+        editor.SetPerfabName("Apple");
+        QCOMPARE(volume->absorption.r, 0.0030f);
+        QCOMPARE(volume->absorption.g, 0.0034f);
+        QCOMPARE(volume->absorption.b, 0.046f);
+        QCOMPARE(volume->scattering.r, 2.29f);
+        QCOMPARE(volume->scattering.g, 2.39f);
+        QCOMPARE(volume->scattering.b, 1.97f);
+        QCOMPARE(volume->emission.r, 0.25f);
+        QCOMPARE(volume->g, 0.5f);
+        editor.SetPerfabName("NoSuchMedium");
+        QCOMPARE(volume->scattering.r, 2.29f);
+    }
+
+    void spotConeShowsAnglesAndStoresCosines()
+    {
+        Scenes::SpotLight spot;
+        SpotLightEditor editor(nullptr, &spot);
+        editor.SetInner(0.5f);
+        QCOMPARE(spot.CosFalloffStart, std::cos(0.5f));
+        QVERIFY(std::abs(editor.Inner() - 0.5f) < 1e-5f);
+        spot.CosTotalWidth = 1.0000001f;
+        QVERIFY(std::isfinite(editor.Outer()));
+    }
+
+    void modelWithoutMaterialHasEmptyMaterialPanel()
+    {
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        auto model = node->AddComponent<Scenes::Model>();
+        ModelEditor editor(host.manager.get(), nullptr, model.Get());
+        QCOMPARE(editor.TriangleCount(), 0);
+        QVERIFY(editor.Material());
+        QVERIFY(editor.Material()->Textures().isEmpty());
+        editor.Material()->SetRoughness(0.5f);
+        std::unique_ptr<QWidget> panel(editor.CreatePanel(nullptr));
+        QVERIFY(panel);
+    }
+};
+
+QTEST_MAIN(EditorPanelsTest)
+#include "EditorPanelsTest.moc"

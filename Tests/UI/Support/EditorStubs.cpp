@@ -1,0 +1,24 @@
+#include "Support/EditorStubs.h"
+
+namespace Olvren::UI::EditorTesting
+{
+    StubHost::StubHost() : manager(std::make_unique<RecordingManager>())
+    {
+        Ptr<Scenes::Scene, 1> scene(new Scenes::Scene());
+        scene->root = Ptr<Scenes::TransformObject, 1>(new Scenes::TransformObject(u"Root"_s));
+        manager->SetScene(scene);
+        viewer = static_cast<PickViewer*>(manager->AddViewer());
+        viewer->Resize(100, 80);
+        cameraObject = Ptr<Scenes::TransformObject, 1>(new Scenes::TransformObject());
+        camera = cameraObject->AddComponent<Scenes::Camera>().Get();
+        renderer = std::make_unique<Renderers::PathTracing>();
+        SetCurrent(this);
+    }
+
+    StubHost::~StubHost()
+    {
+        ReleaseCameraPreview();
+        if (Current() == this)
+            SetCurrent(nullptr);
+    }
+}
