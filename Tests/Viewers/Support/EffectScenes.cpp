@@ -1,6 +1,7 @@
 #include "Support/EffectScenes.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "Core/String.h"
@@ -202,7 +203,8 @@ namespace Olvren::Viewers::EffectTesting
 
     void SavePng(const std::string& name, const std::vector<uint8_t>& rgba, int width, int height)
     {
-        if (rgba.size() < size_t(width) * height * 4)
+        const char* folder = std::getenv("OLVREN_TEST_FRAMES");
+        if (!folder || !*folder || rgba.size() < size_t(width) * height * 4)
             return;
         Scenes::Image image(width, height, Scenes::PixelFormats::RGB, false);
         for (int y = 0; y < height; y++)
@@ -213,6 +215,6 @@ namespace Olvren::Viewers::EffectTesting
                 image.SetPixel(x, y, Scenes::Pixel(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1));
             }
         }
-        image.Save(String::FromUtf8(name.c_str()));
+        image.Save(String::FromUtf8(std::string(folder) + "/" + name));
     }
 }

@@ -67,6 +67,6 @@ namespace Olvren::Viewers::EffectTesting
                                         uint32_t subresource = 0);
     // The viewer's back buffer as RGBA8 rows, top first.
     std::vector<uint8_t> ReadBackBuffer(GPU::DeviceContext* context, D3D11SceneViewer* viewer);
-    // Saves RGBA8 rows as a PNG next to the test program (for looking at).
+    // Saves RGBA8 rows as a PNG into the folder named by OLVREN_TEST_FRAMES, when it is set.
     void SavePng(const std::string& name, const std::vector<uint8_t>& rgba, int width, int height);
 }

@@ -104,6 +104,9 @@ void main()
     }
 
     vec2 hitUV = hit ? pos.xy - stepv.xy * (b / (a + b)) : uv + k * delta.xy;
+    // Stepping back between the samples can land beside the surface, on background.
+    if (hit && texture(gbuffer, hitUV).a == 0.0)
+        hit = false;
     vec3 reflected = vec3(0.0);
     float fade = 0.0;
     if (valid && hit)

@@ -80,8 +80,11 @@ void main()
         float a = 1.0;
         if (light.Type == 2 || light.Type == 3)
         {
+            // Light scattered at Q falls off with the squared world distance like the direct light;
+            // growing with the distance would flood the frame far from every point or spot light.
             vec3 D = light.Position - Q;
-            a = length(D * toWorld);
+            float d = length(D * toWorld);
+            a = d > 0.0 ? 1.0 / (d * d) : 0.0;
             if (light.Type == 3)
             {
                 float dlen = length(D);
