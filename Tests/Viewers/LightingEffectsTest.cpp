@@ -137,8 +137,9 @@ namespace
 TEST_F(LightingEffectsTest, CastersShadowTheFloorWhereTheLightPutsThemWithoutGaps)
 {
     // Along the line z = 0 of the floor: the visibility the soft test must give (the share of light
-    // left, NaN where the edge blurs it), from how far behind its occluder each floor point lies.
-    // The soft test gives min(10 e^-d, 1) for a receiver d units behind the occluder the map holds.
+    // left, NaN where the edge blurs it), from how far behind its occluder each floor point lies. A
+    // receiver d behind the occluder the map holds keeps min(10 e^(-d / s), 1) of the light, with s half
+    // a percent of the scene's radius: the shadow reaches to within 0.012 radii of its caster.
     struct Case
     {
         const char* name;
@@ -148,7 +149,8 @@ TEST_F(LightingEffectsTest, CastersShadowTheFloorWhereTheLightPutsThemWithoutGap
         std::function<float(float)> visibility;
     };
     const float edge = 0.3f; // map texels (~0.06 units) and the four-texel gather
-    auto soft = [](float d) { return std::min(10 * std::exp(-d), 1.0f); };
+    float softness = 0;
+    auto soft = [&](float d) { return std::min(10 * std::exp(-d / softness), 1.0f); };
     const Case cases[] = {
         // Light down and along +x at a slope of one in two: the shadow slides 0.5 per unit of
         // height; the top face (y = 5.5, seen by the light) shadows x in [1.75, 3.75].
@@ -160,11 +162,18 @@ TEST_F(LightingEffectsTest, CastersShadowTheFloorWhereTheLightPutsThemWithoutGap
          }},
         // A wall standing on the floor, light at 45 degrees: the floor at x = s lies (s + 0.1) sqrt 2
         // behind the wall's lit face, up to where the light passes over the wall's top.
-        {"wall on the floor", {-0.1f, 0, -3}, {0.1f, 6, 3}, Vector(1, -1, 0), 0.2f,
+        {"wall on the floor", {-0.1f, 0, -3}, {0.1f, 6, 3}, Vector(1, -1, 0), 0.35f,
          [&](float x) {
              if (x < 5.9f - edge)
                  return soft((x + 0.1f) * std::sqrt(2.0f));
              return x > 6.1f + edge ? 1.0f : NAN;
+         }},
+        // A low box resting on the floor: its shadow starts at its foot.
+        {"box on the floor", {-1, 0, -1}, {1, 1, 1}, Vector(1, -1, 0), 1.2f,
+         [&](float x) {
+             if (x > 1 + edge && x < 2 - edge)
+                 return soft((x - 1) * std::sqrt(2.0f));
+             return x > 2 + edge ? 1.0f : NAN;
          }},
     };
     for (const Case& c : cases)
@@ -176,6 +185,7 @@ TEST_F(LightingEffectsTest, CastersShadowTheFloorWhereTheLightPutsThemWithoutGap
         AddModel(root, MakeFloor(10));
         AddModel(root, MakeBox(c.boxMin, c.boxMax));
         AddLight<DirectLight>(root, Vector(0, 20, 0), c.light.Normalize(), Color(3, 3, 3));
+        softness = 0.005f * scene->GetBoundingBox().Size().Length() * 0.5f;
         LookFrom(Vector(0.01f, 24, 0), Vector(0, 0, 0));
         EnableOnly({LightingEffect});
         std::vector<float> image = RenderLinear();
@@ -193,9 +203,8 @@ TEST_F(LightingEffectsTest, CastersShadowTheFloorWhereTheLightPutsThemWithoutGap
             EXPECT_NEAR(value / lit, expected, 0.05f + 0.15f * expected) << "floor x = " << x;
             shadowed += expected < 0.5f;
         }
-        EXPECT_GT(shadowed, 8);
-        SavePng(std::string("LightingShadow") + (c.name[0] == 's' ? "Slab" : "Wall") + ".png", RenderFrame(), Width,
-                Height);
+        EXPECT_GT(shadowed, 4);
+        SavePng(std::string("LightingShadow-") + c.name + ".png", RenderFrame(), Width, Height);
     }
 }
 

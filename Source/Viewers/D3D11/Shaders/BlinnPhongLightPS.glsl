@@ -47,8 +47,18 @@ vec3 ViewPosition(vec2 uv, float depth)
     return r.z != 0.0 ? r * (depth / r.z) : vec3(0.0);
 }
 
-// The maps hold each texel's distance from the light; an occluder darkens only when it lies more than
-// ln 10 nearer to the light than the point.
+// Distance over which a receiver behind its occluder fades into shadow: half a percent of the scene
+// radius r the map was drawn for (1/r on the orthographic diagonal, near = r / 100 in perspective).
+// A fixed unit would lose every contact shadow in scenes modelled in metres and blur those in millimetres.
+float ShadowSoftness()
+{
+    float r = light.Type == 1 ? 1.0 / shadowProj[0][0] : -100.0 * shadowProj[2][3] / shadowProj[2][2];
+    float s = 0.005 * r;
+    return s > 0.0 && !isinf(s) ? s : 1.0;
+}
+
+// The maps hold each texel's distance from the light; an occluder darkens a point only when it lies more
+// than ln 10 softness lengths nearer to the light.
 float Visibility(vec3 p)
 {
     vec4 s = vec4(p, 1.0) * shadowView;
@@ -73,7 +83,7 @@ float Visibility(vec3 p)
     }
     else
         return 1.0;
-    vec4 f = min(10.0 * exp(min(z - dist, vec4(0.0))), vec4(1.0));
+    vec4 f = min(10.0 * exp(min((z - dist) / ShadowSoftness(), vec4(0.0))), vec4(1.0));
     return dot(f, vec4(0.25));
 }
 
