@@ -87,14 +87,11 @@ int main(int argc, char** argv)
     window.show();
 
     QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() > 1 && !arguments[1].trimmed().isEmpty())
+    if (arguments.size() > 1)
     {
-        QString path = arguments[1];
-        while (path.startsWith(u'"'))
-            path.remove(0, 1);
-        while (path.endsWith(u'"'))
-            path.chop(1);
-        window.OpenFile(path);
+        QString path = MainWindow::CommandLinePath(arguments[1]);
+        if (!path.isEmpty())
+            window.OpenFile(path);
     }
     return app.exec();
 }

@@ -75,6 +75,18 @@ namespace Olvren::UI
 
     MainWindow* MainWindow::Instance() { return instance; }
 
+    QString MainWindow::CommandLinePath(const QString& argument)
+    {
+        if (argument.trimmed().isEmpty())
+            return QString();
+        qsizetype first = 0, last = argument.size();
+        while (first < last && argument[first] == u'"')
+            first++;
+        while (last > first && argument[last - 1] == u'"')
+            last--;
+        return argument.mid(first, last - first);
+    }
+
     MainWindow::MainWindow(std::unique_ptr<Viewers::RenderEngine> renderEngine, const QString& skyFolder, QWidget* parent)
         : QMainWindow(parent), engine(std::move(renderEngine)), message(new Message())
     {
@@ -296,7 +308,13 @@ namespace Olvren::UI
         bool normal = status == ViewerStatus::Normal;
         auto set = [this](const char* name, bool enabled) {
             if (QAction* action = Action(QLatin1String(name)))
+            {
+                // The render entries show only while they can run; a hidden action also stays disabled, so
+                // visibility goes first.
+                if (qstrcmp(name, "Render") == 0 || qstrcmp(name, "CancelRender") == 0)
+                    action->setVisible(enabled);
                 action->setEnabled(enabled);
+            }
         };
         set("Open", !isBusy && normal);
         set("Save", status == ViewerStatus::EndRendering);
@@ -304,9 +322,6 @@ namespace Olvren::UI
         set("Reset", !isBusy && normal);
         set("Render", !isBusy && status != ViewerStatus::Rendering);
         set("CancelRender", status != ViewerStatus::Normal);
-        for (const char* name : {"Render", "CancelRender"})
-            if (QAction* action = Action(QLatin1String(name)))
-                action->setVisible(action->isEnabled());
         recentMenu->setEnabled(!isBusy && normal && !recent.Files().isEmpty());
         // Nothing animates or edits the scene while a render reads it.
         playToggle->setEnabled(normal);

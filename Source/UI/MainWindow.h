@@ -71,6 +71,8 @@ namespace Olvren::UI
         ~MainWindow() override;
 
         static MainWindow* Instance();
+        // The file named on the command line: empty when blank, double quotes trimmed from both ends.
+        static QString CommandLinePath(const QString& argument);
 
         SceneViewer* Viewer() const noexcept { return viewer; }
         Scenes::Scene* Scene() const;

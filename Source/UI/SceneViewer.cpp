@@ -19,6 +19,13 @@ namespace Olvren::UI
         : HwndViewer(viewer, parent), render(new Renderers::PathTracing()),
           cameraTransform(new Scenes::TransformObject())
     {
+        cancelRepeat.setInterval(10);
+        connect(&cancelRepeat, &QTimer::timeout, this, [this]() {
+            if (status == ViewerStatus::Rendering && render)
+                render->Cancel();
+            else
+                cancelRepeat.stop();
+        });
         Ptr<Scenes::Camera, 1> component = cameraTransform->AddComponent<Scenes::Camera>();
         camera = component.Get();
         if (viewer)
@@ -28,8 +35,16 @@ namespace Olvren::UI
 
     SceneViewer::~SceneViewer()
     {
-        if (render)
-            render->Cancel();
+        {
+            // Sleeps between the repeated cancels; never spins.
+            std::unique_lock<std::mutex> lock(workerLock);
+            while (!workerDone)
+            {
+                if (render)
+                    render->Cancel();
+                workerDoneSignal.wait_for(lock, std::chrono::milliseconds(5));
+            }
+        }
         JoinWorker();
         if (Viewers::Viewer* v = Viewer())
         {
@@ -164,17 +179,39 @@ namespace Olvren::UI
         Scenes::Camera* lens = camera;
         // The worker owns nothing it reads: this viewer keeps the renderer, image and camera alive until it
         // has joined the worker, and posts to itself, so a late result is dropped with the viewer.
-        worker = std::thread([this, scene, renderer, result, lens]() {
-            auto start = std::chrono::steady_clock::now();
-            int code = renderer->Render(scene.Get(), result, lens);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            QMetaObject::invokeMethod(this, [this, code, seconds]() { EndRender(code, seconds); }, Qt::QueuedConnection);
-        });
+        workerDone = false;
+        try
+        {
+            worker = std::thread([this, scene, renderer, result, lens]() {
+                auto start = std::chrono::steady_clock::now();
+                int code = 3;
+                try
+                {
+                    code = renderer->Render(scene.Get(), result, lens);
+                }
+                catch (...)
+                {
+                }
+                double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                QMetaObject::invokeMethod(this, [this, code, seconds]() { EndRender(code, seconds); }, Qt::QueuedConnection);
+                std::lock_guard<std::mutex> lock(workerLock);
+                workerDone = true;
+                workerDoneSignal.notify_all();
+            });
+        }
+        catch (...)
+        {
+            workerDone = true;
+            SetStatus(ViewerStatus::Normal);
+            DropImage();
+            throw;
+        }
         emit StartRendering();
     }
 
     void SceneViewer::EndRender(int result, double seconds)
     {
+        cancelRepeat.stop();
         JoinWorker();
         switch (result)
         {
@@ -201,6 +238,7 @@ namespace Olvren::UI
         {
         case ViewerStatus::Rendering:
             render->Cancel();
+            cancelRepeat.start();
             break;
         case ViewerStatus::EndRendering:
             SetStatus(ViewerStatus::Normal);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QSizeF>
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -102,5 +105,11 @@ namespace Olvren::UI
         QSizeF size;
         ViewerStatus status = ViewerStatus::Normal;
         std::thread worker;
+        // A renderer clears its cancel flag when its Render begins, so a cancel issued before the worker got
+        // there would be lost: it is repeated until the worker reports.
+        QTimer cancelRepeat;
+        std::mutex workerLock;
+        std::condition_variable workerDoneSignal;
+        bool workerDone = true;
     };
 }

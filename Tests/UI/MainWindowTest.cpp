@@ -1,0 +1,415 @@
+#include <QAction>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QtTest>
+#include <memory>
+
+#include "CustomWindow.h"
+#include "MainWindow.h"
+#include "Message.h"
+#include "QtString.h"
+#include "SceneViewer.h"
+#include "Scenes/Image.h"
+#include "Scenes/Scene.h"
+#include "Support/MainWindowStubs.h"
+#include "Viewers/RenderEngine.h"
+
+using namespace Olvren;
+using namespace Olvren::UI;
+using namespace Olvren::UI::Testing;
+
+namespace
+{
+    QStringList StoredRecent()
+    {
+        return QSettings(QStringLiteral("Olvren"), QStringLiteral("OlvrenRender")).value(QStringLiteral("Recently")).toStringList();
+    }
+
+    void StoreRecent(const QStringList& files)
+    {
+        QSettings settings(QStringLiteral("Olvren"), QStringLiteral("OlvrenRender"));
+        settings.setValue(QStringLiteral("Recently"), files);
+        settings.sync();
+    }
+
+    QString WriteTriangle(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        return path;
+    }
+}
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<MainWindow> window;
+
+    void Make()
+    {
+        window = std::make_unique<MainWindow>(std::make_unique<StubEngine>(), dir->path());
+        window->Viewer()->SetImageSize(QSizeF(8, 6));
+    }
+
+    QString File(const QString& name) { return dir->filePath(name); }
+
+    void WaitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!window->GetIsBusy(), 20000); }
+
+    ScriptedRenderer* Use(ScriptedRenderer::Mode mode)
+    {
+        auto* renderer = new ScriptedRenderer(mode);
+        window->Viewer()->SetRenderer(renderer);
+        return renderer;
+    }
+
+    QString LogText() const { return window->Log()->Document()->toPlainText(); }
+
+private slots:
+    void initTestCase()
+    {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+    }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath(QStringLiteral("settings")));
+        StoreRecent({});
+        dialogs = std::make_unique<ScriptedDialogs>();
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        dialogs.reset();
+        dir.reset();
+    }
+
+    void WindowStartsWithItsTitleSizeAndBuiltInSky()
+    {
+        Make();
+        QCOMPARE(window->windowTitle(), QStringLiteral("OlvrenRender"));
+        QCOMPARE(window->size(), QSize(1178, 695));
+        QVERIFY(window->Scene()->sky);
+        QCOMPARE(ToQString(window->Scene()->root->name), QStringLiteral("Root"));
+        QVERIFY(window->Action(QStringLiteral("Open"))->isEnabled());
+        QVERIFY(!window->Action(QStringLiteral("Save"))->isEnabled());
+        QVERIFY(!window->Action(QStringLiteral("CancelRender"))->isVisible());
+    }
+
+    void CommandLinePath_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("blanks open nothing") << QStringLiteral("   ") << QString();
+        QTest::newRow("quotes trimmed, inner blanks kept") << QStringLiteral("\"/a b/c d.obj\"") << QStringLiteral("/a b/c d.obj");
+        QTest::newRow("plain") << QStringLiteral("/x.obj") << QStringLiteral("/x.obj");
+    }
+
+    void CommandLinePath()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, path);
+        QCOMPARE(MainWindow::CommandLinePath(argument), path);
+    }
+
+    void MissingOrUnsupportedFileIsReportedAndLeavesTheRecentList()
+    {
+        QString missing = File(QStringLiteral("missing.obj"));
+        QString unknown = File(QStringLiteral("notes.unknownformat"));
+        QFile f(unknown);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        StoreRecent({QStringLiteral("/kept"), missing, unknown});
+        Make();
+
+        QVERIFY(!window->OpenFile(missing));
+        QCOMPARE(dialogs->texts.last(), QStringLiteral("文件不存在！\r\n") + missing);
+        QCOMPARE(dialogs->captions.last(), QStringLiteral("提示"));
+        QVERIFY(!window->OpenFile(unknown));
+        QCOMPARE(dialogs->texts.last(), QStringLiteral("不支持该类型的文件！"));
+        QCOMPARE(window->RecentFileList(), QStringList{QStringLiteral("/kept")});
+        QCOMPARE(StoredRecent(), QStringList{QStringLiteral("/kept")});
+        QVERIFY(!window->GetIsBusy());
+    }
+
+    void CapitalExtensionOpensAndReplacesTheScene()
+    {
+        QString path = WriteTriangle(File(QStringLiteral("Tri.OBJ")));
+        Make();
+        QVERIFY(window->OpenFile(path));
+        QVERIFY(window->GetIsBusy());
+        QVERIFY(!window->Action(QStringLiteral("Open"))->isEnabled());
+        WaitIdle();
+        Scenes::TransformObject* root = window->Scene()->root.Get();
+        QCOMPARE(ToQString(root->name), QStringLiteral("Root"));
+        QCOMPARE(root->ChildCount(), 1);
+        QCOMPARE(ToQString(root->GetChild(0)->name), QStringLiteral("Tri"));
+        QCOMPARE(window->GetSelected(), root->GetChild(0).Get());
+        QCOMPARE(window->RecentFileList().first(), path);
+        // The loader's messages arrive in order: the open line first, then the time taken.
+        QString log = LogText();
+        qsizetype opened = log.indexOf(QStringLiteral("打开文件 ") + path);
+        qsizetype done = log.indexOf(QStringLiteral("加载文件完成，耗时"));
+        QVERIFY2(opened >= 0 && done > opened, qPrintable(log));
+    }
+
+    void ImportAddsUnderTheItemAndKeepsTheScene()
+    {
+        QString first = WriteTriangle(File(QStringLiteral("a.obj")));
+        QString second = WriteTriangle(File(QStringLiteral("b.obj")));
+        Make();
+        QVERIFY(window->OpenFile(first));
+        WaitIdle();
+        Scenes::TransformObject* a = window->Scene()->root->GetChild(0).Get();
+        int32_t before = a->ChildCount();
+        QVERIFY(window->OpenFile(second, a));
+        WaitIdle();
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+        QCOMPARE(window->Scene()->root->GetChild(0).Get(), a);
+        QCOMPARE(a->ChildCount(), before + 1);
+        QCOMPARE(ToQString(a->GetChild(before)->name), QStringLiteral("b"));
+        QCOMPARE(window->GetSelected(), a->GetChild(before).Get());
+        QVERIFY(LogText().contains(QStringLiteral("导入文件 ") + second));
+    }
+
+    void RecentListMovesTheOpenedFileFirstAndStoresEleven()
+    {
+        QStringList files;
+        for (int i = 0; i < 12; i++)
+            files << WriteTriangle(File(QStringLiteral("m%1.obj").arg(i)));
+        StoreRecent(files);
+        Make();
+        QCOMPARE(window->RecentFileList(), files);
+
+        QVERIFY(window->OpenFile(files[2]));
+        // Refused while a load runs: the path keeps its place.
+        QVERIFY(!window->OpenFile(files[5]));
+        WaitIdle();
+        QStringList expected = files;
+        expected.move(2, 0);
+        QCOMPARE(window->RecentFileList(), expected);
+        QCOMPARE(StoredRecent(), expected.mid(0, 11));
+    }
+
+    void FinishedRenderCanBeSavedAndAFailedSaveKeepsIt()
+    {
+        Make();
+        Use(ScriptedRenderer::Mode::Finish);
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        window->Action(QStringLiteral("Render"))->trigger();
+        QVERIFY(LogText().contains(QStringLiteral("开始渲染...分辨率：8X6，每像素采样：64，最大追踪深度：5")));
+        QCOMPARE(window->StatusMessage(), QStringLiteral("正在渲染..."));
+        QVERIFY(stops.wait(5000));
+        QVERIFY(window->StatusMessage().startsWith(QStringLiteral("渲染成功完成，耗时 ")));
+        QVERIFY(window->Action(QStringLiteral("Save"))->isEnabled());
+
+        dialogs->saveAnswer = File(QStringLiteral("no-such-folder/result.png"));
+        window->Action(QStringLiteral("Save"))->trigger();
+        QVERIFY(dialogs->texts.last().startsWith(QStringLiteral("保存图片失败！")));
+        QCOMPARE(dialogs->proposedNames.last(), QStringLiteral("Root"));
+        QVERIFY(dialogs->filters.last().startsWith(QStringLiteral("高动态图片(*.exr)|*.exr|")));
+        QCOMPARE(window->GetStatus(), ViewerStatus::EndRendering);
+        QVERIFY(window->Viewer()->GetImage());
+
+        dialogs->saveAnswer = File(QStringLiteral("result.png"));
+        window->Action(QStringLiteral("Save"))->trigger();
+        QVERIFY(QFile::exists(dialogs->saveAnswer));
+
+        // Escape dismisses the result; the next tick says "就绪".
+        window->Action(QStringLiteral("CancelRender"))->trigger();
+        QCOMPARE(window->GetStatus(), ViewerStatus::Normal);
+        window->Tick();
+        QCOMPARE(window->StatusMessage(), QStringLiteral("就绪"));
+        QVERIFY(!window->Action(QStringLiteral("Save"))->isEnabled());
+    }
+
+    void FailedRenderShowsTheErrorStateInTheTitle()
+    {
+        Make();
+        Use(ScriptedRenderer::Mode::Fail);
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        window->RenderCommand();
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(window->StatusMessage(), QStringLiteral("渲染过程中出现错误"));
+        QCOMPARE(window->GetProgressState(), ProgressState::Error);
+        QCOMPARE(window->windowTitle(), QStringLiteral("[!] OlvrenRender"));
+        QCOMPARE(window->GetStatus(), ViewerStatus::Normal);
+        window->Tick();
+        QCOMPARE(window->StatusMessage(), QStringLiteral("就绪"));
+        QVERIFY(LogText().contains(QStringLiteral("渲染过程中出现错误")));
+    }
+
+    void TooLargeImageIsReportedAndTheProgramStaysUsable()
+    {
+        Make();
+        Use(ScriptedRenderer::Mode::Finish);
+        window->Viewer()->SetImageSize(QSizeF(Scenes::Image::MaxDimension + 1, 4));
+        window->Action(QStringLiteral("Render"))->trigger();
+        QCOMPARE(dialogs->texts.size(), 1);
+        QCOMPARE(window->GetStatus(), ViewerStatus::Normal);
+        QVERIFY(window->Action(QStringLiteral("Render"))->isEnabled());
+        window->Viewer()->SetImageSize(QSizeF(4, 4));
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        window->Action(QStringLiteral("Render"))->trigger();
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(window->GetStatus(), ViewerStatus::EndRendering);
+    }
+
+    // While a render reads the scene nothing animates or deletes it.
+    void RenderingFreezesTheSceneAndShowsTimeLeft()
+    {
+        QString path = WriteTriangle(File(QStringLiteral("t.obj")));
+        Make();
+        QVERIFY(window->OpenFile(path));
+        WaitIdle();
+        Scenes::TransformObject* loaded = window->Scene()->root->GetChild(0).Get();
+        window->SetSelected(loaded);
+        ScriptedRenderer* renderer = Use(ScriptedRenderer::Mode::UntilCancelled);
+        window->SetIsPlaying(true);
+        window->SetCurrentTime(10);
+        window->Tick();
+        float frozen = window->CurrentTime();
+        window->RenderCommand();
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->started, 5000);
+        QTest::qWait(40);
+        window->Tick();
+        QCOMPARE(window->CurrentTime(), frozen);
+        QVERIFY2(window->StatusMessage().contains(QStringLiteral("%，预计还需要")), qPrintable(window->StatusMessage()));
+        QVERIFY(window->windowTitle().startsWith(QStringLiteral("[")));
+        QVERIFY(!window->Action(QStringLiteral("Delete"))->isEnabled());
+        window->DeleteCommand();
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+        QVERIFY(!window->Action(QStringLiteral("Open"))->isEnabled());
+        QVERIFY(!window->OpenFile(path));
+
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        window->CancelRenderCommand();
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(window->StatusMessage(), QStringLiteral("渲染被取消"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("OlvrenRender"));
+        QVERIFY(window->Action(QStringLiteral("Delete"))->isEnabled());
+    }
+
+    void DeleteWaitsWhileALoadRuns()
+    {
+        QString first = WriteTriangle(File(QStringLiteral("a.obj")));
+        QString second = WriteTriangle(File(QStringLiteral("b.obj")));
+        Make();
+        QVERIFY(window->OpenFile(first));
+        WaitIdle();
+        Scenes::TransformObject* a = window->Scene()->root->GetChild(0).Get();
+        window->SetSelected(a);
+        int32_t before = a->ChildCount();
+        QVERIFY(window->OpenFile(second, a));
+        dialogs->answers = {QMessageBox::Yes};
+        window->DeleteCommand();
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+        WaitIdle();
+        QCOMPARE(a->ChildCount(), before + 1);
+        window->SetSelected(a);
+        window->DeleteCommand();
+        QCOMPARE(window->Scene()->root->ChildCount(), 0);
+    }
+
+    void ClosingDuringARenderAsksAndWaitsForTheWorker()
+    {
+        Make();
+        ScriptedRenderer* renderer = Use(ScriptedRenderer::Mode::UntilCancelled);
+        QSignalSpy closed(window.get(), &MainWindow::Closed);
+        window->show();
+        window->RenderCommand();
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->started, 5000);
+
+        dialogs->answers = {QMessageBox::No};
+        QVERIFY(!window->close());
+        QCOMPARE(dialogs->texts.last(), QStringLiteral("当前正在渲染场景，是否取消渲染并退出？"));
+        QCOMPARE(window->GetStatus(), ViewerStatus::Rendering);
+        QVERIFY(!renderer->IsCancelled());
+
+        dialogs->answers = {QMessageBox::Yes};
+        QVERIFY(!window->close());
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(closed.wait(5000));
+        QVERIFY(!window->isVisible());
+    }
+
+    void ClosingDuringALoadAsksAndWaitsForTheLoad()
+    {
+        QString path = WriteTriangle(File(QStringLiteral("c.obj")));
+        Make();
+        QSignalSpy closed(window.get(), &MainWindow::Closed);
+        window->show();
+        QVERIFY(window->OpenFile(path));
+        dialogs->answers = {QMessageBox::No};
+        QVERIFY(!window->close());
+        QVERIFY(window->GetIsBusy());
+        WaitIdle();
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(window->isVisible());
+
+        QVERIFY(window->OpenFile(path));
+        dialogs->answers = {QMessageBox::Yes};
+        QVERIFY(!window->close());
+        QVERIFY(closed.wait(20000));
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+    }
+
+    // Destroying the window with a load still running joins the worker; nothing reaches freed objects.
+    void DestroyingDuringALoadIsSafe()
+    {
+        QString path = WriteTriangle(File(QStringLiteral("d.obj")));
+        Make();
+        QVERIFY(window->OpenFile(path));
+        window.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    void KeysReachTheCommandsWhileThePreviewHasFocus()
+    {
+        Make();
+        Use(ScriptedRenderer::Mode::UntilCancelled);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->Viewer()->setFocus();
+        QSignalSpy starts(window->Viewer(), &SceneViewer::StartRendering);
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        QTest::keyClick(window->Viewer(), Qt::Key_F5);
+        QCOMPARE(starts.count(), 1);
+        QVERIFY(window->Action(QStringLiteral("CancelRender"))->isEnabled());
+        QTest::keyClick(window->Viewer(), Qt::Key_Escape);
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(stops.at(0).at(0).toInt(), 1);
+    }
+
+    // Loads and renders, over and over, with the hand-offs between the workers and this thread in between.
+    void RepeatedLoadsAndRendersHandOffCleanly()
+    {
+        QString path = WriteTriangle(File(QStringLiteral("s.obj")));
+        Make();
+        Use(ScriptedRenderer::Mode::Finish);
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        for (int i = 0; i < 20; i++)
+        {
+            QVERIFY(window->OpenFile(path));
+            WaitIdle();
+            window->RenderCommand();
+            QVERIFY(stops.wait(5000));
+            window->CancelRenderCommand();
+        }
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

@@ -1,0 +1,193 @@
+#include <QSignalSpy>
+#include <QtTest>
+#include <cmath>
+
+#include "QtString.h"
+#include "SceneViewer.h"
+#include "Scenes/Camera.h"
+#include "Scenes/Image.h"
+#include "Scenes/Scene.h"
+#include "Support/MainWindowStubs.h"
+#include "Viewers/SceneManager.h"
+
+using namespace Olvren;
+using namespace Olvren::UI;
+using namespace Olvren::UI::Testing;
+
+namespace
+{
+    struct Fixture
+    {
+        Fixture()
+        {
+            manager.SetScene(Ptr<Scenes::Scene, 1>(new Scenes::Scene()));
+            viewer = new SceneViewer(manager.AddViewer());
+            viewer->Viewer()->Resize(64, 48);
+        }
+        ~Fixture() { delete viewer; }
+
+        ScriptedRenderer* Use(ScriptedRenderer::Mode mode, bool floatImage = true)
+        {
+            auto* renderer = new ScriptedRenderer(mode, floatImage);
+            viewer->SetRenderer(renderer);
+            return renderer;
+        }
+
+        StubEngine engine;
+        StubManager manager{&engine};
+        SceneViewer* viewer;
+    };
+}
+
+class SceneViewerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ResetLeavesAnEmptyRootAndTheCameraAtOneOnZ()
+    {
+        Fixture f;
+        Scenes::Scene* scene = f.manager.GetScene().Get();
+        QVERIFY(scene->root);
+        QCOMPARE(ToQString(scene->root->name), QStringLiteral("Root"));
+        QCOMPARE(scene->root->ChildCount(), 0);
+        Math::Vector eye = f.viewer->GetCameraObject()->transform.position;
+        QVERIFY(std::abs(eye.x) < 1e-6f && std::abs(eye.y) < 1e-6f && std::abs(eye.z - 1) < 1e-6f);
+        Math::Vector forward = f.viewer->GetCameraObject()->transform.TransformVector(Math::Vector::Forward);
+        QVERIFY(std::abs(forward.z + 1) < 1e-5f);
+        QCOMPARE(f.viewer->Viewer()->GetCamera(), f.viewer->GetCamera());
+    }
+
+    void AdjustCameraOfAnEmptyBoxBacksOffHalfOverTanHalfFov()
+    {
+        Fixture f;
+        Scenes::TransformObject* root = f.manager.GetScene()->root.Get();
+        f.viewer->AdjustCamera(root);
+        float expected = 0.5f / std::tan(f.viewer->GetCamera()->FieldOfView * 0.5f);
+        Math::Vector eye = f.viewer->GetCameraObject()->transform.position;
+        QVERIFY2(std::abs(eye.z - expected) < 1e-4f, qPrintable(QString::number(eye.z)));
+        f.viewer->AdjustCamera(nullptr);
+        QVERIFY(std::abs(f.viewer->GetCameraObject()->transform.position.z - expected) < 1e-4f);
+    }
+
+    void FinishedRenderKeepsItsImageUntilDismissed()
+    {
+        Fixture f;
+        f.Use(ScriptedRenderer::Mode::Finish);
+        QSignalSpy stops(f.viewer, &SceneViewer::StopRendering);
+        f.viewer->StartRender();
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::Rendering);
+        // Never set, the size is the viewport's.
+        QCOMPARE(f.viewer->GetImageSize(), QSizeF(64, 48));
+        QVERIFY(f.viewer->GetImage());
+        QCOMPARE(f.viewer->Viewer()->GetResultImage(), f.viewer->GetImage());
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(stops.at(0).at(0).toInt(), 0);
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::EndRendering);
+        QVERIFY(f.viewer->GetImage());
+        QCOMPARE(f.viewer->GetImage()->GetFormat().BytesPerPixel(), Scenes::PixelFormats::RGBF.BytesPerPixel());
+
+        f.viewer->CancelRender();
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::Normal);
+        QVERIFY(!f.viewer->GetImage());
+        QVERIFY(!f.viewer->Viewer()->GetResultImage());
+    }
+
+    void FailedRenderReturnsToNormalAndDropsTheImage()
+    {
+        Fixture f;
+        f.Use(ScriptedRenderer::Mode::Fail, false);
+        QSignalSpy stops(f.viewer, &SceneViewer::StopRendering);
+        f.viewer->StartRender();
+        // An 8-bit renderer gets an RGB image.
+        QCOMPARE(f.viewer->GetImage()->GetFormat().BytesPerPixel(), Scenes::PixelFormats::RGB.BytesPerPixel());
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(stops.at(0).at(0).toInt(), 3);
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::Normal);
+        QVERIFY(!f.viewer->GetImage());
+        QVERIFY(!f.viewer->Viewer()->GetResultImage());
+    }
+
+    void CancelledRenderStaysRenderingUntilTheWorkerReports()
+    {
+        Fixture f;
+        ScriptedRenderer* renderer = f.Use(ScriptedRenderer::Mode::UntilCancelled);
+        QSignalSpy stops(f.viewer, &SceneViewer::StopRendering);
+        f.viewer->StartRender();
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->started, 5000);
+        // A second start and a renderer swap while it runs change nothing.
+        f.viewer->StartRender();
+        f.viewer->SetRenderer(new ScriptedRenderer(ScriptedRenderer::Mode::Finish));
+        QCOMPARE(f.viewer->GetRenderer(), renderer);
+        f.viewer->CancelRender();
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::Rendering);
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(stops.at(0).at(0).toInt(), 1);
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::Normal);
+        QVERIFY(!f.viewer->GetImage());
+    }
+
+    // The renderer clears its cancel flag when Render begins: a cancel given before that must still end it.
+    void CancelRightAfterStartIsNotLost()
+    {
+        for (int i = 0; i < 20; i++)
+        {
+            Fixture f;
+            f.Use(ScriptedRenderer::Mode::UntilCancelled);
+            QSignalSpy stops(f.viewer, &SceneViewer::StopRendering);
+            f.viewer->StartRender();
+            f.viewer->CancelRender();
+            QVERIFY(stops.wait(5000));
+            QCOMPARE(stops.at(0).at(0).toInt(), 1);
+        }
+        for (int i = 0; i < 20; i++)
+        {
+            auto* f = new Fixture();
+            f->Use(ScriptedRenderer::Mode::UntilCancelled);
+            f->viewer->StartRender();
+            delete f;
+        }
+    }
+
+    void ImageAboveTheSizeLimitIsRefusedWithoutStartingAnything()
+    {
+        Fixture f;
+        f.Use(ScriptedRenderer::Mode::Finish);
+        f.viewer->SetImageSize(QSizeF(Scenes::Image::MaxDimension + 1, 16));
+        QSignalSpy starts(f.viewer, &SceneViewer::StartRendering);
+        QVERIFY_THROWS_EXCEPTION(std::exception, f.viewer->StartRender());
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::Normal);
+        QVERIFY(!f.viewer->GetImage());
+        QCOMPARE(starts.count(), 0);
+    }
+
+    void NewRenderReplacesAFinishedImage()
+    {
+        Fixture f;
+        f.Use(ScriptedRenderer::Mode::Finish);
+        f.viewer->SetImageSize(QSizeF(8, 4));
+        QSignalSpy stops(f.viewer, &SceneViewer::StopRendering);
+        f.viewer->StartRender();
+        QVERIFY(stops.wait(5000));
+        f.viewer->SetImageSize(QSizeF(16, 8));
+        f.viewer->StartRender();
+        QCOMPARE(f.viewer->GetImage()->GetWidth(), 16);
+        QVERIFY(stops.wait(5000));
+        QCOMPARE(f.viewer->GetStatus(), ViewerStatus::EndRendering);
+    }
+
+    // Deleting the viewer mid-render cancels and waits for the worker; its late result goes nowhere.
+    void DestroyingDuringARenderWaitsForTheWorker()
+    {
+        auto* f = new Fixture();
+        ScriptedRenderer* renderer = f->Use(ScriptedRenderer::Mode::UntilCancelled);
+        f->viewer->StartRender();
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->started, 5000);
+        delete f;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+};
+
+QTEST_MAIN(SceneViewerTest)
+#include "SceneViewerTest.moc"
