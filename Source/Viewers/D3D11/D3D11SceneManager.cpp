@@ -2,6 +2,7 @@
 
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/AreaLight.h"
+#include "Scenes/Image.h"
 #include "Scenes/CombineTexture.h"
 #include "Scenes/Mesh.h"
 #include "Scenes/Model.h"
@@ -10,8 +11,10 @@
 #include "Scenes/SkyboxCube.h"
 #include "Scenes/SkyboxSphere.h"
 #include "Scenes/TransformObject.h"
+#include "Viewers/D3D11/D3D11RenderEngine.h"
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 #include "Viewers/D3D11/D3D11ShadowMap.h"
+#include "Viewers/D3D11/D3D11Textures.h"
 #include "Viewers/Viewer.h"
 
 namespace Olvren::Viewers
@@ -100,6 +103,11 @@ namespace Olvren::Viewers
 
             std::unordered_map<const void*, std::function<bool()>>& index;
         };
+    }
+
+    D3D11SceneManager::D3D11SceneManager(D3D11RenderEngine* engine)
+        : D3D11SceneManager(engine, engine ? engine->GetDevice() : nullptr, engine ? engine->GetContext() : nullptr)
+    {
     }
 
     D3D11SceneManager::D3D11SceneManager(RenderEngine* engine, GPU::Device* device, GPU::DeviceContext* context)
@@ -241,13 +249,35 @@ namespace Olvren::Viewers
         return resources.Remove(key);
     }
 
-    GPU::ShaderResourceView* D3D11SceneManager::MakeTextureView(void*)
+    GPU::ShaderResourceView* D3D11SceneManager::MakeTextureView(void* key)
     {
-        return nullptr;
+        // Procedural and combined textures are sampled here, once, into a 512x512 image.
+        Ptr<Image, 1> image = GetTextureImage(static_cast<Texture<2>*>(key));
+        GPU::ShaderResourceView* view = nullptr;
+        if (image && device)
+            CreateTextureFromImage(device, *image, nullptr, &view);
+        return view;
     }
 
-    GPU::ShaderResourceView* D3D11SceneManager::MakeSkyView(void*)
+    GPU::ShaderResourceView* D3D11SceneManager::MakeSkyView(void* key)
     {
+        if (!device || !context)
+            return nullptr;
+        Skybox* sky = static_cast<Skybox*>(key);
+        if (auto* cube = dynamic_cast<SkyboxCube*>(sky))
+        {
+            Texture<2>* faces[6];
+            for (int i = 0; i < 6; i++)
+                faces[i] = cube->Faces[i].Get();
+            return CreateCubeMapFromFaces(device, context, faces);
+        }
+        if (auto* sphere = dynamic_cast<SkyboxSphere*>(sky))
+        {
+            // The radiance map gets a cache entry of its own, so it is uploaded once.
+            Texture<2>* map = sphere->GetRadianceMap().Get();
+            auto* source = static_cast<GPU::ShaderResourceView*>(map ? GetResource(ResourceType::Texture, map) : nullptr);
+            return source ? CreateCubeMapFromSphere(device, context, source) : nullptr;
+        }
         return nullptr;
     }
 }
