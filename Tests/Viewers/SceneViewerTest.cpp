@@ -241,6 +241,14 @@ TEST_F(SceneViewerTest, WithEveryEffectOffAGlowingBoxShowsItsEmissionOnBlack)
     const uint8_t* corner = frame.At(0, 0);
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);
 
+    // Broken numbers never reach the screen: NaN and infinite channels show black.
+    light->Intensity = Color(NAN, INFINITY, 0.25f);
+    Frame();
+    centre = frame.At(Width / 2, Height / 2);
+    EXPECT_EQ(centre[0], 0);
+    EXPECT_EQ(centre[1], 0);
+    EXPECT_NEAR(centre[2], Encoded(0.25f), 1);
+
     // A disabled area light no longer glows; a model without any light or effect is black.
     light->enabled = false;
     Frame();
@@ -466,4 +474,45 @@ TEST_F(SceneViewerTest, ZeroSizesChangeNothingAndAViewerWithoutSizeDrawsNothing)
     Frame();
     EXPECT_EQ(second.frames, 1);
     EXPECT_EQ(second.width, 1);
+}
+
+TEST_F(SceneViewerTest, GizmoArrowsKeepTheirWorldLengthAndSkeletonsLinkBonesToBoneParents)
+{
+    LineOverlay overlay(context);
+    const Math::Matrix m = Math::Matrix::CreateScale(10, 1, 0.5f) * Math::Matrix::CreateTranslation(Vector(1, 2, 3));
+    overlay.AddGizmo(m, 2);
+    const Collections::List<LineVertex>& lines = overlay.GetOnTopLines();
+    ASSERT_EQ(lines.Count(), 30);
+    for (int axis = 0; axis < 3; axis++)
+    {
+        const LineVertex& origin = lines[axis * 10];
+        const LineVertex& tip = lines[axis * 10 + 1];
+        EXPECT_EQ(origin.position, Vector(1, 2, 3));
+        EXPECT_NEAR((tip.position - origin.position).Length(), 2.0f, 1e-5f) << axis;
+        EXPECT_EQ(tip.color, Color(axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f));
+    }
+    overlay.Clear();
+    overlay.AddGizmo(m, 0);
+    EXPECT_NEAR((lines[1].position - lines[0].position).Length(), 1.0f, 1e-5f) << "size 0 counts as 1";
+
+    // root -> a -> b, plus a bone whose parent is no bone and an empty entry.
+    Ptr<Scenes::TransformObject, 1> root(new Scenes::TransformObject()), a(new Scenes::TransformObject()),
+        b(new Scenes::TransformObject()), lone(new Scenes::TransformObject());
+    a->transform.position = Vector(0, 1, 0);
+    b->transform.position = Vector(0, 1, 0);
+    root->AddChild(a);
+    a->AddChild(b);
+    Collections::Array<Ptr<Scenes::TransformObject, 0>> bones(4);
+    bones[0] = root;
+    bones[1] = b;
+    bones[2] = a;
+    bones[3] = lone;
+    overlay.Clear();
+    overlay.AddSkeleton(bones, Color(0, 0, 0));
+    ASSERT_EQ(lines.Count(), 4);
+    EXPECT_EQ(lines[0].position, Vector(0, 2, 0));
+    EXPECT_EQ(lines[1].position, Vector(0, 1, 0));
+    EXPECT_EQ(lines[2].position, Vector(0, 1, 0));
+    EXPECT_EQ(lines[3].position, Vector(0, 0, 0));
+    EXPECT_EQ(overlay.GetHiddenLines().Count(), 0);
 }
