@@ -24,6 +24,7 @@
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 #include "Viewers/GPU/DeviceContext.h"
 #include "Viewers/PresentTarget.h"
+#include "Support/GpuFixture.h"
 
 using namespace Olvren;
 using namespace Olvren::Viewers;
@@ -117,15 +118,15 @@ namespace
         return int(std::lround(255.0 * std::pow(std::clamp(double(linear), 0.0, 1.0), 1.0 / 2.2)));
     }
 
-    class SceneViewerTest : public ::testing::Test
+    class SceneViewerTest : public Testing::GpuFixture
     {
     protected:
         void SetUp() override
         {
-            std::string error;
-            if (!GPU::CreateDevice(GPU::DriverType::Software, &device, &context, error))
-                GTEST_SKIP() << "no software device: " << error;
-            manager = std::make_unique<D3D11SceneManager>(nullptr, device, context);
+            GpuFixture::SetUp();
+            if (IsSkipped() || !device)
+                return;
+            manager = std::make_unique<D3D11SceneManager>(engine, device, context);
             viewer = dynamic_cast<D3D11SceneViewer*>(manager->AddViewer());
             ASSERT_NE(viewer, nullptr);
             scene = Ptr<Scenes::Scene, 1>(new Scenes::Scene());
@@ -137,12 +138,7 @@ namespace
             viewer->Resize(Width, Height);
         }
 
-        void TearDown() override
-        {
-            manager.reset();
-            GPU::SafeRelease(context);
-            GPU::SafeRelease(device);
-        }
+        void TearDown() override { manager.reset(); }
 
         // A node at position holding a box model.
         Scenes::TransformObject* AddBox(const Vector& position, float h, Ptr<Reflection::Material, 1> material = nullptr,
@@ -191,8 +187,6 @@ namespace
             return out;
         }
 
-        GPU::Device* device = nullptr;
-        GPU::DeviceContext* context = nullptr;
         std::unique_ptr<D3D11SceneManager> manager;
         D3D11SceneViewer* viewer = nullptr;
         FrameGrabber frame;
