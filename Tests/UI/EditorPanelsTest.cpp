@@ -183,6 +183,17 @@ private slots:
         QVERIFY(preview->Frame().isNull());
         panel.reset();
         QCOMPARE(preview->Viewer()->GetWidth(), 1);
+
+        // A scene replaced (reset, open) frees the camera: it is forgotten before the next frame.
+        Ptr<Scenes::TransformObject, 1> other(new Scenes::TransformObject());
+        host.Root()->AddChild(other);
+        Scenes::Camera* second = other->AddComponent<Scenes::Camera>().Get();
+        preview->SetCamera(second);
+        other = Ptr<Scenes::TransformObject, 1>();
+        host.Scene().root = Ptr<Scenes::TransformObject, 1>(new Scenes::TransformObject(u"Root"_s));
+        host.BeforeFrame();
+        QCOMPARE(preview->Camera(), nullptr);
+        QCOMPARE(preview->Viewer()->GetCamera(), nullptr);
     }
 
     void volumePresetWritesMeasuredCoefficients()

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <QLabel>
 #include <QPointer>
+#include "Scenes/Camera.h"
+#include "Scenes/TransformObject.h"
 #include "Viewers/SceneManager.h"
 #include "Viewers/Viewer.h"
 
@@ -62,6 +64,14 @@ namespace Olvren::UI
 
     void CameraPreview::SetCamera(Scenes::Camera* value)
     {
+        if (value != camera)
+        {
+            watch = Ptr<Scenes::Component, 0>();
+            if (Scenes::TransformObject* owner = value ? value->GetTransformObject() : nullptr)
+                for (int32_t i = 0; i < owner->ComponentCount(); i++)
+                    if (owner->GetComponent(i).Get() == value)
+                        watch = Ptr<Scenes::Component, 0>(owner->GetComponent(i));
+        }
         camera = value;
         if (viewer)
         {
@@ -77,6 +87,12 @@ namespace Olvren::UI
             frame = QImage();
             emit FrameChanged();
         }
+    }
+
+    void CameraPreview::ForgetDeadCamera()
+    {
+        if (camera && watch.HasCounter() && !watch.Get())
+            Clear();
     }
 
     void CameraPreview::ViewCountChanged(int delta)

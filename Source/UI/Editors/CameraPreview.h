@@ -1,6 +1,7 @@
 #pragma once
 #include <QImage>
 #include <QObject>
+#include "Core/Ptr.h"
 #include "Viewers/PresentTarget.h"
 
 class QWidget;
@@ -8,6 +9,7 @@ class QWidget;
 namespace Olvren::Scenes
 {
     class Camera;
+    class Component;
 }
 namespace Olvren::Viewers
 {
@@ -31,6 +33,8 @@ namespace Olvren::UI
         void SetCamera(Scenes::Camera* value);
         // Forgets the camera; the view turns blank.
         void Clear() { SetCamera(nullptr); }
+        // Forgets a camera that no longer exists; call before the scene manager draws.
+        void ForgetDeadCamera();
         // A 200 x 150 widget that shows the frames.
         QWidget* CreateView(QWidget* parent);
         const QImage& Frame() const { return frame; }
@@ -44,6 +48,8 @@ namespace Olvren::UI
         void ViewCountChanged(int delta);
         Viewers::Viewer* viewer = nullptr;
         Scenes::Camera* camera = nullptr;
+        // Observes the camera through its node's owning pointer, so its end is seen.
+        Ptr<Scenes::Component, 0> watch;
         QImage frame;
         int views = 0;
     };

@@ -120,6 +120,12 @@ namespace Olvren::UI
         cameraPreview.reset();
     }
 
+    void EditorHost::BeforeFrame()
+    {
+        if (cameraPreview)
+            cameraPreview->ForgetDeadCamera();
+    }
+
     void EditorHost::ForgetCameraOutsideScene()
     {
         if (!cameraPreview || !cameraPreview->Camera())

@@ -90,6 +90,9 @@ namespace Olvren::UI
         // Clears the camera preview when its camera is no longer in the scene (after a delete, a
         // reset or a file replacing the scene).
         void ForgetCameraOutsideScene();
+        // Call on every tick before the scene manager's Update: a camera that was freed (with its
+        // node) is forgotten before the second viewer would read it.
+        void BeforeFrame();
 
     private:
         std::unique_ptr<CameraPreview> cameraPreview;

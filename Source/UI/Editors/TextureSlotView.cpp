@@ -10,13 +10,7 @@
 #include "Editors/PropertyBinder.h"
 #include "Editors/TextureEditor.h"
 #include "Hierarchy/CommandMenu.h"
-#if __has_include("ColorPicker.h")
 #include "ColorPicker.h"
-#define OLVREN_HAS_COLOR_PICKER 1
-#else
-#include <QColorDialog>
-#include <QToolButton>
-#endif
 
 namespace Olvren::UI
 {
@@ -43,7 +37,6 @@ namespace Olvren::UI
         switch (slot.Type())
         {
         case TextureType::Color: {
-#ifdef OLVREN_HAS_COLOR_PICKER
             auto* picker = new ColorPicker(parent);
             picker->setFixedSize(20, 20);
             auto* binder = new PropertyBinder(&slot, picker);
@@ -54,25 +47,6 @@ namespace Olvren::UI
                                      [write](const QColor&, const QColor& c) { write(c); });
                 });
             return picker;
-#else
-            auto* button = new QToolButton(parent);
-            button->setFixedSize(20, 20);
-            auto* binder = new PropertyBinder(&slot, button);
-            binder->BindCustom(
-                "Content",
-                [button](const QVariant& v) {
-                    button->setStyleSheet(QStringLiteral("background:%1").arg(v.value<QColor>().name()));
-                    button->setProperty("colour", v);
-                },
-                [button](std::function<void(const QVariant&)> write) {
-                    QObject::connect(button, &QToolButton::clicked, button, [button, write] {
-                        QColor c = QColorDialog::getColor(button->property("colour").value<QColor>(), button);
-                        if (c.isValid())
-                            write(c);
-                    });
-                });
-            return button;
-#endif
         }
         case TextureType::Image:
         case TextureType::Function: {
