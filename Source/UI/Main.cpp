@@ -1,4 +1,8 @@
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -45,6 +49,41 @@ namespace
                                                 QMessageBox::Ok, QMessageBox::Critical);
         }
     };
+
+    // Unattended runs (the screenshot test): with OLVREN_SCREENSHOT=FILE.png the program waits until no load
+    // runs and the preview has drawn for OLVREN_SCREENSHOT_DELAY milliseconds (default 2000), saves what the
+    // screen shows and ends.
+    void ScheduleScreenshot(Olvren::UI::MainWindow& window)
+    {
+        QString path = qEnvironmentVariable("OLVREN_SCREENSHOT");
+        if (path.isEmpty())
+            return;
+        bool ok = false;
+        int delay = qEnvironmentVariableIntValue("OLVREN_SCREENSHOT_DELAY", &ok);
+        if (!ok)
+            delay = 2000;
+        auto* poll = new QTimer(&window);
+        auto* idle = new QElapsedTimer();
+        QObject::connect(poll, &QTimer::destroyed, [idle]() { delete idle; });
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, path, delay, poll, idle]() {
+            if (window.GetIsBusy())
+            {
+                idle->invalidate();
+                return;
+            }
+            if (!idle->isValid())
+                idle->start();
+            if (idle->elapsed() < delay)
+                return;
+            poll->stop();
+            QScreen* screen = window.screen();
+            QPixmap shot = screen ? screen->grabWindow(0) : window.grab();
+            bool saved = shot.save(path);
+            std::fprintf(stderr, "screenshot %s: %s\n", saved ? "saved" : "failed", path.toUtf8().constData());
+            QCoreApplication::exit(saved ? 0 : 1);
+        });
+        poll->start(100);
+    }
 
     QMessageBox::Icon ToIcon(Olvren::UI::PromptIcon icon)
     {
@@ -93,5 +132,6 @@ int main(int argc, char** argv)
         if (!path.isEmpty())
             window.OpenFile(path);
     }
+    ScheduleScreenshot(window);
     return app.exec();
 }
