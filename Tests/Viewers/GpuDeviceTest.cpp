@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Support/GpuFixture.h"
+#include "Viewers/D3D11/ShaderSources.h"
 
 using namespace Olvren::Viewers;
 using namespace Olvren::Viewers::Testing;
@@ -482,4 +483,30 @@ layout(std140, binding = 16) uniform Block { vec4 x; };
     EXPECT_EQ(bindings[2].kind, GPU::SamplerKind::FloatCube);
     EXPECT_EQ(bindings[3].samplerSlot, -1);
     EXPECT_EQ(bindings[3].kind, GPU::SamplerKind::Float2DArray);
+}
+
+// Every sampler of every embedded pixel shader names the sampler slot it pairs with, so no
+// texture silently falls back to the default sampler.
+TEST(GpuShaderBindings, EveryEmbeddedSamplerIsPaired)
+{
+    for (const Shaders::ShaderSource* s = Shaders::ShaderSourcesBegin(); s != Shaders::ShaderSourcesEnd(); ++s)
+    {
+        std::string text = s->text;
+        size_t declared = 0;
+        for (size_t start = 0; start < text.size();)
+        {
+            size_t end = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, end - start);
+            size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line.compare(first, 2, "//") != 0 &&
+                line.find("uniform") != std::string::npos && line.find("sampler") != std::string::npos &&
+                line.find("sampler") < line.find(';'))
+                ++declared;
+            start = end + 1;
+        }
+        auto bindings = GPU::ParseTextureBindings(text);
+        EXPECT_EQ(bindings.size(), declared) << s->name;
+        for (const auto& b : bindings)
+            EXPECT_GE(b.samplerSlot, 0) << s->name << " unit " << b.unit;
+    }
 }

@@ -5,49 +5,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <set>
 #include <mutex>
 
 namespace Olvren::Viewers::GPU
 {
 namespace
 {
-// Displays of one device or platform are shared process-wide by EGL; terminate with the last user.
+// Displays of one device or platform are shared process-wide by EGL. Once initialised they stay so
+// until the process ends: terminating would unload the driver under any other device of the
+// process, and the next device would pay for loading it again.
 std::mutex displayMutex;
-std::map<EGLDisplay, int>& DisplayUsers()
-{
-    static std::map<EGLDisplay, int> users;
-    return users;
-}
 
 bool AcquireDisplay(EGLDisplay display)
 {
+    static std::set<EGLDisplay> initialised;
     std::lock_guard lock(displayMutex);
-    int& users = DisplayUsers()[display];
-    if (users == 0)
-    {
-        EGLint major = 0, minor = 0;
-        if (!eglInitialize(display, &major, &minor))
-        {
-            DisplayUsers().erase(display);
-            return false;
-        }
-    }
-    ++users;
+    if (initialised.count(display))
+        return true;
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(display, &major, &minor))
+        return false;
+    initialised.insert(display);
     return true;
-}
-
-void ReleaseDisplay(EGLDisplay display)
-{
-    std::lock_guard lock(displayMutex);
-    auto it = DisplayUsers().find(display);
-    if (it == DisplayUsers().end())
-        return;
-    if (--it->second == 0)
-    {
-        DisplayUsers().erase(it);
-        eglTerminate(display);
-    }
 }
 
 bool HasExtension(const char* list, const char* name)
@@ -166,7 +146,6 @@ Device::~Device()
         eglMakeCurrent(shared->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(shared->display, shared->context);
         shared->alive = false;
-        ReleaseDisplay(shared->display);
     }
 }
 
@@ -225,10 +204,7 @@ bool CreateDevice(DriverType type, Device** deviceOut, DeviceContext** contextOu
         }
         EGLContext context = CreateContext(candidate.display, error);
         if (context == EGL_NO_CONTEXT)
-        {
-            ReleaseDisplay(candidate.display);
             continue;
-        }
         auto* device = new Device();
         device->shared->display = candidate.display;
         device->shared->context = context;

@@ -1,7 +1,8 @@
 #include "Viewers/GPU/Device.h"
 #include "Viewers/GPU/GLInternal.h"
 
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 namespace Olvren::Viewers::GPU
 {
@@ -117,43 +118,106 @@ PixelShader::~PixelShader()
         glDeleteProgram(program);
 }
 
+namespace
+{
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+void SkipSpace(std::string_view text, size_t& i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+}
+
+std::string_view Word(std::string_view text, size_t& i)
+{
+    SkipSpace(text, i);
+    size_t start = i;
+    while (i < text.size() && IsWordChar(text[i]))
+        ++i;
+    return text.substr(start, i - start);
+}
+
+// A small decimal number (at most three digits) at i, or -1.
+int Number(std::string_view text, size_t& i)
+{
+    SkipSpace(text, i);
+    int value = 0, digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 4)
+        value = value * 10 + (text[i++] - '0'), ++digits;
+    return digits >= 1 && digits <= 3 ? value : -1;
+}
+
+bool Expect(std::string_view text, size_t& i, char c)
+{
+    SkipSpace(text, i);
+    if (i < text.size() && text[i] == c)
+    {
+        ++i;
+        return true;
+    }
+    return false;
+}
+
+// One line `layout(... binding = t ...) uniform <sampler type> name; // sampler N`.
+bool ParseLine(std::string_view line, PixelShader::TextureBinding& binding)
+{
+    size_t i = 0;
+    if (Word(line, i) != "layout" || !Expect(line, i, '('))
+        return false;
+    size_t close = line.find(')', i);
+    if (close == std::string_view::npos)
+        return false;
+    std::string_view qualifiers = line.substr(i, close - i);
+    size_t b = qualifiers.find("binding");
+    if (b == std::string_view::npos)
+        return false;
+    b += 7;
+    if (!Expect(qualifiers, b, '='))
+        return false;
+    int unit = Number(qualifiers, b);
+    i = close + 1;
+    if (Word(line, i) != "uniform")
+        return false;
+    std::string_view type = Word(line, i);
+    if (type.find("sampler") == std::string_view::npos || Word(line, i).empty() || !Expect(line, i, ';'))
+        return false;
+    if (unit < 0 || unit >= ShaderResourceSlotCount)
+        return false;
+    binding.unit = unit;
+    binding.kind = type == "samplerCube"      ? SamplerKind::FloatCube
+                   : type == "sampler2DArray" ? SamplerKind::Float2DArray
+                   : type == "usampler2D"     ? SamplerKind::Uint2D
+                   : type == "isampler2D"     ? SamplerKind::Int2D
+                                              : SamplerKind::Float2D;
+    binding.samplerSlot = -1;
+    SkipSpace(line, i);
+    if (line.substr(i, 2) == "//")
+    {
+        i += 2;
+        if (Word(line, i) == "sampler")
+        {
+            int slot = Number(line, i);
+            if (slot >= 0 && slot < SamplerSlotCount)
+                binding.samplerSlot = slot;
+        }
+    }
+    return true;
+}
+}
+
 std::vector<PixelShader::TextureBinding> ParseTextureBindings(const std::string& source)
 {
-    static const std::regex declaration(
-        R"(layout\s*\(([^)]*)\)\s*uniform\s+(\w*sampler\w*)\s+\w+\s*;[ \t]*(//[^\n]*)?)");
-    static const std::regex binding(R"(binding\s*=\s*(\d{1,3}))");
-    static const std::regex pairing(R"(//\s*sampler\s+(\d{1,3}))");
     std::vector<PixelShader::TextureBinding> result;
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator(); ++it)
+    std::string_view text(source);
+    for (size_t start = 0; start < text.size();)
     {
-        const std::smatch& m = *it;
-        std::string layout = m[1].str();
-        std::smatch b;
-        if (!std::regex_search(layout, b, binding))
-            continue;
-        int unit = std::stoi(b[1].str());
-        if (unit < 0 || unit >= ShaderResourceSlotCount)
-            continue;
-        std::string type = m[2].str();
-        SamplerKind kind = SamplerKind::Float2D;
-        if (type == "samplerCube")
-            kind = SamplerKind::FloatCube;
-        else if (type == "sampler2DArray")
-            kind = SamplerKind::Float2DArray;
-        else if (type == "usampler2D")
-            kind = SamplerKind::Uint2D;
-        else if (type == "isampler2D")
-            kind = SamplerKind::Int2D;
-        int samplerSlot = -1;
-        std::string comment = m[3].str();
-        std::smatch s;
-        if (std::regex_search(comment, s, pairing))
-        {
-            int slot = std::stoi(s[1].str());
-            if (slot >= 0 && slot < SamplerSlotCount)
-                samplerSlot = slot;
-        }
-        result.push_back({unit, samplerSlot, kind});
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        PixelShader::TextureBinding binding{};
+        if (ParseLine(text.substr(start, end - start), binding))
+            result.push_back(binding);
+        start = end + 1;
     }
     return result;
 }
