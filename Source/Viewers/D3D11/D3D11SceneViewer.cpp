@@ -278,7 +278,6 @@ namespace Olvren::Viewers
                 return false;
         }
         resultPixels.resize(rowBytes * size_t(h));
-        resultSource = &image;
 
         // Only the pixels a render has finished are read; the rest of a row shows black.
         const int32_t bpp = format.BytesPerPixel();

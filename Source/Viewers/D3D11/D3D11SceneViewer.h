@@ -129,7 +129,6 @@ namespace Olvren::Viewers
         GPU::ShaderResourceView* resultView = nullptr;
         // The result image as uploaded: rows a render has not written yet stay black.
         std::vector<unsigned char> resultPixels;
-        const Scenes::Image* resultSource = nullptr;
 
         Ptr<ModelData, 1> quad;
         Ptr<ModelData, 1> unitCube;

@@ -247,7 +247,6 @@ namespace Olvren::Viewers
         GPU::SafeRelease(resultView);
         resultPixels.clear();
         resultPixels.shrink_to_fit();
-        resultSource = nullptr;
         overlay.Clear();
         pickTable.clear();
         pickScene = manager->GetScene().Get();
