@@ -8,9 +8,4 @@ cd "$root"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLVREN_BUILD_TESTS=OFF
 cmake --build build -j "$(nproc)"
 
-program="$root/build/bin/OlvrenRender"
-if [ ! -x "$program" ]; then
-  echo "Built the libraries; the application itself is not there yet."
-  exit 0
-fi
-exec "$program" "$@"
+exec "$root/build/bin/OlvrenRender" "$@"

@@ -22,6 +22,7 @@
 
 #include "CustomWindow.h"
 #include "Dialogs.h"
+#include "Editors/DetailsPanel.h"
 #include "Message.h"
 #include "QtString.h"
 #include "RenderProgress.h"
@@ -182,7 +183,7 @@ namespace Olvren::UI
         tree = new QTreeView(side);
         tree->setObjectName(QStringLiteral("itemslist"));
         tree->setHeaderHidden(true);
-        details = new QWidget(side);
+        details = new DetailsPanel(side);
         side->setStretchFactor(0, 1);
         side->setStretchFactor(1, 1);
         side->setMinimumWidth(50);

@@ -35,6 +35,7 @@ namespace Olvren::Viewers
 
 namespace Olvren::UI
 {
+    class DetailsPanel;
     class Message;
     class SceneViewer;
 
@@ -164,6 +165,8 @@ namespace Olvren::UI
         void OnTreeSelectionChanged();
         void EndRead(Scenes::TransformObject* parent, const QString& error, Ptr<Scenes::TransformObject, 1> result);
         void JoinLoad();
+        void ConnectTree();
+        void ShowCommands(const std::shared_ptr<TransformObjectItem>& item, const QPoint& where);
         // Runs a command, turning an error it raises into a message instead of letting it reach the loop.
         template <class F>
         void Guarded(F&& command)
@@ -189,7 +192,7 @@ namespace Olvren::UI
         SceneViewer* viewer = nullptr;
         std::unique_ptr<Message> message;
         QTreeView* tree = nullptr;
-        QWidget* details = nullptr;
+        DetailsPanel* details = nullptr;
         QWidget* previewArea = nullptr;
         QLabel* statusText = nullptr;
         QCheckBox* playToggle = nullptr;

@@ -1,78 +1,89 @@
-// The hierarchy tree and the details panel: selection kept in step with the preview, the Delete command.
-#include <QStandardItemModel>
+// The hierarchy tree, the details panel and the viewport navigation: selection kept in step between the
+// tree and the preview, context menus of commands, the Delete command.
+#include <QMenu>
 #include <QTreeView>
 
+#include "Editors/DetailsPanel.h"
+#include "Hierarchy/CommandMenu.h"
 #include "Hierarchy/HierarchyCommand.h"
+#include "Hierarchy/HierarchyModel.h"
 #include "Hierarchy/TransformObjectItem.h"
 #include "MainWindow.h"
-#include "QtString.h"
+#include "Navigation/ViewportNavigation.h"
 #include "SceneViewer.h"
 #include "Scenes/Scene.h"
 #include "Scenes/TransformObject.h"
-
-Q_DECLARE_METATYPE(Olvren::Scenes::TransformObject*)
 
 namespace Olvren::UI
 {
     struct MainWindow::TreeState
     {
-        QStandardItemModel model;
+        explicit TreeState(MainWindow& window) : model(window), navigation(window) {}
+
+        HierarchyModel model;
+        ViewportNavigation navigation;
         bool syncing = false;
     };
 
     void MainWindow::TreeStateDeleter::operator()(TreeState* state) const { delete state; }
 
-    namespace
+    void MainWindow::ConnectTree()
     {
-        void AddNode(QStandardItem* parent, Scenes::TransformObject* node)
-        {
-            auto* item = new QStandardItem(ToQString(node->name));
-            item->setEditable(false);
-            item->setData(QVariant::fromValue(node), Qt::UserRole);
-            parent->appendRow(item);
-            for (int32_t i = 0; i < node->ChildCount(); i++)
-                AddNode(item, node->GetChild(i).Get());
-        }
+        treeState.reset(new TreeState(*this));
+        tree->setModel(&treeState->model);
+        connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::OnTreeSelectionChanged);
+        connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+            if (std::shared_ptr<TransformObjectItem> item = treeState->model.ItemOf(index))
+                if (item->Item())
+                    Guarded([&]() { AdjustCamera(item->Item()); });
+        });
+        tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+            QModelIndex index = tree->indexAt(p);
+            if (std::shared_ptr<TransformObjectItem> item = treeState->model.ItemOf(index))
+                ShowCommands(item, tree->viewport()->mapToGlobal(p));
+        });
+        connect(viewer, &SceneViewer::SelectedPropertyChanged, details, &DetailsPanel::RefreshTransform);
+        connect(viewer, &SceneViewer::StatusChanged, details, &DetailsPanel::OnStatusChanged);
+        connect(this, &MainWindow::IsBusyChanged, details, &DetailsPanel::OnStatusChanged);
 
-        QModelIndex Find(const QStandardItemModel& model, const QModelIndex& parent, Scenes::TransformObject* node)
-        {
-            for (int r = 0; r < model.rowCount(parent); r++)
+        treeState->navigation.Attach(viewer);
+        connect(&treeState->navigation, &ViewportNavigation::ContextMenuRequested, this, [this](const QPointF& p) {
+            Scenes::TransformObject* selected = GetSelected();
+            if (!selected)
+                return;
+            if (std::shared_ptr<TransformObjectItem> item = treeState->model.ItemOf(treeState->model.IndexOf(selected)))
             {
-                QModelIndex index = model.index(r, 0, parent);
-                if (index.data(Qt::UserRole).value<Scenes::TransformObject*>() == node)
-                    return index;
-                QModelIndex found = Find(model, index, node);
-                if (found.isValid())
-                    return found;
+                qreal ratio = viewer->devicePixelRatioF();
+                ShowCommands(item, viewer->mapToGlobal(QPointF(p.x() / ratio, p.y() / ratio).toPoint()));
             }
-            return QModelIndex();
-        }
+        });
+    }
+
+    void MainWindow::ShowCommands(const std::shared_ptr<TransformObjectItem>& item, const QPoint& where)
+    {
+        CommandList commands = item->Commands();
+        if (commands.isEmpty())
+            return;
+        QMenu menu(this);
+        FillMenu(&menu, commands);
+        menu.exec(where);
+        UpdateCommands();
     }
 
     void MainWindow::OnSceneChanged()
     {
         if (!treeState)
-        {
-            treeState.reset(new TreeState());
-            tree->setModel(&treeState->model);
-            connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::OnTreeSelectionChanged);
-            connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
-                if (auto* object = index.data(Qt::UserRole).value<Scenes::TransformObject*>())
-                    AdjustCamera(object);
-            });
-        }
+            ConnectTree();
         Scenes::TransformObject* kept = GetSelected();
         treeState->syncing = true;
-        treeState->model.clear();
-        auto* setting = new QStandardItem(QStringLiteral("Setting"));
-        setting->setEditable(false);
-        treeState->model.appendRow(setting);
-        if (Scene() && Scene()->root)
-            AddNode(treeState->model.invisibleRootItem(), Scene()->root.Get());
-        tree->expandToDepth(1);
+        treeState->model.Rebuild();
+        tree->expandToDepth(0);
         treeState->syncing = false;
         viewer->SetSelected(nullptr);
+        details->SetItem(nullptr);
         viewer->SetSelected(kept);
+        OnViewerSelectedChanged();
         UpdateCommands();
     }
 
@@ -81,8 +92,9 @@ namespace Olvren::UI
         if (!treeState || treeState->syncing)
             return;
         treeState->syncing = true;
-        QModelIndex index = tree->currentIndex();
-        viewer->SetSelected(index.isValid() ? index.data(Qt::UserRole).value<Scenes::TransformObject*>() : nullptr);
+        std::shared_ptr<TransformObjectItem> item = treeState->model.ItemOf(tree->currentIndex());
+        viewer->SetSelected(item ? item->Item() : nullptr);
+        details->SetItem(item);
         treeState->syncing = false;
         UpdateCommands();
     }
@@ -93,14 +105,21 @@ namespace Olvren::UI
             return;
         treeState->syncing = true;
         Scenes::TransformObject* selected = GetSelected();
-        QModelIndex index = selected ? Find(treeState->model, QModelIndex(), selected) : QModelIndex();
+        QModelIndex index = selected ? treeState->model.IndexOf(selected) : QModelIndex();
         if (index.isValid())
         {
+            for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+                tree->expand(up);
             tree->setCurrentIndex(index);
             tree->scrollTo(index);
+            details->SetItem(treeState->model.ItemOf(index));
         }
         else
+        {
+            tree->setCurrentIndex(QModelIndex());
             tree->clearSelection();
+            details->SetItem(nullptr);
+        }
         treeState->syncing = false;
         UpdateCommands();
     }
@@ -108,17 +127,14 @@ namespace Olvren::UI
     void MainWindow::DeleteCommand()
     {
         // Deleting frees objects a load's parent or a render may still use: only when neither runs.
-        if (isBusy || GetStatus() != ViewerStatus::Normal)
+        if (isBusy || GetStatus() != ViewerStatus::Normal || !treeState)
             return;
-        Scenes::TransformObject* selected = GetSelected();
-        if (!selected || !selected->GetParent())
+        std::shared_ptr<TransformObjectItem> item = treeState->model.ItemOf(tree->currentIndex());
+        if (!item || !item->Item())
             return;
-        auto parentItem = std::make_shared<TransformObjectItem>(manager.get(), nullptr, selected->GetParent());
-        auto item = std::make_shared<TransformObjectItem>(manager.get(), parentItem, selected);
         DeleteChildCommand command(item);
-        if (!command.IsEnable())
+        if (!RunHierarchyCommand(command))
             return;
-        command.Invoke();
         OnSceneChanged();
     }
 }
