@@ -183,6 +183,43 @@ private slots:
         QVERIFY(LogText().contains(QStringLiteral("导入文件 ") + second));
     }
 
+    void OpenFilterListsEveryLoadableFormat()
+    {
+        QStringList parts = MainWindow::MakeFilter().split(u'|');
+        QVERIFY(parts.size() >= 4 && parts.size() % 2 == 0);
+        QCOMPARE(parts[0], QStringLiteral("所有支持的文件类型"));
+        QStringList all = parts[1].split(u';');
+        QVERIFY(all.contains(QStringLiteral("*.obj")));
+        QVERIFY(all.contains(QStringLiteral("*.vox")));
+        QCOMPARE(all.size(), parts.size() / 2 - 1);
+        for (qsizetype i = 2; i < parts.size(); i += 2)
+        {
+            QString pattern = parts[i + 1];
+            QVERIFY2(parts[i].endsWith(QStringLiteral("(") + pattern + u')'), qPrintable(parts[i]));
+            QVERIFY(!parts[i].startsWith(u'('));
+        }
+    }
+
+    // A file the handler cannot read: its error and "打开文件失败" reach the log, the scene stays.
+    void FailedLoadIsLoggedAndTheSceneStays()
+    {
+        QString good = WriteTriangle(File(QStringLiteral("good.obj")));
+        QString bad = File(QStringLiteral("broken.vox"));
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("VOX garbage that is not a voxel file");
+        f.close();
+        Make();
+        QVERIFY(window->OpenFile(good));
+        WaitIdle();
+        Scenes::TransformObject* loaded = window->Scene()->root->GetChild(0).Get();
+        QVERIFY(window->OpenFile(bad));
+        WaitIdle();
+        QVERIFY2(LogText().contains(QStringLiteral("打开文件失败")), qPrintable(LogText()));
+        QCOMPARE(window->Scene()->root->GetChild(0).Get(), loaded);
+        QVERIFY(window->Action(QStringLiteral("Open"))->isEnabled());
+    }
+
     void RecentListMovesTheOpenedFileFirstAndStoresEleven()
     {
         QStringList files;
