@@ -283,8 +283,8 @@ namespace Olvren::Viewers
         const int current = RunEffects();
         DrawVolumes(current);
 
+        // Render cleared the back buffer already, and the copy below replaces every pixel of it.
         context->OMSetRenderTargets(1, &backTarget, depthView);
-        context->ClearRenderTargetView(backTarget, Zero);
         context->RSSetViewports(1, &saved);
         context->OMSetDepthStencilState(noDepthState, 0);
         context->OMSetBlendState(nullptr, One, 0xFFFFFFFFu);
