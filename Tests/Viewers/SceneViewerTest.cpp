@@ -368,6 +368,11 @@ TEST_F(SceneViewerTest, PickingFindsModelsVolumesAndNothingElse)
     Ptr<Scenes::HomogeneousVolume, 1> volume = fog->AddComponent<Scenes::HomogeneousVolume>();
     volume->bounds = Scenes::BoundingBox(Vector(-3, -0.5f, 3), Vector(-0.3f, 0.5f, 4));
     scene->root->AddChild(fog);
+    // And one behind the model's right half, hidden by it.
+    Ptr<Scenes::TransformObject, 1> hidden(new Scenes::TransformObject());
+    hidden->AddComponent<Scenes::HomogeneousVolume>()->bounds =
+        Scenes::BoundingBox(Vector(0.2f, -0.5f, 8), Vector(3, 0.5f, 9));
+    scene->root->AddChild(hidden);
     Frame();
     frame.Save("picking");
 
@@ -509,4 +514,40 @@ TEST_F(SceneViewerTest, GizmoArrowsKeepTheirWorldLengthAndSkeletonsLinkBonesToBo
     EXPECT_EQ(lines[2].position, Vector(0, 1, 0));
     EXPECT_EQ(lines[3].position, Vector(0, 0, 0));
     EXPECT_EQ(overlay.GetHiddenLines().Count(), 0);
+}
+
+TEST_F(SceneViewerTest, TheFinalCopyShowsWhicheverTargetTheChainEndedIn)
+{
+    Scenes::Model* model = nullptr;
+    AddBox(Vector(0, 0, 6), 1, Ptr<Reflection::Material, 1>(new Reflection::GenericMaterial()), &model);
+    Ptr<Scenes::AreaLight, 1> light(new Scenes::AreaLight());
+    light->Intensity = Color(0.05f, 0.05f, 0.05f);
+    model->SetAreaLight(light);
+    // HDR brightens the dim box on its black background; without it the box keeps its own value.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> enabled;
+        bool toneMapped;
+    };
+    const Case cases[] = {
+        {"none", {}, false},
+        {"HDR: second target", {5}, true},
+        {"HDR and FXAA: target 3 again", {5, 6}, true},
+        {"SSR, HDR and FXAA", {2, 5, 6}, true},
+        {"FXAA alone", {6}, false},
+    };
+    for (const Case& c : cases)
+    {
+        DisableEffects();
+        for (int i : c.enabled)
+            viewer->SetEffectEnabled(i, true);
+        Frame();
+        const int centre = frame.At(Width / 2, Height / 2)[0];
+        if (c.toneMapped)
+            EXPECT_GT(centre, Encoded(0.05f) + 40) << c.name;
+        else
+            EXPECT_NEAR(centre, Encoded(0.05f), 1) << c.name;
+        EXPECT_EQ(frame.At(0, 0)[0], 0) << c.name;
+    }
 }
