@@ -448,6 +448,22 @@ void main() { target0 = texture(sky, directions[int(gl_FragCoord.x)]); }
     EXPECT_EQ(Read<uint8_t>(cube.Get(), 2 * made.MipLevels), faces[2]);
 }
 
+// A two-step readback returns the texture as it was when the read began.
+TEST_F(GpuDeviceTest, SplitReadbackSnapshotsAtBegin)
+{
+    TestTarget target = MakeTarget(3, 2);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    context->ClearRenderTargetView(target.target.Get(), red);
+    ASSERT_TRUE(context->BeginReadTexture(target.texture.Get(), 0));
+    context->ClearRenderTargetView(target.target.Get(), green);
+    std::vector<uint8_t> pixels(2 * 16, 7);
+    ASSERT_TRUE(context->EndReadTexture(pixels.data(), 16));
+    EXPECT_EQ(Texel(pixels, 4, 2, 1), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixels[12], 7); // the gap past each row is left alone
+    EXPECT_FALSE(context->EndReadTexture(pixels.data(), 16));
+    EXPECT_EQ(Texel(Read<uint8_t>(target.texture.Get()), 3, 0, 0), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+}
+
 TEST_F(GpuDeviceTest, RefusesWhatItCannotMake)
 {
     GPU::Texture2DDesc tooLarge;

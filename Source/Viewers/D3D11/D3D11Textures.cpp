@@ -315,14 +315,14 @@ namespace Olvren::Viewers
     {
         if (!device || !context || !sphere)
             return nullptr;
-        GPU::ShaderResourceViewDesc sphereDesc;
-        sphere->GetDesc(&sphereDesc);
+        GPU::Texture2DDesc sourceDesc;
+        sphere->Texture()->GetDesc(&sourceDesc);
         GPU::Texture2DDesc desc;
         desc.Width = SphereCubeSize;
         desc.Height = SphereCubeSize;
         desc.MipLevels = 0;
         desc.ArraySize = 6;
-        desc.Format = sphereDesc.Format;
+        desc.Format = sourceDesc.Format;
         desc.BindFlags = GPU::BindShaderResource | GPU::BindRenderTarget;
         desc.MiscFlags = GPU::MiscGenerateMips | GPU::MiscTextureCube;
         GPU::Ref<GPU::Texture2D> cube(device->CreateTexture2D(desc));

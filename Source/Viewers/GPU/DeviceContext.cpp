@@ -201,6 +201,13 @@ struct DeviceContext::Impl
     GLuint unitSampler[ShaderResourceSlotCount] = {};
     uint64_t seenDeletions = ~uint64_t(0);
 
+    // The snapshot of BeginReadTexture.
+    GLuint packBuffer = 0;
+    size_t packCapacity = 0;
+    GLsync packFence = nullptr;
+    bool packPending = false;
+    uint32_t packWidth = 0, packHeight = 0, packTexelSize = 0;
+
     void Init(const DeviceInfo& info);
     void Destroy();
     bool Apply();
@@ -295,6 +302,10 @@ void DeviceContext::Impl::Destroy()
     glDeleteTextures(SamplerKindCount, zeroTextures);
     glDeleteSamplers(1, &defaultSampler);
     glDeleteSamplers(1, &pointSampler);
+    if (packFence)
+        glDeleteSync(packFence);
+    if (packBuffer)
+        glDeleteBuffers(1, &packBuffer);
 }
 
 bool DeviceContext::Impl::IsTargetOverlap(const ShaderResourceView* view) const
@@ -1083,6 +1094,69 @@ bool DeviceContext::ReadTexture(Texture2D* texture, uint32_t subresource, void* 
                          static_cast<GLsizei>(bytes), data);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     return glGetError() == GL_NO_ERROR;
+}
+
+bool DeviceContext::BeginReadTexture(Texture2D* texture, uint32_t subresource)
+{
+    if (!impl->shared->MakeCurrent())
+        return false;
+    impl->packPending = false;
+    if (impl->packFence)
+    {
+        glDeleteSync(impl->packFence);
+        impl->packFence = nullptr;
+    }
+    if (!texture || texture->desc.Usage == Usage::Staging)
+        return false;
+    const Texture2DDesc& d = texture->desc;
+    if (subresource >= d.MipLevels * d.ArraySize)
+        return false;
+    const FormatInfo* format = GetFormatInfo(d.Format);
+    uint32_t level = subresource % d.MipLevels, slice = subresource / d.MipLevels;
+    uint32_t w = std::max(d.Width >> level, 1u), h = std::max(d.Height >> level, 1u);
+    size_t bytes = size_t(w) * h * format->size;
+    if (!impl->packBuffer)
+        glCreateBuffers(1, &impl->packBuffer);
+    if (impl->packCapacity < bytes)
+    {
+        glNamedBufferData(impl->packBuffer, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+        impl->packCapacity = bytes;
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, impl->packBuffer);
+    glGetTextureSubImage(texture->name, level, 0, 0, slice, w, h, 1, format->format, format->type,
+                         static_cast<GLsizei>(bytes), nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    impl->packFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    impl->packWidth = w;
+    impl->packHeight = h;
+    impl->packTexelSize = format->size;
+    impl->packPending = glGetError() == GL_NO_ERROR;
+    return impl->packPending;
+}
+
+bool DeviceContext::EndReadTexture(void* data, size_t rowPitch)
+{
+    if (!data || !impl->packPending || !impl->shared->MakeCurrent())
+        return false;
+    impl->packPending = false;
+    size_t row = size_t(impl->packWidth) * impl->packTexelSize;
+    if (rowPitch == 0)
+        rowPitch = row;
+    if (rowPitch < row)
+        return false;
+    if (impl->packFence)
+    {
+        glClientWaitSync(impl->packFence, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10'000'000'000));
+        glDeleteSync(impl->packFence);
+        impl->packFence = nullptr;
+    }
+    const auto* mapped = static_cast<const uint8_t*>(
+        glMapNamedBufferRange(impl->packBuffer, 0, static_cast<GLsizeiptr>(row * impl->packHeight), GL_MAP_READ_BIT));
+    if (!mapped)
+        return false;
+    for (uint32_t y = 0; y < impl->packHeight; ++y)
+        std::memcpy(static_cast<uint8_t*>(data) + y * rowPitch, mapped + y * row, row);
+    return glUnmapNamedBuffer(impl->packBuffer) == GL_TRUE;
 }
 
 void DeviceContext::ClearState()

@@ -85,6 +85,11 @@ public:
     // Direct3D-style code calls the top), rowPitch bytes apart (0 = tightly packed). False when
     // the texture or subresource is invalid or a depth format.
     bool ReadTexture(Texture2D* texture, uint32_t subresource, void* data, size_t rowPitch = 0);
+    // The same in two steps, so the CPU need not wait for the GPU in between: Begin snapshots the
+    // subresource into a buffer on the GPU (replacing a snapshot not yet ended), End waits for it
+    // and copies it out. End without a pending Begin, or after a failed one, returns false.
+    bool BeginReadTexture(Texture2D* texture, uint32_t subresource);
+    bool EndReadTexture(void* data, size_t rowPitch = 0);
 
     // Drops every binding: shaders, buffers, views, states, targets; viewports kept.
     void ClearState();
