@@ -5,7 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ColorPicker.h"
 #include "Editors/AnimationEditor.h"
+#include "Editors/TextureSlotView.h"
 #include "Editors/CameraEditor.h"
 #include "Editors/CameraPreview.h"
 #include "Editors/DetailsPanel.h"
@@ -25,6 +27,7 @@
 #include "Scenes/ConstTexture.h"
 #include "Scenes/DirectLight.h"
 #include "Scenes/HomogeneousVolume.h"
+#include "Scenes/ImageTexture.h"
 #include "Scenes/Model.h"
 #include "Scenes/PointLight.h"
 #include "Scenes/SkyboxCube.h"
@@ -194,6 +197,32 @@ private slots:
         host.BeforeFrame();
         QCOMPARE(preview->Camera(), nullptr);
         QCOMPARE(preview->Viewer()->GetCamera(), nullptr);
+    }
+
+    // The picker handing back the colour it shows leaves the linear value as it was.
+    void colourPickerTouchKeepsLinearValue()
+    {
+        StubHost host;
+        Reflection::GenericMaterial material;
+        auto* grey = new Scenes::ConstTexture<2>(Scenes::Color(0.5f, 0.5f, 0.5f));
+        material.Diffuse = Ptr<Scenes::Texture<2>, 1>(grey);
+        Ptr<Scenes::Image, 1> image(new Scenes::Image(64, 32, Scenes::PixelFormats::RGB, false));
+        for (int x = 0; x < 64; x++)
+            image->SetPixel(x, 5, Scenes::Pixel(1, x / 64.0f, 0, 1));
+        material.Glossy = Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(image));
+        auto editor = std::make_shared<GenericMaterialEditor>(host.manager.get(), &material);
+        std::unique_ptr<QWidget> panel(editor->CreatePanel(nullptr));
+        Save(panel.get(), "material");
+        QList<ColorPicker*> pickers = panel->findChildren<ColorPicker*>();
+        QCOMPARE(pickers.size(), 1);
+        QColor shown = pickers[0]->SelectedColor();
+        emit pickers[0]->SelectedColorChanged(shown, shown);
+        QCOMPARE(grey->color.r, 0.5f);
+        QCOMPARE(grey->color.b, 0.5f);
+        emit pickers[0]->SelectedColorChanged(shown, QColor(255, 0, 0));
+        QCOMPARE(grey->color.r, 1.0f);
+        QCOMPARE(grey->color.g, 0.0f);
+        QVERIFY(PropertyBinder::MissingNames().isEmpty());
     }
 
     void volumePresetWritesMeasuredCoefficients()

@@ -366,12 +366,21 @@ private slots:
         QCOMPARE(model.data(a1, Qt::DisplayRole).toString(), QString("A1"));
         QCOMPARE(model.ItemOf(model.parent(a1))->Item(), a.Get());
         auto rootItem = model.ItemOf(model.index(1, 0));
+        QPersistentModelIndex aIndex = model.index(0, 0, model.index(1, 0));
         RunHierarchyCommand(*Find(rootItem->Commands(), "添加子节点"));
         QCOMPARE(model.rowCount(model.index(1, 0)), 2);
+        // The row of the object that stayed keeps its node.
+        QVERIFY(aIndex.isValid());
+        QCOMPARE(model.ItemOf(aIndex)->Item(), a.Get());
         QVERIFY(model.IndexOf(host.selected).isValid());
         auto aItem = model.ItemOf(model.index(0, 0, model.index(1, 0)));
         RunHierarchyCommand(*Find(aItem->Commands(), "删除"));
         QCOMPARE(model.rowCount(model.index(1, 0)), 1);
+        QVERIFY(!aIndex.isValid());
+        // An item kept after its row went away no longer reaches the model.
+        aItem->Refresh();
+        model.Rebuild();
+        aItem->Refresh();
         QCOMPARE(model.ItemOf(model.index(0, 0))->Items().size(), 2);
     }
 };

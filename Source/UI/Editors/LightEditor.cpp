@@ -4,6 +4,7 @@
 #include "Editors/PanelBuilder.h"
 #include "Editors/PreviewResources.h"
 #include "Scenes/AreaLight.h"
+#include "Scenes/ImageTexture.h"
 #include "Scenes/Light.h"
 #include "Scenes/SkyboxCube.h"
 #include "Scenes/SkyboxSphere.h"
@@ -228,9 +229,11 @@ namespace Olvren::UI
 
     void SkyboxSphereEditor::NotifyTextureChanged()
     {
-        // The sky's importance distribution and mean follow the map's content too.
+        // The sky's mean radiance follows a computed map's content; an image map's content never
+        // changes here, and rebuilding its distribution would only cost time.
         Ptr<Scenes::Texture<2>, 1> map = sky->GetRadianceMap();
-        sky->SetRadianceMap(map);
+        if (map && !dynamic_cast<Scenes::ImageTexture*>(map.Get()))
+            sky->SetRadianceMap(map);
         RebuildPreviewResource(manager, 1, sky);
     }
 

@@ -1,4 +1,5 @@
 #include "Hierarchy/HierarchyModel.h"
+#include <algorithm>
 #include "Editors/CameraEditor.h"
 #include "Editors/EditorHost.h"
 #include "Editors/LightEditor.h"
@@ -29,6 +30,9 @@ namespace Olvren::UI
         std::vector<std::unique_ptr<Node>> children;
         bool filled = false;
         bool watched = false;
+        // The item may outlive its node (a details panel keeps it): its announcements stop here.
+        QMetaObject::Connection connection;
+        ~Node() { QObject::disconnect(connection); }
     };
 
     HierarchyModel::HierarchyModel(EditorHost& host, QObject* parent) : QAbstractItemModel(parent), host(host)
@@ -68,7 +72,7 @@ namespace Olvren::UI
             return;
         node->watched = true;
         auto* self = const_cast<HierarchyModel*>(this);
-        connect(node->item.get(), &UIBase::PropertyChanged, self, [self, node](const QString& name) {
+        node->connection = connect(node->item.get(), &UIBase::PropertyChanged, self, [self, node](const QString& name) {
             if (name == QLatin1String("Children"))
                 self->ChildrenChanged(node);
             else if (name == QLatin1String("Name") || name == QLatin1String("IsEnable"))
@@ -94,25 +98,52 @@ namespace Olvren::UI
         }
     }
 
+    // Rows of objects that stayed keep their nodes (and so the view's expansion and selection);
+    // only the rows of removed and added objects change.
     void HierarchyModel::ChildrenChanged(Node* node)
     {
         QModelIndex parentIndex = IndexOfNode(node);
-        if (!node->children.empty())
+        if (!node->filled)
         {
-            beginRemoveRows(parentIndex, 0, static_cast<int>(node->children.size()) - 1);
-            node->children.clear();
+            // Rows not asked for yet; only whether there are any may have changed.
+            emit dataChanged(parentIndex, parentIndex);
+            return;
+        }
+        Scenes::TransformObject* obj = node->item->Item();
+        std::vector<Scenes::TransformObject*> now;
+        for (int32_t i = 0; obj && i < obj->ChildCount(); i++)
+            now.push_back(obj->GetChild(i).Get());
+        for (int row = static_cast<int>(node->children.size()) - 1; row >= 0; row--)
+        {
+            if (std::find(now.begin(), now.end(), node->children[row]->item->Item()) != now.end())
+                continue;
+            beginRemoveRows(parentIndex, row, row);
+            node->children.erase(node->children.begin() + row);
             endRemoveRows();
         }
-        node->filled = false;
-        int count = node->item->Item() ? node->item->Item()->ChildCount() : 0;
-        if (count > 0)
+        ItemList fresh;
+        for (size_t i = 0; i < now.size(); i++)
         {
-            beginInsertRows(parentIndex, 0, count - 1);
-            Fill(node);
+            if (i < node->children.size() && node->children[i]->item->Item() == now[i])
+                continue;
+            if (fresh.isEmpty())
+                fresh = node->item->Children();
+            auto made = std::make_unique<Node>();
+            made->item = fresh[static_cast<int>(i)];
+            made->parent = node;
+            int row = static_cast<int>(i);
+            beginInsertRows(parentIndex, row, row);
+            node->children.insert(node->children.begin() + row, std::move(made));
             endInsertRows();
+            Watch(node->children[i].get());
         }
-        else
-            node->filled = true;
+        if (node->children.size() > now.size())
+        {
+            // Reordered children: the trailing rows are stale.
+            beginRemoveRows(parentIndex, static_cast<int>(now.size()), static_cast<int>(node->children.size()) - 1);
+            node->children.resize(now.size());
+            endRemoveRows();
+        }
     }
 
     HierarchyModel::Node* HierarchyModel::NodeOf(const QModelIndex& index) const
