@@ -8,6 +8,7 @@
 #include "Scenes/TransformObject.h"
 #include "Support/GpuFixture.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
+#include "Viewers/D3D11/D3D11Textures.h"
 #include "Viewers/D3D11/EffectShaders.h"
 #include "Viewers/D3D11/ModelData.h"
 #include "Viewers/D3D11/SceneShaders.h"
@@ -208,6 +209,66 @@ TEST_F(SceneShaders, PointShaderPlacesAMeshWhereTheCameraSeesIt)
     EXPECT_EQ(Cleared, At(image, 4, 4));   // left of the mesh
     EXPECT_EQ(Cleared, At(image, 12, 12)); // below it
     EXPECT_EQ(Cleared, At(image, 4, 12));
+}
+
+TEST_F(SceneShaders, PointShaderReadsSkinnedVerticesAtTheirOwnStride)
+{
+    // A model whose bones do not fit its mesh is drawn unskinned from its wide vertices.
+    D3D11SceneManager manager(nullptr, device, context);
+    SkinWeight skin[4] = {};
+    const Ptr<Mesh, 1> meshes[2] = {Rectangle(0, 0, 10, 10), Rectangle(0, 0, 10, 10, skin)};
+    std::vector<float> images[2];
+    for (int i = 0; i < 2; i++)
+    {
+        images[i] = Distances([&](const Math::Matrix& projection) {
+            PointVS vertex(context);
+            vertex.Bind();
+            vertex.SetProjection(projection);
+            vertex.SetWorldView(Math::Matrix::CreateTranslation(0, 0, 5));
+            manager.DrawMesh(meshes[i].Get());
+        });
+    }
+    EXPECT_EQ(ModelData::SkinnedStride, manager.GetModelData(meshes[1].Get())->GetStride());
+    EXPECT_EQ(images[0], images[1]);
+}
+
+TEST_F(SceneShaders, SkyFacesLookUpLongitudeAndLatitude)
+{
+    // Red grows with the longitude u, green with the latitude v, so a face's centre shows
+    // where on the sphere its direction points.
+    constexpr uint32_t w = 8, h = 4;
+    std::vector<float> rgba;
+    for (uint32_t y = 0; y < h; y++)
+    {
+        for (uint32_t x = 0; x < w; x++)
+            rgba.insert(rgba.end(), {(x + 0.5f) / w, (y + 0.5f) / h, 0.0f, 1.0f});
+    }
+    FloatTexture sphere = MakeFloatTexture(w, h, rgba.data());
+    ASSERT_TRUE(sphere.view);
+    GPU::Ref<GPU::ShaderResourceView> cube(CreateCubeMapFromSphere(device, context, sphere.view.Get()));
+    ASSERT_TRUE(cube);
+    const GPU::Texture2DDesc desc = cube->Texture()->Desc();
+    ASSERT_EQ(512u, desc.Width);
+
+    struct Case
+    {
+        uint32_t face;
+        float u, v;
+    } cases[] = {{0, 0.25f, 0.5f}, {1, 0.75f, 0.5f}, {5, 0.5f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        std::vector<float> texels = Read<float>(cube->Texture(), c.face * desc.MipLevels);
+        if (c.face == 0)
+            SavePng("Sphere2CubePS.png", texels.data(), 512, 512);
+        const float* centre = &texels[(256 * 512 + 256) * 4];
+        EXPECT_NEAR(c.u, centre[0], 0.01f) << "face " << c.face;
+        EXPECT_NEAR(c.v, centre[1], 0.01f) << "face " << c.face;
+    }
+    // Straight up is the top row of the sky, straight down its bottom row.
+    std::vector<float> up = Read<float>(cube->Texture(), 2 * desc.MipLevels);
+    std::vector<float> down = Read<float>(cube->Texture(), 3 * desc.MipLevels);
+    EXPECT_LT(up[(256 * 512 + 256) * 4 + 1], 0.2f);
+    EXPECT_GT(down[(256 * 512 + 256) * 4 + 1], 0.8f);
 }
 
 TEST_F(SceneShaders, SkinnedShaderIgnoresBoneIndicesOutsideTheBlock)
