@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -84,8 +85,10 @@ namespace Olvren::Viewers
             data.height = h;
         }
 
-        // The image's texels for the GPU, halved until no side exceeds maxSize.
+        // The image's texels for the GPU, halved until no side exceeds maxSize. False for an image
+        // that cannot be read or whose copy does not fit in memory.
         bool ToTexels(const Scenes::Image& image, int32_t maxSize, TexelData& data)
+        try
         {
             if (!IsUsable(image) || maxSize < 1)
                 return false;
@@ -106,6 +109,11 @@ namespace Olvren::Viewers
                     Halve<uint8_t>(data);
             }
             return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            data = TexelData();
+            return false;
         }
 
         // Pipeline state that the sphere-to-cube pass touches, taken before and put back after.
