@@ -398,6 +398,14 @@ void DeviceContext::Impl::ApplyTargets()
         else
             glNamedFramebufferTexture(drawFramebuffer, attachment, depth->Texture()->name, d.MipSlice);
     }
+    // A unit may still hold a texture that is now a target (bound by an earlier draw, unused by the
+    // current shader); empty every unit so GL sees no feedback loop. ApplyTextures refills the used ones.
+    for (GLuint unit = 0; unit < ShaderResourceSlotCount; ++unit)
+        if (unitTexture[unit] != 0)
+        {
+            glBindTextureUnit(unit, 0);
+            unitTexture[unit] = 0;
+        }
     targetsDirty = false;
 }
 
