@@ -285,6 +285,32 @@ TEST_F(LightingEffectsTest, EveryEffectCanBeSwitchedOffAndChangesTheFrame)
     }
 }
 
+TEST_F(LightingEffectsTest, ReflectionsNeverTakeTheBackgroundForASurface)
+{
+    // A lone floor seen at a slant: every mirror ray leaves over the background, which holds depth 0
+    // and, before the sky is drawn, black. Taking it for a hit would darken the floor.
+    TransformObject* root = scene->root.Get();
+    AddModel(root, MakeFloor(10));
+    AddLight<DirectLight>(root, Vector(0, 20, 0), Vector(0.3f, -1, 0.2f).Normalize(), Color(3, 3, 3));
+    LookFrom(Vector(0, 3, -12), Vector(0, 0, 0));
+    EnableOnly({LightingEffect});
+    const std::vector<float> lit = RenderLinear();
+    EnableOnly({LightingEffect, SSREffect});
+    preview.manager->Update(0);
+    const std::vector<float> reflected = ReadFloatTexture(
+        preview.context, viewer->GetGBufferTargets()[D3D11SceneViewer::GBufferSecondColor]->Texture());
+    ASSERT_EQ(lit.size(), reflected.size());
+    int floorPixels = 0;
+    for (size_t i = 0; i < lit.size(); i += 4)
+    {
+        if (lit[i] <= 0)
+            continue;
+        floorPixels++;
+        ASSERT_NEAR(reflected[i], lit[i], 0.01f * lit[i]) << "pixel " << i / 4;
+    }
+    EXPECT_GT(floorPixels, Width * Height / 4);
+}
+
 TEST_F(LightingEffectsTest, NewSceneWithOneLightDrawsNoNaN)
 {
     struct Case
@@ -325,7 +351,9 @@ TEST_F(LightingEffectsTest, NewSceneWithOneLightDrawsNoNaN)
 
 TEST_F(LightingEffectsTest, ToneMappingUsesTheMeasuredLogAverageAndIgnoresBrokenTexels)
 {
-    auto* hdr = dynamic_cast<HDR*>(viewer->GetEffects()[HDREffect]);
+    const Collections::List<PostProcess*>& effects = viewer->GetEffects();
+    ASSERT_EQ(effects.Count(), int32_t(EffectCount));
+    auto* hdr = dynamic_cast<HDR*>(effects[HDREffect]);
     ASSERT_NE(hdr, nullptr);
     constexpr int Size = 64;
     GPU::Texture2DDesc desc;
