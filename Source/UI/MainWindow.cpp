@@ -2,7 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
+#include <QPainter>
+#include <QToolButton>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -46,6 +47,24 @@ namespace Olvren::UI
         {
             using namespace std::chrono;
             return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+        }
+
+        // A green triangle while stopped, a red square while playing.
+        QIcon PlayIcon()
+        {
+            QPixmap play(16, 16), stop(16, 16);
+            play.fill(Qt::transparent);
+            stop.fill(QColor(0xd0, 0x20, 0x20));
+            QPainter painter(&play);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x20, 0xa0, 0x20));
+            painter.drawPolygon(QPolygonF({QPointF(3, 1), QPointF(15, 8), QPointF(3, 15)}));
+            painter.end();
+            QIcon icon;
+            icon.addPixmap(play, QIcon::Normal, QIcon::Off);
+            icon.addPixmap(stop, QIcon::Normal, QIcon::On);
+            return icon;
         }
 
         QString ErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
@@ -199,15 +218,14 @@ namespace Olvren::UI
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(4, 0, 4, 2);
         statusText = new QLabel(line);
-        playToggle = new QCheckBox(line);
-        playToggle->setFixedWidth(20);
+        playToggle = new QToolButton(line);
+        playToggle->setCheckable(true);
+        playToggle->setAutoRaise(true);
+        playToggle->setFixedSize(20, 20);
+        playToggle->setIconSize(QSize(16, 16));
+        playToggle->setIcon(PlayIcon());
         playToggle->setToolTip(QStringLiteral("播放动画"));
-        playToggle->setStyleSheet(QStringLiteral(
-            "QCheckBox::indicator { width: 16px; height: 16px; }"
-            "QCheckBox::indicator:unchecked { image: none; border-left: 12px solid #2a2; border-top: 8px solid "
-            "transparent; border-bottom: 8px solid transparent; width: 0; height: 0; }"
-            "QCheckBox::indicator:checked { image: none; background: #d22; }"));
-        connect(playToggle, &QCheckBox::toggled, this, [this](bool on) { SetIsPlaying(on); });
+        connect(playToggle, &QToolButton::toggled, this, [this](bool on) { SetIsPlaying(on); });
         timeSlider = new QSlider(Qt::Horizontal, line);
         timeSlider->setFixedWidth(300);
         timeSlider->setRange(0, static_cast<int>(aniDuration * 100));

@@ -14,7 +14,7 @@
 #include "RecentFiles.h"
 
 class QAction;
-class QCheckBox;
+class QToolButton;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -195,7 +195,7 @@ namespace Olvren::UI
         DetailsPanel* details = nullptr;
         QWidget* previewArea = nullptr;
         QLabel* statusText = nullptr;
-        QCheckBox* playToggle = nullptr;
+        QToolButton* playToggle = nullptr;
         QSlider* timeSlider = nullptr;
         QProgressBar* progressBar = nullptr;
         QMenu* recentMenu = nullptr;
