@@ -551,3 +551,35 @@ TEST_F(SceneViewerTest, TheFinalCopyShowsWhicheverTargetTheChainEndedIn)
         EXPECT_EQ(frame.At(0, 0)[0], 0) << c.name;
     }
 }
+
+TEST_F(SceneViewerTest, DeferredReadbackHandsEachFrameOnOneFrameLate)
+{
+    Scenes::Model* model = nullptr;
+    AddBox(Vector(0, 0, 6), 1, Ptr<Reflection::Material, 1>(new Reflection::GenericMaterial()), &model);
+    Ptr<Scenes::AreaLight, 1> light(new Scenes::AreaLight());
+    model->SetAreaLight(light);
+    DisableEffects();
+    EXPECT_FALSE(viewer->IsReadbackDeferred()) << "the software device reads back at once";
+    viewer->SetReadbackDeferred(true);
+    const float levels[] = {0.25f, 0.5f, 1.0f};
+    for (int i = 0; i < 3; i++)
+    {
+        light->Intensity = Color(levels[i], levels[i], levels[i]);
+        Frame();
+        EXPECT_EQ(frame.frames, i);
+        if (i > 0)
+        {
+            EXPECT_NEAR(frame.At(Width / 2, Height / 2)[0], Encoded(levels[i - 1]), 1) << i;
+        }
+    }
+    // A resize in between still hands on the frame of the old size first.
+    viewer->Resize(32, 24);
+    Frame();
+    EXPECT_EQ(frame.width, Width);
+    Frame();
+    EXPECT_EQ(frame.width, 32);
+    viewer->SetReadbackDeferred(false);
+    Frame();
+    EXPECT_EQ(frame.width, 32);
+    EXPECT_EQ(frame.frames, 5);
+}

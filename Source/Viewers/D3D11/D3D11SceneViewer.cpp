@@ -38,6 +38,7 @@ namespace Olvren::Viewers
           pointVS(context), skinnedVS(context), modelPS(context), volumePS(context), wireframePS(context),
           quadVS(context), quadPS(context), overlay(context)
     {
+        deferredReadback = device && !device->Info().software;
         quad = CreateQuadModel(device);
         unitCube = CreateUnitCubeModel(device);
         CreateStates();
@@ -234,19 +235,43 @@ namespace Olvren::Viewers
         PresentFrame();
     }
 
+    void D3D11SceneViewer::SetReadbackDeferred(bool deferred)
+    {
+        deferredReadback = deferred;
+        pendingWidth = pendingHeight = 0;
+    }
+
     void D3D11SceneViewer::PresentFrame()
     {
         if (!window || !backBuffer)
             return;
         const GPU::Texture2DDesc& desc = backBuffer->Desc();
-        const size_t rowBytes = size_t(desc.Width) * 4;
-        framePixels.resize(rowBytes * desc.Height);
-        if (!context->ReadTexture(backBuffer, 0, framePixels.data(), rowBytes))
+        uint32_t w = desc.Width, h = desc.Height;
+        bool ready;
+        // The context holds one pending read-back, so only a lone viewer may defer its frames.
+        if (deferredReadback && manager->GetViewers().Count() == 1)
+        {
+            // The previous frame's snapshot finished long before this frame's commands ran.
+            w = pendingWidth;
+            h = pendingHeight;
+            framePixels.resize(size_t(w) * 4 * h);
+            ready = w && context->EndReadTexture(framePixels.data(), size_t(w) * 4);
+            const bool started = context->BeginReadTexture(backBuffer, 0);
+            pendingWidth = started ? desc.Width : 0;
+            pendingHeight = started ? desc.Height : 0;
+        }
+        else
+        {
+            pendingWidth = pendingHeight = 0;
+            framePixels.resize(size_t(w) * 4 * h);
+            ready = context->ReadTexture(backBuffer, 0, framePixels.data(), size_t(w) * 4);
+        }
+        if (!ready)
             return;
         // The chain leaves luma or coverage in alpha; the frame shown is opaque.
         for (size_t i = 3; i < framePixels.size(); i += 4)
             framePixels[i] = 255;
-        window->Present(framePixels.data(), int(desc.Width), int(desc.Height), rowBytes);
+        window->Present(framePixels.data(), int(w), int(h), size_t(w) * 4);
     }
 
     bool D3D11SceneViewer::UploadResultImage(Scenes::Image& image)

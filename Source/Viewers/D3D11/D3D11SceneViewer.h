@@ -70,6 +70,11 @@ namespace Olvren::Viewers
         GPU::Texture2D* GetBackBuffer() const noexcept { return backBuffer; }
         const Collections::List<PostProcess*>& GetEffects() const noexcept { return effects; }
         const LineOverlay& GetOverlay() const noexcept { return overlay; }
+        // Whether each frame is handed on one frame late, read back through a buffer the GPU fills
+        // while the next frame is drawn; on by default only on a hardware device, where waiting for
+        // the read-back would stall it.
+        bool IsReadbackDeferred() const noexcept { return deferredReadback; }
+        void SetReadbackDeferred(bool deferred);
 
     private:
         struct Material;
@@ -140,5 +145,8 @@ namespace Olvren::Viewers
         std::vector<Ptr<Scenes::Component, 0>> pickTable;
         const Scenes::Scene* pickScene = nullptr;
         std::vector<uint8_t> framePixels;
+        bool deferredReadback = false;
+        // Size of the back buffer whose read-back is pending; 0 when none is.
+        uint32_t pendingWidth = 0, pendingHeight = 0;
     };
 }
