@@ -1,6 +1,5 @@
 #include "Viewers/SceneManager.h"
 
-#include "Renderers/ViewProjection.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Light.h"
 #include "Scenes/Mesh.h"
