@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "Viewers/D3D11/D3D11RenderEngine.h"
@@ -80,4 +81,33 @@ TEST(RenderEngine, TwoEnginesKeepTheirOwnObjects)
     EXPECT_EQ(pa[2], 0);
     EXPECT_EQ(pb[0], 0);
     EXPECT_EQ(pb[2], 255);
+}
+
+// Objects released after their engine is gone are simply dropped; while it lives they lead back
+// to its device.
+TEST(RenderEngine, ObjectsMayOutliveTheEngine)
+{
+    GPU::Ref<GPU::Texture2D> texture;
+    GPU::Ref<GPU::ShaderResourceView> view;
+    {
+        D3D11RenderEngine engine;
+        String error;
+        ASSERT_TRUE(engine.Initialize(EngineMode::Software, error));
+        GPU::Texture2DDesc desc;
+        desc.Width = desc.Height = 4;
+        desc.Format = GPU::Format::R8G8B8A8_UNORM;
+        desc.BindFlags = GPU::BindShaderResource;
+        texture.Reset(engine.GetDevice()->CreateTexture2D(desc));
+        view.Reset(engine.GetDevice()->CreateShaderResourceView(texture.Get()));
+        ASSERT_TRUE(view);
+        engine.GetContext()->PSSetShaderResources(0, 1, std::array{view.Get()}.data());
+        GPU::Ref<GPU::Device> device;
+        view->GetDevice(device.Put());
+        EXPECT_EQ(device.Get(), engine.GetDevice());
+    }
+    GPU::Ref<GPU::Device> gone;
+    view->GetDevice(gone.Put());
+    EXPECT_EQ(gone.Get(), nullptr);
+    view.Reset();
+    texture.Reset();
 }

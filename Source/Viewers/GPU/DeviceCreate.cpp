@@ -379,14 +379,4 @@ PixelShader* Device::CreatePixelShader(const char* glsl)
     }
     return new PixelShader(shared, program, ParseTextureBindings(glsl));
 }
-
-void DeviceChild::GetDevice(Device** device) const
-{
-    *device = nullptr;
-    if (shared && shared->alive && shared->device)
-    {
-        shared->device->AddRef();
-        *device = shared->device;
-    }
-}
 }

@@ -12,6 +12,16 @@ DeviceChild::~DeviceChild() = default;
 
 bool DeviceChild::MakeCurrent() const { return shared && shared->MakeCurrent(); }
 
+void DeviceChild::GetDevice(Device** device) const
+{
+    *device = nullptr;
+    if (shared && shared->alive && shared->device)
+    {
+        shared->device->AddRef();
+        *device = shared->device;
+    }
+}
+
 Buffer::Buffer(std::shared_ptr<DeviceShared> shared, const BufferDesc& desc) : Resource(std::move(shared)), desc(desc) {}
 
 Buffer::~Buffer()
