@@ -285,6 +285,45 @@ TEST_F(LightingEffectsTest, EveryEffectCanBeSwitchedOffAndChangesTheFrame)
     }
 }
 
+TEST_F(LightingEffectsTest, SkyLightsAndFillsTheBackgroundOnlyWhileShown)
+{
+    struct Case
+    {
+        const char* name;
+        bool sky, enabled;
+    };
+    for (const Case& c : {Case{"sky shown", true, true}, Case{"sky switched off", true, false}, Case{"no sky", false, false}})
+    {
+        SCOPED_TRACE(c.name);
+        scene = Ptr<Scene, 1>(new Scene());
+        preview.manager->SetScene(scene);
+        if (c.sky)
+        {
+            scene->sky = MakeSky();
+            scene->sky->enabled = c.enabled;
+        }
+        AddModel(scene->root.Get(), MakeFloor(4));
+        LookFrom(Vector(0, 3, -8), Vector(0, 0, 0));
+        EnableOnly({EnvironmentEffect, SkyEffect});
+        std::vector<float> image = RenderLinear();
+        ASSERT_FALSE(image.empty());
+        ASSERT_TRUE(AllFinite(image));
+        const float floor = RedAt(image, Vector(0, 0, 0));
+        const float background = image[(size_t(2) * Width + Width / 2) * 4 + 2]; // top row: above the floor
+        if (c.enabled)
+        {
+            // Grey diffuse under a sky of about 0.6 to 0.9 above the horizon.
+            EXPECT_GT(floor, 0.1f);
+            EXPECT_GT(background, 0.1f);
+        }
+        else
+        {
+            EXPECT_EQ(floor, 0.0f);
+            EXPECT_EQ(background, 0.0f);
+        }
+    }
+}
+
 TEST_F(LightingEffectsTest, ReflectionsNeverTakeTheBackgroundForASurface)
 {
     // A lone floor seen at a slant: every mirror ray leaves over the background, which holds depth 0
@@ -369,9 +408,10 @@ TEST_F(LightingEffectsTest, ToneMappingUsesTheMeasuredLogAverageAndIgnoresBroken
     GPU::SamplerState* samplers[2] = {preview.device->CreateSamplerState(point),
                                       preview.device->CreateSamplerState(linear)};
 
-    float results[2];
-    const float greys[2] = {0.5f, 4.0f};
-    for (int k = 0; k < 2; k++)
+    float results[3];
+    // A black image measures the offset alone: exp(ln 0.0001).
+    const float greys[3] = {0.5f, 4.0f, 0.0f};
+    for (int k = 0; k < 3; k++)
     {
         std::vector<float> pixels(size_t(Size) * Size * 4, greys[k]);
         // One NaN and one infinite texel must not poison the average or reach the output.
@@ -396,7 +436,7 @@ TEST_F(LightingEffectsTest, ToneMappingUsesTheMeasuredLogAverageAndIgnoresBroken
 
         const std::vector<float> average = ReadFloatTexture(preview.context, hdr->GetLuminanceView(4)->Texture());
         ASSERT_EQ(average.size(), 4u);
-        EXPECT_NEAR(average[0], greys[k], 0.02f * greys[k]);
+        EXPECT_NEAR(average[0], greys[k] + 0.0001f, 0.02f * (greys[k] + 0.0001f));
         const std::vector<float> out = ReadFloatTexture(preview.context, output);
         EXPECT_TRUE(AllFinite(out));
         const float c = greys[k] * 0.72f / (average[0] + 0.001f);
