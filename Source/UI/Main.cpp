@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <exception>
 
 #include "Dialogs.h"
+#include "Editors/UIBase.h"
 #include "MainWindow.h"
 #include "Prompt.h"
 #include "Viewers/RenderEngine.h"
@@ -107,6 +109,7 @@ int main(int argc, char** argv)
     Application app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Olvren"));
     QApplication::setApplicationName(QStringLiteral("OlvrenRender"));
+    QApplication::setWindowIcon(QIcon(UIBase::LoadImage(130)));
 
     // The standard buttons speak the program's language.
     QTranslator qtbase;

@@ -467,14 +467,16 @@ namespace Olvren::UI
         }
         catch (const std::exception& e)
         {
-            // Once per run: a failing frame would otherwise raise a box every 33 ms.
-            AppendLog(MessageLevel::Error, QStringLiteral("OlvrenRender"), ErrorText(e));
+            // Once until a frame succeeds again: a failing frame would otherwise raise a box every 33 ms.
             if (!tickErrorShown)
             {
                 tickErrorShown = true;
+                AppendLog(MessageLevel::Error, QStringLiteral("OlvrenRender"), ErrorText(e));
                 Dialogs::Current().Show(this, ErrorText(e), QStringLiteral("错误"), QMessageBox::Ok, QMessageBox::Critical);
             }
+            return;
         }
+        tickErrorShown = false;
     }
 
     void MainWindow::OnStartRendering()

@@ -271,6 +271,46 @@ private slots:
         QVERIFY(!window->Action(QStringLiteral("Save"))->isEnabled());
     }
 
+    void ResultSavesInEveryFormatOfTheFilter_data()
+    {
+        QTest::addColumn<QString>("extension");
+        for (const char* e : {".exr", ".hdr", ".png", ".jpg", ".bmp", ".tga"})
+            QTest::newRow(e) << QString::fromLatin1(e);
+    }
+
+    void ResultSavesInEveryFormatOfTheFilter()
+    {
+        QFETCH(QString, extension);
+        Make();
+        Use(ScriptedRenderer::Mode::Finish);
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        window->RenderCommand();
+        QVERIFY(stops.wait(5000));
+        dialogs->saveAnswer = File(QStringLiteral("result") + extension);
+        window->SaveCommand();
+        QVERIFY2(dialogs->texts.isEmpty(), qPrintable(dialogs->texts.join(u'\n')));
+        Ptr<Scenes::Image, 1> back = Scenes::Image::FromFile(ToOlvrenString(dialogs->saveAnswer), false);
+        QVERIFY(back);
+        QCOMPARE(back->GetWidth(), 8);
+        QCOMPARE(back->GetHeight(), 6);
+    }
+
+    // A frame that raises is reported once and logged; the program keeps ticking and stays usable.
+    void FailingFrameIsReportedOnce()
+    {
+        Make();
+        StubManager::failFrames = true;
+        window->Tick();
+        window->Tick();
+        StubManager::failFrames = false;
+        QCOMPARE(dialogs->texts.size(), 1);
+        QVERIFY(dialogs->texts[0].contains(QStringLiteral("frame failed")));
+        QVERIFY(LogText().contains(QStringLiteral("frame failed")));
+        window->Tick();
+        QCOMPARE(window->StatusMessage(), QStringLiteral("就绪"));
+        QVERIFY(window->Action(QStringLiteral("Render"))->isEnabled());
+    }
+
     void FailedRenderShowsTheErrorStateInTheTitle()
     {
         Make();

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <atomic>
 #include <deque>
+#include <stdexcept>
 #include <vector>
 
 #include "Dialogs.h"
@@ -32,7 +33,13 @@ namespace Olvren::UI::Testing
     {
     public:
         explicit StubManager(Viewers::RenderEngine* engine) : SceneManager(engine) {}
-        void PrepareFrame() override {}
+        // Set to make every frame raise, as a broken device would.
+        static inline bool failFrames = false;
+        void PrepareFrame() override
+        {
+            if (failFrames)
+                throw std::runtime_error("frame failed");
+        }
         void ClearResources() override {}
         Viewers::Viewer* CreateViewer() override { return new StubViewer(this); }
         void DrawMesh(Scenes::Mesh*) override {}
