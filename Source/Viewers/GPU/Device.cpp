@@ -126,9 +126,12 @@ std::vector<Candidate> DeviceDisplays()
     if (!eglQueryDevicesEXT(count, devices.data(), &count))
         return result;
     devices.resize(static_cast<size_t>(std::max(count, 0)));
+    // Without device queries a device's kind is unknown here; the renderer's name decides later.
+    bool canQuery = HasExtension(client, "EGL_EXT_device_query") || HasExtension(client, "EGL_EXT_device_base");
     for (EGLDeviceEXT device : devices)
     {
-        bool software = HasExtension(eglQueryDeviceStringEXT(device, EGL_EXTENSIONS), "EGL_MESA_device_software");
+        bool software =
+            canQuery && HasExtension(eglQueryDeviceStringEXT(device, EGL_EXTENSIONS), "EGL_MESA_device_software");
         EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
         if (display != EGL_NO_DISPLAY)
             result.push_back({display, software});
