@@ -34,6 +34,12 @@ layout(location = 0) out vec4 Result;
 const float MaxPower = 1e10;
 const float PI = 3.14159265;
 
+// HLSL's saturate: NaN becomes 0 (GLSL's clamp leaves it undefined).
+float Saturate(float x)
+{
+    return isnan(x) ? 0.0 : clamp(x, 0.0, 1.0);
+}
+
 vec3 DecodeNormal(vec2 e)
 {
     float s = (e.x >= 0.0 && e.y >= 0.0) ? 1.0 : -1.0;
@@ -119,7 +125,7 @@ void main()
         if (light.Type == 2)
         {
             if (light.Theta > 0.0 && dlen > 0.0)
-                g = clamp(g + light.Theta * 0.5 / dlen, 0.0, 1.0);
+                g = Saturate(g + light.Theta * 0.5 / dlen);
         }
         else if (light.Type == 3)
         {
@@ -150,7 +156,7 @@ void main()
     float F = F0 + (1.0 - F0) * pow(1.0 - VdotH, 5.0);
     float e = pow(MaxPower, (1.0 - g) * 0.5);
     float K = (e + 2.0) / (2.0 * PI) * pow(NdotH, e);
-    float specular = clamp(K * G * F / (4.0 * NdotL * NdotV), 0.0, 1.0);
+    float specular = Saturate(K * G * F / (4.0 * NdotL * NdotV));
     if (isnan(specular) || g < 0.0)
         specular = 0.0;
 

@@ -12,6 +12,12 @@ layout(binding = 0) uniform sampler2D image; // sampler 1
 
 layout(location = 0) out vec4 Result;
 
+// HLSL's saturate: NaN becomes 0 (GLSL's clamp leaves it undefined).
+float Saturate(float x)
+{
+    return isnan(x) ? 0.0 : clamp(x, 0.0, 1.0);
+}
+
 float Luma(vec2 uv)
 {
     return textureLod(image, uv, 0.0).a;
@@ -85,7 +91,7 @@ void main()
     float gradient = max(abs(gradientN), abs(gradientS));
     if (pairN)
         lengthSign = -lengthSign;
-    float subpixC = clamp(abs(subpixB) * subpixRcpRange, 0.0, 1.0);
+    float subpixC = Saturate(abs(subpixB) * subpixRcpRange);
 
     vec2 posB = posM;
     vec2 offNP = horzSpan ? vec2(invScreenSize.x, 0.0) : vec2(0.0, invScreenSize.y);

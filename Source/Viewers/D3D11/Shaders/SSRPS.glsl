@@ -19,6 +19,12 @@ layout(binding = 1) uniform sampler2D image; // sampler 1
 
 layout(location = 0) out vec4 Result;
 
+// HLSL's saturate: NaN becomes 0 (GLSL's clamp leaves it undefined).
+float Saturate(float x)
+{
+    return isnan(x) ? 0.0 : clamp(x, 0.0, 1.0);
+}
+
 vec3 DecodeNormal(vec2 e)
 {
     float s = (e.x >= 0.0 && e.y >= 0.0) ? 1.0 : -1.0;
@@ -112,7 +118,7 @@ void main()
     if (valid && hit)
     {
         reflected = texture(image, hitUV).rgb;
-        fade = 1.0 - max(1.0 - R.z, clamp((length(hitUV - vec2(0.5)) - 0.4) * 3.0, 0.0, 1.0));
+        fade = 1.0 - max(1.0 - R.z, Saturate((length(hitUV - vec2(0.5)) - 0.4) * 3.0));
     }
     float w = max(0.4 * fade, 0.0);
     vec3 color = own.rgb * (1.0 - w) + reflected * w;

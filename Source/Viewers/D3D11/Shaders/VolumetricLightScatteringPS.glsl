@@ -33,6 +33,12 @@ layout(binding = 3) uniform samplerCube shadowmap2; // sampler 0
 
 layout(location = 0) out vec4 Result;
 
+// HLSL's saturate: NaN becomes 0 (GLSL's clamp leaves it undefined).
+float Saturate(float x)
+{
+    return isnan(x) ? 0.0 : clamp(x, 0.0, 1.0);
+}
+
 vec3 ViewPosition(vec2 uv, float depth)
 {
     vec3 r = (vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0) * InvProjection).xyz;
@@ -99,7 +105,7 @@ void main()
             {
                 float dlen = length(D);
                 float cosA = dlen > 0.0 ? dot(-D / dlen, light.Direction) : 1.0;
-                float spot = light.Theta > light.Phi ? clamp((cosA - light.Phi) / (light.Theta - light.Phi), 0.0, 1.0)
+                float spot = light.Theta > light.Phi ? Saturate((cosA - light.Phi) / (light.Theta - light.Phi))
                                                      : (cosA >= light.Phi ? 1.0 : 0.0);
                 a *= spot;
             }
