@@ -154,18 +154,17 @@ namespace Olvren::Viewers
         desc.Height = D3D11ShadowMap::Size;
         desc.MipLevels = 0;
         desc.ArraySize = cube ? 6 : 1;
-        // 32-bit distances: half floats step by units beyond 2048 and overflow at 65504, too coarse for
+        // 32-bit distances: half floats step by whole units beyond 1024 and overflow at 65504, too coarse for
         // scenes measured in centimetres.
         desc.Format = GPU::Format::R32_FLOAT;
         desc.BindFlags = GPU::BindRenderTarget | GPU::BindShaderResource;
         desc.MiscFlags = GPU::MiscGenerateMips | (cube ? GPU::MiscTextureCube : 0u);
         GPU::Texture2D* texture = device->CreateTexture2D(desc);
-        device->Release();
         if (!texture)
+        {
+            device->Release();
             return false;
-
-        device = nullptr;
-        context->GetDevice(&device);
+        }
         bool ok = true;
         for (int i = 0; i < (cube ? 6 : 1); i++)
         {
