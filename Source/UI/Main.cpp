@@ -15,6 +15,9 @@
 #include "Editors/UIBase.h"
 #include "MainWindow.h"
 #include "Prompt.h"
+#include "Renderers/Renderer.h"
+#include "SceneViewer.h"
+#include <QAction>
 #include "Viewers/RenderEngine.h"
 
 namespace
@@ -54,9 +57,11 @@ namespace
 
     // Unattended runs (the screenshot test): with OLVREN_SCREENSHOT=FILE.png the program waits until no load
     // runs and the preview has drawn for OLVREN_SCREENSHOT_DELAY milliseconds (default 2000), saves what the
-    // screen shows and ends.
+    // screen shows and ends. With OLVREN_SCREENSHOT_RENDER=WIDTHxHEIGHT it first renders the view at that size
+    // with 4 samples per pixel and waits for the render to end.
     void ScheduleScreenshot(Olvren::UI::MainWindow& window)
     {
+        using namespace Olvren::UI;
         QString path = qEnvironmentVariable("OLVREN_SCREENSHOT");
         if (path.isEmpty())
             return;
@@ -64,11 +69,17 @@ namespace
         int delay = qEnvironmentVariableIntValue("OLVREN_SCREENSHOT_DELAY", &ok);
         if (!ok)
             delay = 2000;
+        QStringList size = qEnvironmentVariable("OLVREN_SCREENSHOT_RENDER").split(u'x');
+        bool render = size.size() == 2;
         auto* poll = new QTimer(&window);
         auto* idle = new QElapsedTimer();
-        QObject::connect(poll, &QTimer::destroyed, [idle]() { delete idle; });
-        QObject::connect(poll, &QTimer::timeout, &window, [&window, path, delay, poll, idle]() {
-            if (window.GetIsBusy())
+        auto* rendered = new bool(false);
+        QObject::connect(poll, &QTimer::destroyed, [idle, rendered]() {
+            delete idle;
+            delete rendered;
+        });
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, path, delay, poll, idle, render, size, rendered]() {
+            if (window.GetIsBusy() || window.GetStatus() == ViewerStatus::Rendering)
             {
                 idle->invalidate();
                 return;
@@ -77,11 +88,21 @@ namespace
                 idle->start();
             if (idle->elapsed() < delay)
                 return;
+            if (render && !*rendered)
+            {
+                *rendered = true;
+                window.Viewer()->SetImageSize(QSizeF(size[0].toInt(), size[1].toInt()));
+                window.GetRenderer()->PixelSample = 4;
+                window.Action(QStringLiteral("Render"))->trigger();
+                idle->invalidate();
+                return;
+            }
             poll->stop();
             QScreen* screen = window.screen();
             QPixmap shot = screen ? screen->grabWindow(0) : window.grab();
             bool saved = shot.save(path);
-            std::fprintf(stderr, "screenshot %s: %s\n", saved ? "saved" : "failed", path.toUtf8().constData());
+            std::fprintf(stderr, "screenshot %s: %s (%s)\n", saved ? "saved" : "failed", path.toUtf8().constData(),
+                         window.StatusMessage().toUtf8().constData());
             QCoreApplication::exit(saved ? 0 : 1);
         });
         poll->start(100);
