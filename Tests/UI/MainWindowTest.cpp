@@ -469,6 +469,23 @@ private slots:
         QCOMPARE(stops.at(0).at(0).toInt(), 1);
     }
 
+    void DeleteKeyWorksWhileThePreviewHasFocus()
+    {
+        QString path = WriteTriangle(File(QStringLiteral("k.obj")));
+        Make();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(window->OpenFile(path));
+        WaitIdle();
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+        window->SetSelected(window->Scene()->root->GetChild(0).Get());
+        window->Viewer()->setFocus();
+        dialogs->answers = {QMessageBox::Yes};
+        QTest::keyClick(window->Viewer(), Qt::Key_Delete);
+        QCOMPARE(window->Scene()->root->ChildCount(), 0);
+        QVERIFY(!window->GetSelected() || window->GetSelected() == window->Scene()->root.Get());
+    }
+
     // Loads and renders, over and over, with the hand-offs between the workers and this thread in between.
     void RepeatedLoadsAndRendersHandOffCleanly()
     {
