@@ -114,7 +114,9 @@ namespace Olvren::UI
     {
         if (commands.isEmpty())
         {
-            auto self = std::static_pointer_cast<TextureEditor>(shared_from_this());
+            // The slot keeps its commands, so they point back at it without owning it; whoever runs
+            // one holds the slot meanwhile.
+            std::shared_ptr<TextureEditor> self(std::shared_ptr<void>(), this);
             commands.append(std::make_shared<DeleteTextureCommand>(self));
             commands.append(std::make_shared<ColorTextureCommand>(self));
             commands.append(std::make_shared<ImageTextureCommand>(self));
