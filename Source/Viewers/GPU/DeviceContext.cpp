@@ -964,7 +964,12 @@ void DeviceContext::UpdateSubresource(Resource* resource, uint32_t subresource, 
             glNamedBufferSubData(buffer->name, left, right - left, data);
         return;
     }
-    auto* texture = static_cast<Texture2D*>(resource);
+    UploadTexels(static_cast<Texture2D*>(resource), subresource, box, data, rowPitch);
+}
+
+void DeviceContext::UploadTexels(Texture2D* texture, uint32_t subresource, const Box* box, const void* data,
+                                 uint32_t rowPitch)
+{
     const Texture2DDesc& d = texture->desc;
     if (subresource >= d.MipLevels * d.ArraySize)
         return;

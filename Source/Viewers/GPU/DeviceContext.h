@@ -101,6 +101,9 @@ private:
     friend bool CreateDevice(DriverType, Device**, DeviceContext**, std::string&);
     explicit DeviceContext(Device* device);
     ~DeviceContext() override;
+    // Writes texels into one subresource of a GPU texture (the context's GL context is current).
+    static void UploadTexels(Texture2D* texture, uint32_t subresource, const Box* box, const void* data,
+                             uint32_t rowPitch);
 
     struct Impl;
     std::unique_ptr<Impl> impl;

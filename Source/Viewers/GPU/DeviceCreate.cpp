@@ -156,12 +156,10 @@ Texture2D* Device::CreateTexture2D(const Texture2DDesc& requested, const Subreso
     }
     if (initialData)
     {
-        immediate->AddRef();
         for (uint32_t sub = 0; sub < desc.ArraySize * desc.MipLevels; ++sub)
             if (initialData[sub].pSysMem)
-                immediate->UpdateSubresource(texture, sub, nullptr, initialData[sub].pSysMem,
-                                             initialData[sub].SysMemPitch, 0);
-        immediate->Release();
+                DeviceContext::UploadTexels(texture, sub, nullptr, initialData[sub].pSysMem,
+                                            initialData[sub].SysMemPitch);
         if (glGetError() != GL_NO_ERROR)
         {
             texture->Release();
