@@ -74,15 +74,13 @@ class MainWindowTest : public QObject
     QString LogText() const { return window->Log()->Document()->toPlainText(); }
 
 private slots:
-    void initTestCase()
-    {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-    }
-
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath(QStringLiteral("settings")));
+        // The recent list must not touch the user's own settings.
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, dir->filePath(QStringLiteral("settings")));
+        QVERIFY(QSettings(QStringLiteral("Olvren"), QStringLiteral("OlvrenRender")).fileName().startsWith(dir->path()));
         StoreRecent({});
         dialogs = std::make_unique<ScriptedDialogs>();
     }
