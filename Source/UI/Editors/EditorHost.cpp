@@ -7,12 +7,9 @@
 #include "Scenes/TransformObject.h"
 #include "Scenes/Volume.h"
 #include "Viewers/SceneManager.h"
-#if __has_include("Function.h") && __has_include("FunctionVolume.h") && __has_include("FunctionTextureWindow.h")
 #include "Function.h"
 #include "FunctionTextureWindow.h"
 #include "FunctionVolume.h"
-#define OLVREN_HAS_FUNCTION_DIALOGS 1
-#endif
 
 namespace Olvren::UI
 {
@@ -75,32 +72,20 @@ namespace Olvren::UI
 
     Ptr<Scenes::Model, 1> EditorHost::ShowFunctionModelDialog()
     {
-#ifdef OLVREN_HAS_FUNCTION_DIALOGS
         Function dialog;
         return dialog.ShowDialog(DialogOwner());
-#else
-        return Ptr<Scenes::Model, 1>();
-#endif
     }
 
     Ptr<Scenes::Volume, 1> EditorHost::ShowFunctionVolumeDialog()
     {
-#ifdef OLVREN_HAS_FUNCTION_DIALOGS
         FunctionVolume dialog;
         return dialog.ShowDialog(DialogOwner());
-#else
-        return Ptr<Scenes::Volume, 1>();
-#endif
     }
 
     Ptr<Scenes::Texture<2>, 1> EditorHost::ShowFunctionTextureDialog()
     {
-#ifdef OLVREN_HAS_FUNCTION_DIALOGS
         FunctionTextureWindow dialog;
         return Ptr<Scenes::Texture<2>, 1>(dialog.CreateFunctionTexture2D(DialogOwner()));
-#else
-        return Ptr<Scenes::Texture<2>, 1>();
-#endif
     }
 
     QWidget* EditorHost::DialogOwner()
