@@ -146,7 +146,9 @@ Device::~Device()
 {
     if (shared->alive)
     {
-        eglMakeCurrent(shared->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        // Another context current on this thread (another device's, a toolkit's) stays current.
+        if (eglGetCurrentContext() == shared->context)
+            eglMakeCurrent(shared->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(shared->display, shared->context);
         shared->alive = false;
     }
