@@ -13,6 +13,16 @@
 
 namespace Olvren::UI
 {
+    namespace
+    {
+        // The details column is narrow: text boxes share what is left of a row.
+        void Narrow(QLineEdit* edit)
+        {
+            edit->setMinimumWidth(24);
+            edit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        }
+    }
+
     PanelBuilder::PanelBuilder(QObject* editor, QWidget* parent)
     {
         panel = new QWidget(parent);
@@ -66,7 +76,7 @@ namespace Olvren::UI
         thumb->SetMinimum(minimum);
         overlay->addWidget(thumb);
         auto* edit = new QLineEdit(panel);
-        edit->setMinimumWidth(36);
+        Narrow(edit);
         Current()->addWidget(label);
         Current()->addWidget(edit, 1);
         binder->BindCustom(
@@ -80,6 +90,7 @@ namespace Olvren::UI
     void PanelBuilder::Slider(const char* name, double min, double max)
     {
         auto* slider = new QSlider(Qt::Horizontal, panel);
+        slider->setMinimumWidth(30);
         Current()->addWidget(slider, 1);
         binder->BindSlider(slider, name, min, max);
     }
@@ -96,6 +107,8 @@ namespace Olvren::UI
         auto* edit = new QLineEdit(panel);
         if (width > 0)
             edit->setFixedWidth(width);
+        else
+            Narrow(edit);
         Current()->addWidget(edit, width > 0 ? 0 : 1);
         binder->BindText(edit, name);
     }
@@ -111,6 +124,8 @@ namespace Olvren::UI
     void PanelBuilder::Combo(const char* itemsName, const char* currentName, bool oneWay)
     {
         auto* box = new QComboBox(panel);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(4);
         Current()->addWidget(box, 1);
         binder->BindCombo(box, itemsName, currentName, oneWay);
     }
