@@ -50,6 +50,9 @@ namespace Olvren::UI
         ~HwndViewer() override;
 
         Viewers::Viewer* Viewer() const noexcept { return viewer; }
+        // For a scene manager deleted before this widget: it deleted the viewer already, so the
+        // widget must neither use nor destroy it afterwards.
+        void ForgetViewer() noexcept { viewer = nullptr; }
 
         Scenes::Camera* CurrentCamera() const;
         virtual void SetCurrentCamera(Scenes::Camera* camera);

@@ -1,3 +1,4 @@
+#include <memory>
 #include <vector>
 
 #include <QAction>
@@ -118,6 +119,23 @@ private slots:
         QVERIFY(host->DeviceSize().width() >= 1 && host->DeviceSize().height() >= 1);
         delete host;
         QVERIFY(record.destroyed);
+    }
+
+    void ForgottenViewerIsLeftToItsManager()
+    {
+        Record record;
+        auto manager = std::make_unique<FakeManager>(record);
+        auto* host = new HwndViewer(manager->AddViewer());
+        manager.reset();
+        QVERIFY(record.destroyed);
+        record.destroyed = false;
+        host->ForgetViewer();
+        host->resize(20, 20);
+        host->show();
+        QVERIFY(host->Effects().isEmpty());
+        QCOMPARE(host->CurrentCamera(), nullptr);
+        delete host;
+        QVERIFY(!record.destroyed);
     }
 
     void PresentedFrameIsShownOpaqueTopRowFirst()
