@@ -306,7 +306,7 @@ TEST_F(SceneViewerTest, MaterialsResolveToTheGBufferColoursAndReflectance)
 
 TEST_F(SceneViewerTest, ResultImagesAreToneMappedOnlyWhenFloatAndHdrIsOn)
 {
-    // Part of the tone curve: a uniform image of luminance L maps to x / (1 + x), x = c (1 + c / 1.5),
+    // The tone curve: a uniform image of luminance L maps to x / (1 + x), x = c (1 + c / 1.5),
     // c = L * 0.72 / (L + 0.0001 + 0.001).
     auto toneMapped = [](float value) {
         const double c = value * 0.72 / (value + 0.0001 + 0.001);

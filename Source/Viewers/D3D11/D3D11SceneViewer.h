@@ -81,7 +81,7 @@ namespace Olvren::Viewers
 
         void CreateStates();
         void ReleaseSizedViews();
-        // The chain of Part "post-processing": returns which pair holds the image (0 = target 3,
+        // The effect chain: returns which pair holds the image (0 = target 3,
         // 1 = the second colour target).
         int RunEffects();
         void DrawModels(const Collections::List<Scenes::Model*>& models, bool skinned);
