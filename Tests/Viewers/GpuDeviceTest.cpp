@@ -213,6 +213,34 @@ void main()
     EXPECT_EQ(c[2], 0x3A00); // 0.75
 }
 
+// An integer texture read through a linear-sampler pairing still gives its exact values (GL would
+// treat it as incomplete and read zeros).
+TEST_F(GpuDeviceTest, IntegerTexturesIgnoreLinearPairing)
+{
+    const uint32_t ids[4] = {11, 22, 33, 44};
+    GPU::Texture2DDesc desc;
+    desc.Width = desc.Height = 2;
+    desc.Format = GPU::Format::R32_UINT;
+    desc.BindFlags = GPU::BindShaderResource;
+    GPU::SubresourceData data{ids, 8, 0};
+    GPU::Ref<GPU::Texture2D> texture(device->CreateTexture2D(desc, &data));
+    GPU::Ref<GPU::ShaderResourceView> view(device->CreateShaderResourceView(texture.Get()));
+    GPU::SamplerDesc linearDesc;
+    GPU::Ref<GPU::SamplerState> linear(device->CreateSamplerState(linearDesc));
+    auto shader = MakePixelShader(R"(#version 450 core
+layout(binding = 0) uniform usampler2D ids; // sampler 1
+layout(location = 0) out uint target0;
+void main() { target0 = texture(ids, gl_FragCoord.xy / 2.0).r; }
+)");
+    TestTarget target = MakeTarget(2, 2, GPU::Format::R32_UINT);
+    BindTargets({target.target.Get()});
+    context->PSSetShader(shader.Get());
+    context->PSSetShaderResources(0, 1, std::array{view.Get()}.data());
+    context->PSSetSamplers(1, 1, std::array{linear.Get()}.data());
+    DrawFullScreen();
+    EXPECT_EQ(Read<uint32_t>(target.texture.Get()), (std::vector<uint32_t>{11, 22, 33, 44}));
+}
+
 // The scene pass marks drawn pixels with stencil 1; a stencil-equal pass then writes only the
 // background (reference 0) or only the marked pixels (reference 1).
 TEST_F(GpuDeviceTest, StencilSelectsBackgroundOrModelPixels)
