@@ -456,3 +456,95 @@ TEST_F(LightingEffectsTest, ToneMappingUsesTheMeasuredLogAverageAndIgnoresBroken
     GPU::SafeRelease(samplers[0]);
     GPU::SafeRelease(samplers[1]);
 }
+
+TEST_F(LightingEffectsTest, ScatteringGathersAlongTheRayInsteadOfVeilingTheBackground)
+{
+    // Scattering alone, a point light hanging in view above a floor: the background glows around the
+    // light and fades away from it, and the floor right under the eye gathers less than rays that
+    // cross the scene.
+    TransformObject* root = scene->root.Get();
+    AddModel(root, MakeFloor(4));
+    const Vector lamp(0, 3, 0);
+    AddLight<PointLight>(root, lamp, Vector(0, 0, 1), Color(16, 16, 16));
+    LookFrom(Vector(0, 2, -9), Vector(0, 2, 0));
+    EnableOnly({ScatteringEffect});
+    std::vector<float> image = RenderLinear();
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(AllFinite(image));
+
+    int lx, ly;
+    ASSERT_TRUE(PixelOf(lamp, lx, ly));
+    const float nearLight = image[(size_t(ly) * Width + lx) * 4];
+    const float corner = image[(size_t(1) * Width + 1) * 4];
+    const float side = image[(size_t(ly) * Width + 1) * 4];
+    EXPECT_GT(corner, 0.0f);
+    EXPECT_GT(nearLight, 2 * corner);
+    EXPECT_GT(nearLight, 2 * side);
+    // Away from the light only a little: far below what the light puts on the floor under it (16 / 9 / pi).
+    EXPECT_LT(side, 0.05f * 16 / 9 / float(M_PI));
+    EXPECT_LT(corner, 0.05f * 16 / 9 / float(M_PI));
+
+    // A light behind the camera: every ray points away from it, so the background only sees a trace.
+    scene = Ptr<Scene, 1>(new Scene());
+    preview.manager->SetScene(scene);
+    root = scene->root.Get();
+    AddModel(root, MakeFloor(4));
+    AddLight<PointLight>(root, Vector(0, 2, -12), Vector(0, 0, 1), Color(16, 16, 16));
+    LookFrom(Vector(0, 2, -9), Vector(0, 2, 0));
+    EnableOnly({ScatteringEffect});
+    image = RenderLinear();
+    ASSERT_FALSE(image.empty());
+    float brightest = 0;
+    for (size_t i = 0; i < image.size(); i += 4)
+        brightest = std::max(brightest, image[i]);
+    EXPECT_LT(brightest, 0.01f * 16 / 9);
+}
+
+TEST_F(LightingEffectsTest, FullChainShowsALitSceneWithContrastAndVisibleShadows)
+{
+    // Boxes on a floor under the sky with one point light, every effect on, as a new scene looks.
+    TransformObject* root = scene->root.Get();
+    scene->sky = MakeSky();
+    AddModel(root, MakeFloor(6));
+    AddModel(root, MakeBox(Vector(-1, 0, -1), Vector(1, 2, 1)));
+    AddModel(root, MakeBox(Vector(2, 0, 1), Vector(3, 1, 2)));
+    AddLight<PointLight>(root, Vector(-4, 6, -2), Vector(0, 0, 1), Color(60, 60, 60));
+    LookFrom(Vector(0, 7, -9), Vector(0.5f, 0, 0.5f));
+    std::vector<uint8_t> frame = RenderFrame();
+    ASSERT_EQ(frame.size(), size_t(Width) * Height * 4);
+    SavePng("FullChain.png", frame, Width, Height);
+
+    auto grey = [&](int x, int y) {
+        const uint8_t* p = &frame[(size_t(y) * Width + x) * 4];
+        return (p[0] + p[1] + p[2]) / 3.0f;
+    };
+    double sum = 0;
+    for (int y = 0; y < Height; y++)
+    {
+        for (int x = 0; x < Width; x++)
+            sum += grey(x, y);
+    }
+    const double mean = sum / (Width * Height);
+    EXPECT_GT(mean, 40);
+    EXPECT_LT(mean, 215);
+
+    // The tall box's shadow falls away from the light, behind it along +x/+z; the floor toward the
+    // light is lit.
+    int sx, sy, lx, ly;
+    ASSERT_TRUE(PixelOf(Vector(1.6f, 0, 0.9f), sx, sy));
+    ASSERT_TRUE(PixelOf(Vector(-2.5f, 0, -2.5f), lx, ly));
+    EXPECT_GT(grey(lx, ly) - grey(sx, sy), 25) << "lit " << grey(lx, ly) << ", shadowed " << grey(sx, sy);
+
+    // No blotches: neighbouring pixels of the open lit floor differ little.
+    float roughness = 0;
+    int count = 0;
+    for (int y = ly - 3; y <= ly + 3; y++)
+    {
+        for (int x = lx - 3; x <= lx + 3; x++)
+        {
+            roughness += std::abs(grey(x + 1, y) - grey(x, y));
+            count++;
+        }
+    }
+    EXPECT_LT(roughness / count, 6.0f);
+}

@@ -7,8 +7,9 @@
 
 namespace Olvren::Viewers
 {
-    // Effect 4: light shafts. Every pixel marches 16 points between the eye and its surface against
-    // each light's shadow map and adds a little of the light's colour.
+    // Effect 4: light shafts. Every pixel marches jittered points between the eye and its surface (across
+    // the scene over the background) against each light's shadow map and adds a little of the light's
+    // colour, in proportion to how much of the scene the ray crosses.
     class VolumetricLightScattering : public PostProcess
     {
     public:

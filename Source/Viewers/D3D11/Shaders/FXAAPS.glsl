@@ -23,9 +23,14 @@ float Luma(vec2 uv)
     return textureLod(image, uv, 0.0).a;
 }
 
+// The 3 x 3 neighbourhood lies on texel centres, where filtering would return the texel itself: a
+// plain fetch is several times cheaper on a software device. Edges repeat the border texel.
+ivec2 centre;
+ivec2 last;
+
 float LumaAt(vec2 uv, vec2 offset)
 {
-    return textureLod(image, uv + offset * invScreenSize, 0.0).a;
+    return texelFetch(image, clamp(centre + ivec2(offset), ivec2(0), last), 0).a;
 }
 
 const float Steps[5] = float[5](1.0, 1.5, 2.0, 4.0, 12.0);
@@ -33,7 +38,10 @@ const float Steps[5] = float[5](1.0, 1.5, 2.0, 4.0, 12.0);
 void main()
 {
     vec2 posM = TexCoord;
-    vec4 rgbyM = textureLod(image, posM, 0.0);
+    ivec2 size = textureSize(image, 0);
+    last = max(size - 1, ivec2(0));
+    centre = clamp(ivec2(TexCoord * vec2(size)), ivec2(0), last);
+    vec4 rgbyM = texelFetch(image, centre, 0);
     float lumaM = rgbyM.a;
     float lumaS = LumaAt(posM, vec2(0.0, 1.0));
     float lumaE = LumaAt(posM, vec2(1.0, 0.0));

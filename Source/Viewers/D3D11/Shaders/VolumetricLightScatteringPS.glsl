@@ -1,6 +1,7 @@
 #version 450 core
-// Light shafts: 16 jittered points between the eye and the visible surface, each tested against the
-// light's shadow map, add a little of the light's colour.
+// Light shafts: jittered points between the eye and the visible surface (or, over the background, along a
+// ray as long as the scene), each tested against the light's shadow map, add a little of the light's colour
+// in proportion to the length of the ray inside the scene.
 layout(location = 3) in vec2 TexCoord;
 
 struct LightInfo
@@ -47,7 +48,6 @@ vec3 ViewPosition(vec2 uv, float depth)
 
 // Distance over which a receiver behind its occluder fades into shadow: half a percent of the scene
 // radius r the map was drawn for (1/r on the orthographic diagonal, near = r / 100 in perspective).
-// A fixed unit would lose every contact shadow in scenes modelled in metres and blur those in millimetres.
 float ShadowSoftness()
 {
     float r = light.Type == 1 ? 1.0 / shadowProj[0][0] : -100.0 * shadowProj[2][3] / shadowProj[2][2];
@@ -55,54 +55,77 @@ float ShadowSoftness()
     return s > 0.0 && !isinf(s) ? s : 1.0;
 }
 
-float Visibility(vec3 p)
-{
-    vec4 s = vec4(p, 1.0) * shadowView;
-    float dist = length(s.xyz);
-    vec4 z;
-    if (light.Type == 2)
-    {
-        if (dist <= 0.0)
-            return 1.0;
-        z = textureGather(shadowmap2, s.xyz / dist);
-    }
-    else if (light.Type == 1 || light.Type == 3)
-    {
-        vec4 c = s * shadowProj;
-        if (c.w <= 0.0)
-            return 1.0;
-        vec2 uv = vec2(c.x / c.w * 0.5 + 0.5, -c.y / c.w * 0.5 + 0.5);
-        if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))))
-            return 1.0;
-        z = textureGather(shadowmap1, uv);
-    }
-    else
-        return 1.0;
-    vec4 f = min(10.0 * exp(min((z - dist) / ShadowSoftness(), vec4(0.0))), vec4(1.0));
-    return dot(f, vec4(0.25));
-}
+// Points along the ray, stratified: one jittered point in each of Samples equal slices. A constant
+// count keeps the loop unrolled; the dither hides the steps between neighbouring pixels.
+const int Samples = 8;
 
 void main()
 {
-    vec3 P = ViewPosition(TexCoord, texture(gbuffer, TexCoord).a);
+    float diagonal = random_size * 10.0;
+    float depth = texture(gbuffer, TexCoord).a;
+    vec3 P;
+    if (depth != 0.0)
+        P = ViewPosition(TexCoord, depth);
+    else
+    {
+        // Nothing drawn here: the ray crosses the scene instead of stopping at the eye, which would
+        // give every background pixel the same value, an even veil.
+        vec3 ray = (vec4(2.0 * TexCoord.x - 1.0, 1.0 - 2.0 * TexCoord.y, 1.0, 1.0) * InvProjection).xyz;
+        float len = length(ray);
+        P = len > 0.0 && diagonal > 0.0 ? ray * (diagonal / len) : vec3(0.0);
+    }
+    mat3 toWorld = mat3(InvWorldView);
+    float rayLength = length(P * toWorld);
+    // Light gathers along the ray: a surface right before the eye has almost nothing in front of it.
+    float share = diagonal > 0.0 ? min(rayLength / diagonal, 1.0) : 0.0;
+    if (!(share > 0.0) || light.Type < 1 || light.Type > 3)
+    {
+        Result = vec4(0.0, 0.0, 0.0, 1.0);
+        return;
+    }
+
     float scale = random_size > 0.0 ? screen_size / random_size : 1.0;
     float r = texture(noise_tex, TexCoord * scale).r;
-    mat3 toWorld = mat3(InvWorldView);
 
-    vec3 sum = vec3(0.0);
-    for (int i = 0; i < 16; i++)
+    // Everything below is affine along the ray, so it is interpolated between the eye (t = 0) and P.
+    vec4 s0 = vec4(0.0, 0.0, 0.0, 1.0) * shadowView;
+    vec4 s1 = vec4(P, 1.0) * shadowView;
+    vec4 c0 = s0 * shadowProj;
+    vec4 c1 = s1 * shadowProj;
+    vec3 d0 = light.Position;
+    vec3 d1 = light.Position - P;
+    vec3 w0 = d0 * toWorld;
+    vec3 w1 = d1 * toWorld;
+    float softness = ShadowSoftness();
+    // Keeps a ray through the light itself from flaring.
+    float nearest = max(0.02 * diagonal, 1e-6);
+
+    float sum = 0.0;
+    for (int i = 0; i < Samples; i++)
     {
-        vec3 Q = P * fract(r * float(i));
-        float a = 1.0;
-        if (light.Type == 2 || light.Type == 3)
+        float t = (float(i) + r) / float(Samples);
+        vec4 s = mix(s0, s1, t);
+        float dist = length(s.xyz);
+        float z;
+        if (light.Type == 2)
+            z = dist > 0.0 ? textureLod(shadowmap2, s.xyz, 0.0).r : 1e30;
+        else
         {
-            // Light scattered at Q falls off with the squared world distance like the direct light;
-            // growing with the distance would flood the frame far from every point or spot light.
-            vec3 D = light.Position - Q;
-            float d = length(D * toWorld);
-            a = d > 0.0 ? 1.0 / (d * d) : 0.0;
+            vec4 c = mix(c0, c1, t);
+            vec2 uv = vec2(c.x / c.w * 0.5 + 0.5, -c.y / c.w * 0.5 + 0.5);
+            bool inside = c.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
+            z = inside ? textureLod(shadowmap1, uv, 0.0).r : 1e30;
+        }
+        // One texel per point: the points already average the shadow edge over the ray.
+        float visibility = min(10.0 * exp(min((z - dist) / softness, 0.0)), 1.0);
+        float a = 1.0;
+        if (light.Type != 1)
+        {
+            float d = max(length(mix(w0, w1, t)), nearest);
+            a = 1.0 / (d * d);
             if (light.Type == 3)
             {
+                vec3 D = mix(d0, d1, t);
                 float dlen = length(D);
                 float cosA = dlen > 0.0 ? dot(-D / dlen, light.Direction) : 1.0;
                 float spot = light.Theta > light.Phi ? Saturate((cosA - light.Phi) / (light.Theta - light.Phi))
@@ -110,8 +133,8 @@ void main()
                 a *= spot;
             }
         }
-        sum += Visibility(Q) * light.Color * a * color;
+        sum += visibility * a;
     }
-    sum /= 16.0;
-    Result = vec4(mix(sum, vec3(0.0), isnan(sum)), 1.0);
+    vec3 result = light.Color * color * (sum * share / float(Samples));
+    Result = vec4(mix(result, vec3(0.0), isnan(result)), 1.0);
 }
