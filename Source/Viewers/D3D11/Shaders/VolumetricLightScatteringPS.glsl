@@ -84,8 +84,10 @@ void main()
         return;
     }
 
-    float scale = random_size > 0.0 ? screen_size / random_size : 1.0;
-    float r = texture(noise_tex, TexCoord * scale).r;
+    // One noise texel per pixel: the texture scaled by the scene's size would spread one value over
+    // blotches of many pixels in a large scene.
+    ivec2 noiseSize = max(textureSize(noise_tex, 0), ivec2(1));
+    float r = Saturate(texelFetch(noise_tex, ivec2(gl_FragCoord.xy) % noiseSize, 0).r);
 
     // Everything below is affine along the ray, so it is interpolated between the eye (t = 0) and P.
     vec4 s0 = vec4(0.0, 0.0, 0.0, 1.0) * shadowView;
