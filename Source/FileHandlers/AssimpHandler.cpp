@@ -37,6 +37,14 @@ namespace Olvren::FileHandlers
                     return 0;
                 const size_t wanted = std::min(size * count, length - position) / size * size;
                 auto* out = static_cast<unsigned char*>(buffer);
+                // The library reads its scene format a few bytes at a time.
+                if (piece < pieces.size() && wanted < pieces[piece].size() - inPiece)
+                {
+                    std::memcpy(out, pieces[piece].data() + inPiece, wanted);
+                    inPiece += wanted;
+                    position += wanted;
+                    return wanted / size;
+                }
                 size_t done = 0;
                 while (done < wanted)
                 {
