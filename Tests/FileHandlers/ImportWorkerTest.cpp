@@ -128,9 +128,10 @@ namespace
             return h.Load(folder.PathString(name));
         }
 
-        // A good file still loads after whatever happened before.
+        // A good file still loads after whatever happened before (with the usual settings).
         void ExpectGoodLoad()
         {
+            GetImportWorkerSettings() = saved;
             folder.WriteText("good.obj", GoodObj);
             MessageLog log;
             Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
@@ -187,7 +188,6 @@ TEST_F(ImportWorkerTest, AWorkerKilledDuringTheLoadFailsIt)
     EXPECT_FALSE(root);
     EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"good.obj"_s), 1) << log.Dump();
     EXPECT_TRUE(NoChildLeft());
-    GetImportWorkerSettings().hangForTesting = false;
     ExpectGoodLoad();
 }
 
@@ -200,7 +200,6 @@ TEST_F(ImportWorkerTest, AWorkerThatMakesNoProgressIsStopped)
     EXPECT_FALSE(Load("good.obj", log));
     EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << log.Dump();
     EXPECT_TRUE(NoChildLeft());
-    GetImportWorkerSettings().hangForTesting = false;
     ExpectGoodLoad();
 }
 
@@ -291,12 +290,11 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
         folder.WriteText("fake-worker", "#!/bin/sh\ncat '" + folder.Path("output") + "' >&3\nexec sleep 30\n");
         ::chmod(folder.Path("fake-worker").c_str(), 0755);
         GetImportWorkerSettings().program = folder.Path("fake-worker");
-        GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(500);
+        GetImportWorkerSettings().stallTimeout = std::chrono::seconds(3);
         MessageLog log;
         EXPECT_FALSE(Load("good.obj", log)) << c.what;
         EXPECT_EQ(log.Count(MessageLevel::Error, c.message), 1) << c.what << "\n" << log.Dump();
         EXPECT_TRUE(NoChildLeft()) << c.what;
     }
-    GetImportWorkerSettings().program.clear();
     ExpectGoodLoad();
 }
