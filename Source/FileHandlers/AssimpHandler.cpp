@@ -16,6 +16,7 @@
 #include "Core/IO/Path.h"
 #include "FileHandlers/ContainerCheck.h"
 #include "FileHandlers/ImportWorker.h"
+#include "FileHandlers/LibraryChecks.h"
 #include "FileHandlers/SceneConverter.h"
 #include "Scenes/TransformObject.h"
 
@@ -221,6 +222,7 @@ namespace Olvren::FileHandlers
 
         // The worker's output is read like any other untrusted file, through the library's own
         // reader of its scene format, without post-processing.
+        UseLibraryChecks();
         Assimp::Importer importer;
         importer.SetIOHandler(new SceneSource(result));
         std::unique_ptr<aiScene> scene;

@@ -1,7 +1,6 @@
 #include "FileHandlers/LibraryImport.h"
 
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include <assimp/DefaultLogger.hpp>
@@ -10,18 +9,7 @@
 
 #include "FileHandlers/AssimpAdapters.h"
 #include "FileHandlers/AssimpHandler.h"
-
-// The distribution's import library is built with internal checks that end the process when a
-// damaged file breaks one of them. This definition takes the place of the library's own, so that
-// a failed check ends only the import, which reports it as an error.
-namespace Assimp
-{
-    void aiAssertViolation(const char* failedExpression, const char* file, int line)
-    {
-        throw std::runtime_error(std::string("Internal check failed: ") + (failedExpression ? failedExpression : "") + " (" +
-                                 (file ? file : "") + ":" + std::to_string(line) + ")");
-    }
-}
+#include "FileHandlers/LibraryChecks.h"
 
 namespace Olvren::FileHandlers
 {
@@ -56,6 +44,7 @@ namespace Olvren::FileHandlers
     const aiScene* ReadWithLibrary(Assimp::Importer& importer, const Ptr<IO::Stream, 1>& stream, const StreamOpener& opener,
                                    const std::string& mainName, const MessageFunction& messages, const ProgressFunction& progress)
     {
+        UseLibraryChecks();
         // The library's logger is one process-wide object.
         std::lock_guard<std::mutex> guard(LoadLock());
         LoggerScope logger(&messages);
