@@ -268,7 +268,8 @@ namespace Olvren::FileHandlers
                 if (frame.payload.size() % (9 * sizeof(float)) != 0 || !result.lights.empty())
                     return broken(Outcome::Stopped);
                 result.lights.resize(frame.payload.size() / sizeof(float));
-                std::memcpy(result.lights.data(), frame.payload.data(), frame.payload.size());
+                if (!frame.payload.empty())
+                    std::memcpy(result.lights.data(), frame.payload.data(), frame.payload.size());
                 break;
             case FrameType::SceneData:
                 if (result.sceneBytes + frame.payload.size() > sceneLimit)

@@ -163,7 +163,8 @@ namespace
         arm->mTransformation = aiMatrix4x4(aiVector3D(1, 1, 1), aiQuaternion(0.3f, 0.2f, 0.1f), aiVector3D(0, 1, 0));
         lamp->mTransformation = aiMatrix4x4(aiVector3D(1, 1, 1), aiQuaternion(0, 0.5f, 0), aiVector3D(3, 2, 1));
         eye->mTransformation = aiMatrix4x4(aiVector3D(1, 1, 1), aiQuaternion(0.1f, 0, 0), aiVector3D(0, 0, 5));
-        root->addChildren(3, new aiNode*[3]{arm, lamp, eye});
+        aiNode* children[3] = {arm, lamp, eye};
+        root->addChildren(3, children);
         root->mNumMeshes = 1;
         root->mMeshes = new unsigned int[1]{0};
         scene->mRootNode = root;
