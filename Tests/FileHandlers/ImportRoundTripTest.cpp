@@ -97,7 +97,7 @@ namespace
                        Hash(mesh.GetSkin().begin(), size_t(mesh.GetSkin().Count())) + " offsets " +
                        Hash(model->boneOffsets.begin(), size_t(model->boneOffsets.Count())) + " bones";
                 for (const auto& bone : model->bones)
-                    out += " " + (bone ? bone->name.ToUtf8() : std::string("-"));
+                    out.append(" ").append(bone ? bone->name.ToUtf8() : std::string("-"));
                 if (const auto* m = dynamic_cast<const Reflection::GenericMaterial*>(model->material.Get()))
                     out += " diffuse " + Describe(m->Diffuse.Get()) + " glossy " + Describe(m->Glossy.Get()) + " specular " +
                            Describe(m->Specular.Get()) + " opacity " + Describe(m->Opacity.Get()) + " normal " +
