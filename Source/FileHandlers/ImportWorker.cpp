@@ -1,6 +1,7 @@
 #include "FileHandlers/ImportWorker.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -210,14 +211,22 @@ namespace Olvren::FileHandlers
         if (!WriteFrame(fd, FrameType::Start, startPayload.data(), startPayload.size()))
             return broken(Outcome::Stopped);
 
-        const long long timeout = GetImportWorkerSettings().stallTimeout.count();
-        const int timeoutMs = static_cast<int>(std::min<long long>(std::max<long long>(timeout, 1), std::numeric_limits<int>::max()));
+        // Progress is anything but the same message or progress value again: a reader caught in a
+        // loop that keeps reporting one thing makes none.
+        using Clock = std::chrono::steady_clock;
+        const auto timeout = std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
+        Clock::time_point deadline = Clock::now() + timeout;
+        std::string lastMessage;
+        float lastProgress = -1;
         // The scene may not grow beyond what this machine could ever hold.
         const size_t sceneLimit = size_t(1) << 36;
         Frame frame;
         for (;;)
         {
-            const ReadStatus status = ReadFrame(fd, frame, timeoutMs);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return broken(Outcome::Stalled);
+            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
             if (status == ReadStatus::TimedOut)
                 return broken(Outcome::Stalled);
             if (status != ReadStatus::Ok)
@@ -230,6 +239,9 @@ namespace Olvren::FileHandlers
                 std::string text;
                 if (!reader.U32(level) || !reader.Text(text) || level > static_cast<uint32_t>(MessageLevel::Error))
                     return broken(Outcome::Stopped);
+                if (text != lastMessage)
+                    deadline = Clock::now() + timeout;
+                lastMessage = text;
                 if (messages)
                     messages(static_cast<MessageLevel>(level), String::FromUtf8(text));
                 break;
@@ -238,6 +250,9 @@ namespace Olvren::FileHandlers
                 float v = 0;
                 if (!reader.F32(v))
                     return broken(Outcome::Stopped);
+                if (!(v == lastProgress))
+                    deadline = Clock::now() + timeout;
+                lastProgress = v;
                 if (progress)
                     progress(std::isnan(v) ? v : Clamp(v), String::Empty);
                 break;
@@ -262,6 +277,8 @@ namespace Olvren::FileHandlers
                 const std::vector<unsigned char> reply = DescribeFile(file, 0, PayloadWriter());
                 if (!WriteFrame(fd, FrameType::FileReply, reply.data(), reply.size()))
                     return broken(Outcome::Stopped);
+                // The time the opener took is not the worker's.
+                deadline = Clock::now() + timeout;
                 break;
             }
             case FrameType::Lights:
@@ -272,6 +289,7 @@ namespace Olvren::FileHandlers
                     std::memcpy(result.lights.data(), frame.payload.data(), frame.payload.size());
                 break;
             case FrameType::SceneData:
+                deadline = Clock::now() + timeout;
                 if (result.sceneBytes + frame.payload.size() > sceneLimit)
                     return broken(Outcome::Stopped);
                 result.sceneBytes += frame.payload.size();

@@ -18,7 +18,8 @@ namespace Olvren::FileHandlers
     {
         // The worker program; empty means olvren-import-worker in this program's own folder.
         std::string program;
-        // A worker that sends nothing for this long is stopped.
+        // A worker that makes no progress for this long is stopped: it sends nothing, or only the
+        // same message or progress value again.
         std::chrono::milliseconds stallTimeout{60000};
         // The worker waits for ever once started (to test the stall timeout).
         bool hangForTesting = false;

@@ -203,6 +203,24 @@ TEST_F(ImportWorkerTest, AWorkerThatMakesNoProgressIsStopped)
     ExpectGoodLoad();
 }
 
+// A reader caught in a loop that reports the same thing again and again makes no progress.
+TEST_F(ImportWorkerTest, AWorkerRepeatingItselfIsStopped)
+{
+    const Bytes message = {10, 0, 0, 0, 13, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'a', 'g', 'a', 'i', 'n'};
+    folder.WriteBytes("message", message);
+    folder.WriteText("repeating-worker", "#!/bin/sh\nwhile cat '" + folder.Path("message") + "' >&3; do :; done\n");
+    ::chmod(folder.Path("repeating-worker").c_str(), 0755);
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().program = folder.Path("repeating-worker");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    MessageLog log;
+    EXPECT_FALSE(Load("good.obj", log));
+    EXPECT_GE(log.Count(MessageLevel::Warning, u"again"_s), 1) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << log.Dump().substr(0, 2000);
+    EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
 TEST_F(ImportWorkerTest, CancellingOrACallbackThatRaisesEndsTheWorker)
 {
     folder.WriteText("good.obj", GoodObj);
