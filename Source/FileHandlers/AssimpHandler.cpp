@@ -1,62 +1,130 @@
 #include "FileHandlers/AssimpHandler.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
-#include <mutex>
-#include <stdexcept>
+#include <memory>
 #include <string>
 
-#include <assimp/DefaultLogger.hpp>
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
 #include "Core/Collections/Store.h"
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
-#include "FileHandlers/AssimpAdapters.h"
 #include "FileHandlers/ContainerCheck.h"
+#include "FileHandlers/ImportWorker.h"
+#include "FileHandlers/LibraryChecks.h"
 #include "FileHandlers/SceneConverter.h"
 #include "Scenes/TransformObject.h"
-
-// The distribution's import library is built with internal checks that end the process when a
-// damaged file breaks one of them. This definition takes the place of the library's own, so that
-// a failed check ends only the import, which reports it as an error.
-namespace Assimp
-{
-    void aiAssertViolation(const char* failedExpression, const char* file, int line)
-    {
-        throw std::runtime_error(std::string("Internal check failed: ") + (failedExpression ? failedExpression : "") + " (" +
-                                 (file ? file : "") + ":" + std::to_string(line) + ")");
-    }
-}
 
 namespace Olvren::FileHandlers
 {
     namespace
     {
-        std::mutex& LoadLock()
-        {
-            static std::mutex lock;
-            return lock;
-        }
+        constexpr const char* SceneName = "scene.assbin";
 
-        // Installs a logger for one load and puts the library's silent logger back afterwards, so
-        // that nothing reaches a callback of a handler that is gone.
-        class LoggerScope
+        // The worker's scene, read by the library straight from the pieces it arrived in.
+        class SceneInput final : public Assimp::IOStream
         {
         public:
-            explicit LoggerScope(const MessageFunction* callback) : logger(new Logger(callback))
-            {
-                Assimp::DefaultLogger::set(logger);
-            }
-            ~LoggerScope() { Assimp::DefaultLogger::set(nullptr); }
-            LoggerScope(const LoggerScope&) = delete;
-            LoggerScope& operator=(const LoggerScope&) = delete;
+            explicit SceneInput(const ImportWorker::Result& result) : pieces(result.scene), length(result.sceneBytes) {}
 
-            bool SawError() const { return logger->ErrorCount() > 0; }
+            size_t Read(void* buffer, size_t size, size_t count) override
+            {
+                if (size == 0 || count == 0)
+                    return 0;
+                const size_t wanted = std::min(size * count, length - position) / size * size;
+                auto* out = static_cast<unsigned char*>(buffer);
+                // The library reads its scene format a few bytes at a time.
+                if (piece < pieces.size() && wanted < pieces[piece].size() - inPiece)
+                {
+                    std::memcpy(out, pieces[piece].data() + inPiece, wanted);
+                    inPiece += wanted;
+                    position += wanted;
+                    return wanted / size;
+                }
+                size_t done = 0;
+                while (done < wanted)
+                {
+                    const std::vector<unsigned char>& current = pieces[piece];
+                    const size_t n = std::min(wanted - done, current.size() - inPiece);
+                    std::memcpy(out + done, current.data() + inPiece, n);
+                    done += n;
+                    Advance(n);
+                }
+                return done / size;
+            }
+            size_t Write(const void*, size_t, size_t) override { return 0; }
+            aiReturn Seek(size_t offset, aiOrigin origin) override
+            {
+                size_t target = offset;
+                if (origin == aiOrigin_CUR)
+                    target = position + offset;
+                else if (origin == aiOrigin_END)
+                    target = length + offset;
+                if (target > length)
+                    return aiReturn_FAILURE;
+                position = 0, piece = 0, inPiece = 0;
+                Advance(target);
+                return aiReturn_SUCCESS;
+            }
+            size_t Tell() const override { return position; }
+            size_t FileSize() const override { return length; }
+            void Flush() override {}
 
         private:
-            Logger* logger;
+            void Advance(size_t n)
+            {
+                position += n;
+                inPiece += n;
+                while (piece < pieces.size() && inPiece >= pieces[piece].size() && position < length)
+                {
+                    inPiece -= pieces[piece].size();
+                    piece++;
+                }
+            }
+
+            const std::vector<std::vector<unsigned char>>& pieces;
+            size_t length;
+            size_t position = 0, piece = 0, inPiece = 0;
         };
+
+        class SceneSource final : public Assimp::IOSystem
+        {
+        public:
+            explicit SceneSource(const ImportWorker::Result& result) : result(result) {}
+            bool Exists(const char* name) const override { return name && std::strcmp(name, SceneName) == 0; }
+            char getOsSeparator() const override { return '/'; }
+            Assimp::IOStream* Open(const char* name, const char* mode) override
+            {
+                if (!Exists(name) || (mode && std::strchr(mode, 'w')))
+                    return nullptr;
+                return new SceneInput(result);
+            }
+            void Close(Assimp::IOStream* stream) override { delete stream; }
+
+        private:
+            const ImportWorker::Result& result;
+        };
+
+        // The scene format leaves out where lights stand and point; the worker sends them beside it.
+        bool PlaceLights(aiScene& scene, const std::vector<float>& placements)
+        {
+            if (placements.size() != size_t(scene.mNumLights) * 9)
+                return false;
+            for (unsigned int i = 0; i < scene.mNumLights; i++)
+            {
+                const float* p = placements.data() + size_t(i) * 9;
+                aiLight& light = *scene.mLights[i];
+                light.mPosition = aiVector3D(p[0], p[1], p[2]);
+                light.mDirection = aiVector3D(p[3], p[4], p[5]);
+                light.mUp = aiVector3D(p[6], p[7], p[8]);
+            }
+            return true;
+        }
     }
 
     AssimpHandler::~AssimpHandler() = default;
@@ -81,6 +149,14 @@ namespace Olvren::FileHandlers
         return rows;
     }
 
+    void AssimpHandler::Cancel()
+    {
+        std::lock_guard<std::mutex> guard(workerLock);
+        cancelRequested = true;
+        if (worker)
+            worker->Cancel();
+    }
+
     Ptr<Scenes::TransformObject, 1> AssimpHandler::Load(const Ptr<IO::Stream, 1>& stream, const StreamOpener& opener)
     {
         if (!stream)
@@ -99,26 +175,63 @@ namespace Olvren::FileHandlers
             fileName = IO::Path::GetFileName(file->GetPath());
             name = IO::Path::GetFileNameWithoutExtension(file->GetPath());
         }
-        // The library sees the main file under its name without folder (so that it chooses the
-        // reader by extension and finds companion files named like the model); every other
-        // name it asks for goes to the opener.
-        const std::string mainName = fileName.ToUtf8();
+        const String shownName = fileName.IsEmpty() ? name : fileName;
 
-        std::lock_guard<std::mutex> guard(LoadLock());
-        LoggerScope logger(&MessageCallback);
-        Assimp::Importer importer;
-        importer.SetProgressHandler(new ProgressHandler(&ProgressCallback));
-        importer.SetIOHandler(new AssimpIOSystem(&stream, &opener, mainName));
-
-        const aiScene* scene = importer.ReadFile(mainName, PostProcessSteps);
-        if (!scene)
+        // The library runs in a worker process: a damaged file that crashes it or keeps it busy
+        // ends the worker, not the program. The library sees the main file under its name without
+        // folder (so that it chooses the reader by extension and finds companion files named like
+        // the model); every other name it asks for comes back here, to the opener.
+        ImportWorker::Result result;
         {
-            // The library logs most failures itself, but not an exception it caught by type alone.
-            if (!logger.SawError())
+            ImportWorker running;
             {
-                const char* text = importer.GetErrorString();
-                Report(MessageLevel::Error, text && *text ? String(text) : u"无法读取模型文件！"_s);
+                std::lock_guard<std::mutex> guard(workerLock);
+                if (cancelRequested)
+                    return Ptr<Scenes::TransformObject, 1>();
+                worker = &running;
             }
+            struct Detach
+            {
+                AssimpHandler* handler;
+                ~Detach()
+                {
+                    std::lock_guard<std::mutex> guard(handler->workerLock);
+                    handler->worker = nullptr;
+                }
+            } detach{this};
+            result = running.Run(stream, fileName.ToUtf8(), opener, MessageCallback, ProgressCallback);
+        }
+
+        switch (result.outcome)
+        {
+        case ImportWorker::Outcome::Scene:
+            break;
+        case ImportWorker::Outcome::NoScene:
+        case ImportWorker::Outcome::Cancelled:
+            return Ptr<Scenes::TransformObject, 1>();
+        case ImportWorker::Outcome::Stopped:
+            Report(MessageLevel::Error, u"模型读取程序意外停止：" + shownName);
+            return Ptr<Scenes::TransformObject, 1>();
+        case ImportWorker::Outcome::Stalled:
+            Report(MessageLevel::Error, u"模型读取程序长时间没有响应，已被停止：" + shownName);
+            return Ptr<Scenes::TransformObject, 1>();
+        case ImportWorker::Outcome::NotStarted:
+            Report(MessageLevel::Error, u"无法启动模型读取程序：" + String::FromUtf8(result.problem));
+            return Ptr<Scenes::TransformObject, 1>();
+        }
+
+        // The worker's output is read like any other untrusted file, through the library's own
+        // reader of its scene format, without post-processing.
+        UseLibraryChecks();
+        Assimp::Importer importer;
+        importer.SetIOHandler(new SceneSource(result));
+        std::unique_ptr<aiScene> scene;
+        if (importer.ReadFile(SceneName, 0))
+            scene.reset(importer.GetOrphanedScene());
+        result.scene = {};
+        if (!scene || !PlaceLights(*scene, result.lights))
+        {
+            Report(MessageLevel::Error, u"模型读取程序送回的场景无法读取：" + shownName);
             return Ptr<Scenes::TransformObject, 1>();
         }
         try

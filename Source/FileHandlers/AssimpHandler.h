@@ -1,12 +1,17 @@
 #pragma once
 
+#include <mutex>
+
 #include "Core/Collections/Array.h"
 #include "FileHandlers/FileHandler.h"
 
 namespace Olvren::FileHandlers
 {
-    // Reads every model and scene format of the Assimp import library. Loads are serialised within
-    // the process, since the library's logger is one process-wide object.
+    class ImportWorker;
+
+    // Reads every model and scene format of the Assimp import library. The library runs in a
+    // worker process (ImportWorker): a file that crashes it or keeps it busy fails the load with
+    // a message and leaves the program as it was.
     class AssimpHandler : public FileHandler
     {
         OLVREN_OBJECT(AssimpHandler, FileHandler, 1)
@@ -20,11 +25,20 @@ namespace Olvren::FileHandlers
         // is no file), or empty when the library read nothing or the scene could not be converted.
         Ptr<Scenes::TransformObject, 1> Load(const Ptr<IO::Stream, 1>& stream, const StreamOpener& opener) override;
 
+        // Ends a running load (its worker); the load returns an empty pointer. Any thread; a load
+        // that starts after this returns at once.
+        void Cancel();
+
         // One row per extension that the library reports, in its order.
         static const Collections::Array<FileFormat>& Formats();
 
         // The post-processing steps asked of the library: tangents, joined vertices, triangles,
         // meshes sorted by primitive type, and a check of the library's own output.
         static constexpr unsigned int PostProcessSteps = 0x800B | 0x400;
+
+    private:
+        std::mutex workerLock;
+        ImportWorker* worker = nullptr;
+        bool cancelRequested = false;
     };
 }

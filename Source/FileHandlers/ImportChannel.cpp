@@ -1,0 +1,150 @@
+#include "FileHandlers/ImportChannel.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Olvren::FileHandlers::ImportChannel
+{
+    size_t PayloadLimit(FrameType type)
+    {
+        switch (type)
+        {
+        case FrameType::Start:
+        case FrameType::FileReply:
+            return size_t(1) << 30;
+        case FrameType::Message:
+            return size_t(1) << 20;
+        case FrameType::Progress:
+        case FrameType::Finished:
+            return 4;
+        case FrameType::Open:
+            return size_t(64) << 10;
+        case FrameType::Lights:
+            return size_t(64) << 20;
+        case FrameType::SceneData:
+            return ScenePiece;
+        }
+        return 0;
+    }
+
+    namespace
+    {
+        bool WriteAll(int fd, const void* data, size_t length)
+        {
+            const auto* bytes = static_cast<const char*>(data);
+            while (length > 0)
+            {
+                // MSG_NOSIGNAL: a worker that died must not take the program down with SIGPIPE.
+                const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                bytes += n;
+                length -= static_cast<size_t>(n);
+            }
+            return true;
+        }
+
+        ReadStatus ReadAll(int fd, void* data, size_t length, int timeoutMs)
+        {
+            auto* bytes = static_cast<char*>(data);
+            while (length > 0)
+            {
+                if (timeoutMs >= 0)
+                {
+                    pollfd p{fd, POLLIN, 0};
+                    const int ready = ::poll(&p, 1, timeoutMs);
+                    if (ready < 0 && errno == EINTR)
+                        continue;
+                    if (ready < 0)
+                        return ReadStatus::Closed;
+                    if (ready == 0)
+                        return ReadStatus::TimedOut;
+                }
+                const ssize_t n = ::recv(fd, bytes, length, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return ReadStatus::Closed;
+                bytes += n;
+                length -= static_cast<size_t>(n);
+            }
+            return ReadStatus::Ok;
+        }
+    }
+
+    bool WriteFrame(int fd, FrameType type, const void* payload, size_t length)
+    {
+        if (length > PayloadLimit(type))
+            return false;
+        uint32_t header[2] = {static_cast<uint32_t>(type), static_cast<uint32_t>(length)};
+        return WriteAll(fd, header, sizeof header) && (length == 0 || WriteAll(fd, payload, length));
+    }
+
+    ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs)
+    {
+        uint32_t header[2];
+        ReadStatus status = ReadAll(fd, header, sizeof header, timeoutMs);
+        if (status != ReadStatus::Ok)
+            return status;
+        frame.type = static_cast<FrameType>(header[0]);
+        const size_t limit = PayloadLimit(frame.type);
+        if (limit == 0 && header[1] != 0)
+            return ReadStatus::Closed;
+        if (header[1] > limit)
+            return ReadStatus::Closed;
+        frame.payload.resize(header[1]);
+        if (header[1] == 0)
+            return ReadStatus::Ok;
+        return ReadAll(fd, frame.payload.data(), header[1], timeoutMs);
+    }
+
+    void PayloadWriter::U32(uint32_t v) { Raw(&v, sizeof v); }
+
+    void PayloadWriter::F32(float v) { Raw(&v, sizeof v); }
+
+    void PayloadWriter::Text(std::string_view text)
+    {
+        U32(static_cast<uint32_t>(text.size()));
+        Raw(text.data(), text.size());
+    }
+
+    void PayloadWriter::Raw(const void* data, size_t length)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        bytes.insert(bytes.end(), p, p + length);
+    }
+
+    bool PayloadReader::U32(uint32_t& v)
+    {
+        if (Remaining() < sizeof v)
+            return false;
+        std::memcpy(&v, data + at, sizeof v);
+        at += sizeof v;
+        return true;
+    }
+
+    bool PayloadReader::F32(float& v)
+    {
+        if (Remaining() < sizeof v)
+            return false;
+        std::memcpy(&v, data + at, sizeof v);
+        at += sizeof v;
+        return true;
+    }
+
+    bool PayloadReader::Text(std::string& text)
+    {
+        uint32_t n = 0;
+        if (!U32(n) || Remaining() < n)
+            return false;
+        text.assign(reinterpret_cast<const char*>(data + at), n);
+        at += n;
+        return true;
+    }
+}

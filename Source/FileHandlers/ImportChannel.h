@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The conversation between the program and the import worker, over one connected socket: framed
+// messages of a 32-bit type, a 32-bit payload length and the payload, all little-endian as the
+// machine writes them (both ends are the same build). Each side checks every length against the
+// limit of the frame's type before it reads the payload.
+namespace Olvren::FileHandlers::ImportChannel
+{
+    enum class FrameType : uint32_t
+    {
+        // Program to worker.
+        Start = 1,    // main-file name for the library, then the main file (a path or its bytes)
+        FileReply = 2,  // answer to Open: nothing, a path, or the file's bytes
+
+        // Worker to program.
+        Message = 10,   // level, then the text (UTF-8)
+        Progress = 11,  // one float
+        Open = 12,      // a name the library asks for (UTF-8)
+        Lights = 13,    // per light: position, direction, up (the scene format leaves them out)
+        SceneData = 14, // the next piece of the library scene in the library's binary scene format
+        Finished = 15,  // 1 when the scene was sent, 0 when the library read nothing
+    };
+
+    enum class FileKind : uint32_t
+    {
+        None = 0,
+        Path = 1,
+        Bytes = 2,
+    };
+
+    // Largest payload a frame of type may carry.
+    size_t PayloadLimit(FrameType type);
+    // Scene data is sent in pieces of at most this size.
+    inline constexpr size_t ScenePiece = size_t(1) << 20;
+
+    struct Frame
+    {
+        FrameType type = FrameType::Finished;
+        std::vector<unsigned char> payload;
+    };
+
+    enum class ReadStatus
+    {
+        Ok,
+        Closed,   // the other end is gone (or broke the framing)
+        TimedOut, // nothing arrived within the time allowed
+    };
+
+    // Writes one frame; false when the other end is gone.
+    bool WriteFrame(int fd, FrameType type, const void* payload, size_t length);
+    // Reads one frame. timeoutMs < 0 waits for ever; otherwise the wait for every next byte is
+    // bounded, so a steady stream never times out.
+    ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs);
+
+    // Builds a payload.
+    class PayloadWriter
+    {
+    public:
+        void U32(uint32_t v);
+        void F32(float v);
+        void Text(std::string_view text);
+        void Raw(const void* data, size_t length);
+        const std::vector<unsigned char>& Bytes() const { return bytes; }
+
+    private:
+        std::vector<unsigned char> bytes;
+    };
+
+    // Reads a payload; every read fails (returns false) instead of running past its end.
+    class PayloadReader
+    {
+    public:
+        PayloadReader(const unsigned char* data, size_t length) : data(data), length(length) {}
+        explicit PayloadReader(const Frame& frame) : PayloadReader(frame.payload.data(), frame.payload.size()) {}
+
+        bool U32(uint32_t& v);
+        bool F32(float& v);
+        bool Text(std::string& text);
+        size_t Remaining() const { return length - at; }
+        const unsigned char* Rest() const { return data + at; }
+
+    private:
+        const unsigned char* data;
+        size_t length;
+        size_t at = 0;
+    };
+}

@@ -1,0 +1,313 @@
+#include "FileHandlers/ImportWorker.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Core/IO/FileStream.h"
+#include "FileHandlers/ImportChannel.h"
+
+extern char** environ;
+
+namespace Olvren::FileHandlers
+{
+    using namespace ImportChannel;
+
+    namespace
+    {
+        // Bytes of a stream that is no file, for a worker that cannot open it by path.
+        bool ReadWhole(IO::Stream& stream, PayloadWriter& out, size_t limit)
+        {
+            stream.SetPosition(0);
+            unsigned char buffer[1 << 16];
+            size_t total = 0;
+            for (;;)
+            {
+                const int32_t n = stream.Read(buffer, static_cast<int32_t>(sizeof buffer));
+                if (n <= 0)
+                    return true;
+                total += static_cast<size_t>(n);
+                if (total > limit)
+                    return false;
+                out.Raw(buffer, static_cast<size_t>(n));
+            }
+        }
+
+        // A file as the worker receives it: by path when it is a file, else by its bytes.
+        std::vector<unsigned char> DescribeFile(const Ptr<IO::Stream, 1>& stream, uint32_t headerBytes, PayloadWriter&& w)
+        {
+            if (!stream)
+            {
+                w.U32(static_cast<uint32_t>(FileKind::None));
+                return w.Bytes();
+            }
+            if (const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get()))
+            {
+                w.U32(static_cast<uint32_t>(FileKind::Path));
+                w.Text(file->GetPath().ToUtf8());
+                return w.Bytes();
+            }
+            PayloadWriter bytes = w;
+            bytes.U32(static_cast<uint32_t>(FileKind::Bytes));
+            if (ReadWhole(*stream, bytes, PayloadLimit(FrameType::FileReply) - headerBytes - 4))
+                return bytes.Bytes();
+            w.U32(static_cast<uint32_t>(FileKind::None));
+            return w.Bytes();
+        }
+
+        float Clamp(float v) { return v > 1 ? 1.0f : v < 0 ? 0.0f : v; }
+    }
+
+    ImportWorkerSettings& GetImportWorkerSettings()
+    {
+        static ImportWorkerSettings settings;
+        return settings;
+    }
+
+    std::string ImportWorker::ProgramPath()
+    {
+        const ImportWorkerSettings& settings = GetImportWorkerSettings();
+        if (!settings.program.empty())
+            return settings.program;
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        return (self.parent_path() / "olvren-import-worker").string();
+    }
+
+    ImportWorker::~ImportWorker() { Stop(); }
+
+    bool ImportWorker::Start(std::string& problem)
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        {
+            problem = std::strerror(errno);
+            return false;
+        }
+        const std::string program = ProgramPath();
+        const std::string channel = "3";
+        const std::string parent = std::to_string(::getpid());
+        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--channel"), const_cast<char*>(channel.c_str()),
+                                const_cast<char*>("--parent"), const_cast<char*>(parent.c_str())};
+        if (GetImportWorkerSettings().hangForTesting)
+            argv.push_back(const_cast<char*>("--hang-for-testing"));
+        argv.push_back(nullptr);
+
+        // The worker gets the channel as descriptor 3, nothing on standard input and output, and
+        // the program's standard error. Every other descriptor is close-on-exec or closed by the
+        // worker itself, and no shell is involved.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+            sigaddset(&defaults, s);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        pid_t child = -1;
+        // pair[1] may itself be descriptor 3, which dup2 would leave close-on-exec.
+        int childEnd = pair[1];
+        if (childEnd == 3)
+        {
+            childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, childEnd, 3);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        const int result = childEnd < 0 ? errno : ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (childEnd != pair[1] && childEnd >= 0)
+            ::close(childEnd);
+        ::close(pair[1]);
+        if (result != 0)
+        {
+            ::close(pair[0]);
+            problem = program + " (" + std::strerror(result) + ")";
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        pid = child;
+        fd = pair[0];
+        if (cancelled)
+            ::kill(pid, SIGKILL);
+        return true;
+    }
+
+    void ImportWorker::Stop()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+            {
+            }
+            pid = -1;
+        }
+        if (fd >= 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    void ImportWorker::Cancel()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        cancelled = true;
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+
+    ImportWorker::Result ImportWorker::Run(const Ptr<IO::Stream, 1>& stream, const std::string& mainName, const StreamOpener& opener,
+                                           const MessageFunction& messages, const ProgressFunction& progress)
+    {
+        Result result;
+        struct StopAtEnd
+        {
+            ImportWorker* worker;
+            ~StopAtEnd() { worker->Stop(); }
+        } stopAtEnd{this};
+
+        if (!Start(result.problem))
+        {
+            result.outcome = Outcome::NotStarted;
+            return result;
+        }
+        const auto broken = [&](Outcome outcome) {
+            result.outcome = cancelled ? Outcome::Cancelled : outcome;
+            result.scene.clear();
+            result.sceneBytes = 0;
+            result.lights.clear();
+            return result;
+        };
+
+        PayloadWriter start;
+        start.Text(mainName);
+        const std::vector<unsigned char> startPayload = DescribeFile(stream, static_cast<uint32_t>(start.Bytes().size()), std::move(start));
+        if (!WriteFrame(fd, FrameType::Start, startPayload.data(), startPayload.size()))
+            return broken(Outcome::Stopped);
+
+        // Progress is anything but the same message or progress value again: a reader caught in a
+        // loop that keeps reporting one thing makes none.
+        using Clock = std::chrono::steady_clock;
+        const auto timeout = std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
+        Clock::time_point deadline = Clock::now() + timeout;
+        std::string lastMessage;
+        float lastProgress = -1;
+        // The scene may not grow beyond what this machine could ever hold.
+        const size_t sceneLimit = size_t(1) << 36;
+        Frame frame;
+        for (;;)
+        {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return broken(Outcome::Stalled);
+            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+            if (status == ReadStatus::TimedOut)
+                return broken(Outcome::Stalled);
+            if (status != ReadStatus::Ok)
+                return broken(Outcome::Stopped);
+            PayloadReader reader(frame);
+            switch (frame.type)
+            {
+            case FrameType::Message: {
+                uint32_t level = 0;
+                std::string text;
+                if (!reader.U32(level) || !reader.Text(text) || level > static_cast<uint32_t>(MessageLevel::Error))
+                    return broken(Outcome::Stopped);
+                if (text != lastMessage)
+                    deadline = Clock::now() + timeout;
+                lastMessage = text;
+                if (messages)
+                    messages(static_cast<MessageLevel>(level), String::FromUtf8(text));
+                break;
+            }
+            case FrameType::Progress: {
+                float v = 0;
+                if (!reader.F32(v))
+                    return broken(Outcome::Stopped);
+                if (!(v == lastProgress))
+                    deadline = Clock::now() + timeout;
+                lastProgress = v;
+                if (progress)
+                    progress(std::isnan(v) ? v : Clamp(v), String::Empty);
+                break;
+            }
+            case FrameType::Open: {
+                std::string name;
+                if (!reader.Text(name))
+                    return broken(Outcome::Stopped);
+                Ptr<IO::Stream, 1> file;
+                if (opener)
+                {
+                    try
+                    {
+                        file = opener(String::FromUtf8(name));
+                    }
+                    catch (const std::exception& error)
+                    {
+                        if (messages)
+                            messages(MessageLevel::Error, String::FromUtf8(error.what()));
+                    }
+                }
+                const std::vector<unsigned char> reply = DescribeFile(file, 0, PayloadWriter());
+                if (!WriteFrame(fd, FrameType::FileReply, reply.data(), reply.size()))
+                    return broken(Outcome::Stopped);
+                // The time the opener took is not the worker's.
+                deadline = Clock::now() + timeout;
+                break;
+            }
+            case FrameType::Lights:
+                if (frame.payload.size() % (9 * sizeof(float)) != 0 || !result.lights.empty())
+                    return broken(Outcome::Stopped);
+                result.lights.resize(frame.payload.size() / sizeof(float));
+                if (!frame.payload.empty())
+                    std::memcpy(result.lights.data(), frame.payload.data(), frame.payload.size());
+                break;
+            case FrameType::SceneData:
+                deadline = Clock::now() + timeout;
+                if (result.sceneBytes + frame.payload.size() > sceneLimit)
+                    return broken(Outcome::Stopped);
+                result.sceneBytes += frame.payload.size();
+                result.scene.push_back(std::move(frame.payload));
+                frame.payload = {};
+                break;
+            case FrameType::Finished: {
+                uint32_t sent = 0;
+                if (!reader.U32(sent) || sent > 1)
+                    return broken(Outcome::Stopped);
+                if (sent == 0)
+                    return broken(Outcome::NoScene);
+                result.outcome = Outcome::Scene;
+                return result;
+            }
+            default:
+                return broken(Outcome::Stopped);
+            }
+        }
+    }
+}

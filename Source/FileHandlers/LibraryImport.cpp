@@ -1,0 +1,64 @@
+#include "FileHandlers/LibraryImport.h"
+
+#include <mutex>
+#include <string>
+
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include "FileHandlers/AssimpAdapters.h"
+#include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/LibraryChecks.h"
+
+namespace Olvren::FileHandlers
+{
+    namespace
+    {
+        std::mutex& LoadLock()
+        {
+            static std::mutex lock;
+            return lock;
+        }
+
+        // Installs a logger for one load and puts the library's silent logger back afterwards, so
+        // that nothing reaches a callback that is gone.
+        class LoggerScope
+        {
+        public:
+            explicit LoggerScope(const MessageFunction* callback) : logger(new Logger(callback))
+            {
+                Assimp::DefaultLogger::set(logger);
+            }
+            ~LoggerScope() { Assimp::DefaultLogger::set(nullptr); }
+            LoggerScope(const LoggerScope&) = delete;
+            LoggerScope& operator=(const LoggerScope&) = delete;
+
+            bool SawError() const { return logger->ErrorCount() > 0; }
+
+        private:
+            Logger* logger;
+        };
+    }
+
+    const aiScene* ReadWithLibrary(Assimp::Importer& importer, const Ptr<IO::Stream, 1>& stream, const StreamOpener& opener,
+                                   const std::string& mainName, const MessageFunction& messages, const ProgressFunction& progress)
+    {
+        UseLibraryChecks();
+        // The library's logger is one process-wide object.
+        std::lock_guard<std::mutex> guard(LoadLock());
+        LoggerScope logger(&messages);
+        importer.SetProgressHandler(new ProgressHandler(&progress));
+        importer.SetIOHandler(new AssimpIOSystem(&stream, &opener, mainName));
+        const aiScene* scene = importer.ReadFile(mainName, AssimpHandler::PostProcessSteps);
+        // The library logs most failures itself, but not an exception it caught by type alone.
+        if (!scene && !logger.SawError() && messages)
+        {
+            const char* text = importer.GetErrorString();
+            messages(MessageLevel::Error, text && *text ? String(text) : u"无法读取模型文件！"_s);
+        }
+        // The adapters refer to this call's arguments.
+        importer.SetProgressHandler(nullptr);
+        return scene;
+    }
+}

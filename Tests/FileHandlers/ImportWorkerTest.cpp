@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Core/IO/Path.h"
+#include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/FileHandler.h"
+#include "FileHandlers/ImportChannel.h"
+#include "FileHandlers/ImportWorker.h"
+#include "Scenes/Mesh.h"
+#include "Scenes/Model.h"
+#include "Scenes/TransformObject.h"
+#include "Support/ImportSupport.h"
+
+using namespace Olvren;
+using namespace Olvren::FileHandlers;
+using namespace Olvren::ImportTests;
+
+namespace
+{
+    const String Stopped = u"模型读取程序意外停止："_s;
+    const String Stalled = u"模型读取程序长时间没有响应，已被停止："_s;
+
+    // An MD5 mesh whose numbers the library uses as indices without a check.
+    std::string Md5Mesh(const std::string& vertexWeights, const std::string& lastCorner, const std::string& weightJoint)
+    {
+        return "MD5Version 10\ncommandline \"\"\nnumJoints 1\nnumMeshes 1\njoints {\n\t\"root\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n"
+               "mesh {\n\tshader \"x\"\n\tnumverts 3\n\tvert 0 ( 0 0 ) " +
+               vertexWeights + "\n\tvert 1 ( 1 0 ) 0 1\n\tvert 2 ( 0 1 ) 0 1\n\tnumtris 1\n\ttri 0 0 1 " + lastCorner +
+               "\n\tnumweights 1\n\tweight 0 " + weightJoint + " 1.0 ( 0 0 0 )\n}\n";
+    }
+
+    const char* const GoodObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n";
+
+    int TriangleCount(const Scenes::TransformObject& node)
+    {
+        int n = 0;
+        for (int32_t i = 0; i < node.ComponentCount(); i++)
+        {
+            if (auto model = DynamicCast<Scenes::Model>(node.GetComponent(i)))
+                n += model->mesh ? model->mesh->TriangleCount() : 0;
+        }
+        for (int32_t i = 0; i < node.ChildCount(); i++)
+            n += TriangleCount(*node.GetChild(i));
+        return n;
+    }
+
+    // Every worker this process started has been reaped: no child is left, not even a zombie.
+    bool NoChildLeft()
+    {
+        errno = 0;
+        return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    }
+
+    // The running import worker of this process, or -1.
+    pid_t FindWorker()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+        {
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid, comm, state;
+            long parent = 0;
+            if (!(stat >> pid >> comm >> state >> parent))
+                continue;
+            if (parent == ::getpid() && comm == "(olvren-import-w)")
+                return static_cast<pid_t>(std::stol(pid));
+        }
+        return -1;
+    }
+
+    // Runs action on the worker of the load that runs meanwhile, once it has started.
+    class WhenWorkerRuns
+    {
+    public:
+        explicit WhenWorkerRuns(std::function<void(pid_t)> action)
+            : thread([this, action] {
+                  while (!stop)
+                  {
+                      const pid_t pid = FindWorker();
+                      if (pid > 0)
+                      {
+                          action(pid);
+                          return;
+                      }
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  }
+              })
+        {
+        }
+        ~WhenWorkerRuns()
+        {
+            stop = true;
+            thread.join();
+        }
+
+    private:
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+
+    class ImportWorkerTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { saved = GetImportWorkerSettings(); }
+        void TearDown() override { GetImportWorkerSettings() = saved; }
+
+        Ptr<Scenes::TransformObject, 1> Load(const std::string& name, MessageLog& log, AssimpHandler* handler = nullptr)
+        {
+            AssimpHandler own;
+            AssimpHandler& h = handler ? *handler : own;
+            h.MessageCallback = log.Callback();
+            return h.Load(folder.PathString(name));
+        }
+
+        // A good file still loads after whatever happened before (with the usual settings).
+        void ExpectGoodLoad()
+        {
+            GetImportWorkerSettings() = saved;
+            folder.WriteText("good.obj", GoodObj);
+            MessageLog log;
+            Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
+            ASSERT_TRUE(root) << log.Dump();
+            EXPECT_EQ(TriangleCount(*root), 2);
+            EXPECT_EQ(root->name, u"good"_s);
+        }
+
+        TempFolder folder;
+        ImportWorkerSettings saved;
+    };
+}
+
+TEST_F(ImportWorkerTest, AFileThatCrashesTheLibraryFailsTheLoadWithAMessage)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"weight-index.md5mesh", Md5Mesh("900000 1", "2", "0")},
+        {"weight-count.md5mesh", Md5Mesh("0 900000", "2", "0")},
+        {"corner.md5mesh", Md5Mesh("0 1", "900000", "0")},
+        {"joint.md5mesh", Md5Mesh("0 1", "2", "900000")},
+    };
+    for (const Case& c : cases)
+    {
+        folder.WriteText(c.name, c.text);
+        // The library's own tool does not survive the file.
+        const int status = std::system(("assimp info '" + folder.Path(c.name) + "' >/dev/null 2>&1").c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 127)
+        {
+            EXPECT_GE(WEXITSTATUS(status), 128) << c.name << ": assimp info survived it";
+        }
+
+        MessageLog log;
+        EXPECT_FALSE(Load(c.name, log)) << c.name;
+        EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + String(c.name)), 1) << c.name << "\n" << log.Dump();
+        EXPECT_TRUE(NoChildLeft()) << c.name;
+    }
+    ExpectGoodLoad();
+}
+
+TEST_F(ImportWorkerTest, AWorkerKilledDuringTheLoadFailsIt)
+{
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().hangForTesting = true;
+    MessageLog log;
+    Ptr<Scenes::TransformObject, 1> root;
+    {
+        WhenWorkerRuns killer([](pid_t pid) { ::kill(pid, SIGKILL); });
+        root = Load("good.obj", log);
+    }
+    EXPECT_FALSE(root);
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"good.obj"_s), 1) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
+TEST_F(ImportWorkerTest, AWorkerThatMakesNoProgressIsStopped)
+{
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(300);
+    MessageLog log;
+    EXPECT_FALSE(Load("good.obj", log));
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
+// A reader caught in a loop that reports the same thing again and again makes no progress.
+TEST_F(ImportWorkerTest, AWorkerRepeatingItselfIsStopped)
+{
+    const Bytes message = {10, 0, 0, 0, 13, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'a', 'g', 'a', 'i', 'n'};
+    folder.WriteBytes("message", message);
+    folder.WriteText("repeating-worker", "#!/bin/sh\nwhile cat '" + folder.Path("message") + "' >&3; do :; done\n");
+    ::chmod(folder.Path("repeating-worker").c_str(), 0755);
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().program = folder.Path("repeating-worker");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    MessageLog log;
+    EXPECT_FALSE(Load("good.obj", log));
+    EXPECT_GE(log.Count(MessageLevel::Warning, u"again"_s), 1) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << log.Dump().substr(0, 2000);
+    EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
+TEST_F(ImportWorkerTest, CancellingOrACallbackThatRaisesEndsTheWorker)
+{
+    folder.WriteText("good.obj", GoodObj);
+    {
+        GetImportWorkerSettings().hangForTesting = true;
+        AssimpHandler handler;
+        MessageLog log;
+        Ptr<Scenes::TransformObject, 1> root;
+        {
+            WhenWorkerRuns canceller([&handler](pid_t) { handler.Cancel(); });
+            root = Load("good.obj", log, &handler);
+        }
+        EXPECT_FALSE(root);
+        EXPECT_EQ(log.Count(MessageLevel::Error), 0) << log.Dump();
+        EXPECT_TRUE(NoChildLeft());
+        // A cancelled handler loads nothing more.
+        GetImportWorkerSettings().hangForTesting = false;
+        EXPECT_FALSE(Load("good.obj", log, &handler));
+    }
+    {
+        AssimpHandler handler;
+        handler.ProgressCallback = [](float, const String&) { throw std::runtime_error("stop"); };
+        EXPECT_THROW(handler.Load(folder.PathString("good.obj")), std::runtime_error);
+        EXPECT_TRUE(NoChildLeft());
+    }
+    ExpectGoodLoad();
+}
+
+TEST_F(ImportWorkerTest, AMissingWorkerProgramIsReported)
+{
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().program = folder.Path("nowhere/olvren-import-worker");
+    MessageLog log;
+    EXPECT_FALSE(Load("good.obj", log));
+    EXPECT_EQ(log.Count(MessageLevel::Error, u"无法启动模型读取程序："_s), 1) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
+}
+
+// A worker that sends nonsense (it may have been taken over by a file) is stopped; the program
+// reads nothing it did not check.
+TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
+{
+    using ImportChannel::FrameType;
+    const auto frame = [](FrameType type, uint32_t length, const Bytes& payload) {
+        Bytes bytes;
+        for (const uint32_t v : {static_cast<uint32_t>(type), length})
+        {
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+        for (unsigned char b : payload)
+            bytes.push_back(b);
+        return bytes;
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts)
+        {
+            for (unsigned char b : p)
+                all.push_back(b);
+        }
+        return all;
+    };
+    const Bytes finished = frame(FrameType::Finished, 4, {1, 0, 0, 0});
+    struct Case
+    {
+        const char* what;
+        Bytes output;
+        String message;
+    } cases[] = {
+        {"a scene piece longer than allowed", frame(FrameType::SceneData, 0xFFFFFFF0u, {}), Stopped},
+        {"a frame of no known type", frame(static_cast<FrameType>(99), 0, {}), Stopped},
+        {"a message of no known level", frame(FrameType::Message, 8, {7, 0, 0, 0, 0, 0, 0, 0}), Stopped},
+        {"a message whose text runs past its frame", frame(FrameType::Message, 8, {0, 0, 0, 0, 200, 0, 0, 0}), Stopped},
+        {"lights of a broken size", frame(FrameType::Lights, 5, {1, 2, 3, 4, 5}), Stopped},
+        {"a frame cut short", Bytes{11, 0, 0}, Stalled},
+        {"no scene at all", finished, u"模型读取程序送回的场景无法读取："_s},
+        {"a scene that is no scene", join({frame(FrameType::SceneData, 4, {1, 2, 3, 4}), finished}), u"模型读取程序送回的场景无法读取："_s},
+    };
+    folder.WriteText("good.obj", GoodObj);
+    for (const Case& c : cases)
+    {
+        // A stand-in worker: writes its bytes to the channel, then waits.
+        folder.WriteBytes("output", c.output);
+        folder.WriteText("fake-worker", "#!/bin/sh\ncat '" + folder.Path("output") + "' >&3\nexec sleep 30\n");
+        ::chmod(folder.Path("fake-worker").c_str(), 0755);
+        GetImportWorkerSettings().program = folder.Path("fake-worker");
+        GetImportWorkerSettings().stallTimeout = std::chrono::seconds(3);
+        MessageLog log;
+        EXPECT_FALSE(Load("good.obj", log)) << c.what;
+        EXPECT_EQ(log.Count(MessageLevel::Error, c.message), 1) << c.what << "\n" << log.Dump();
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+    }
+    ExpectGoodLoad();
+}
