@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "Scenes/Mesh.h"
@@ -63,6 +64,11 @@ namespace Olvren::Viewers
         if (size_t(triangles) * 3 > size_t(std::numeric_limits<int32_t>::max()))
             return nullptr;
         const bool skinned = mesh->GetSkin().Count() == vertices;
+        // One buffer holds at most 4 GiB: refuse before expanding the vertices, so a huge mesh
+        // is left undrawn instead of exhausting memory in the middle of a frame.
+        const size_t stride = skinned ? sizeof(SkinnedVertex) : sizeof(Scenes::Vertex);
+        if (size_t(vertices) > std::numeric_limits<uint32_t>::max() / stride)
+            return nullptr;
 
         Ptr<ModelData, 1> data(new ModelData());
         data->vertexCount = vertices;
@@ -72,7 +78,15 @@ namespace Olvren::Viewers
         const Scenes::Vertex* source = mesh->GetVertexBuffer().begin();
         if (skinned)
         {
-            std::vector<SkinnedVertex> expanded(static_cast<size_t>(vertices));
+            std::vector<SkinnedVertex> expanded;
+            try
+            {
+                expanded.resize(static_cast<size_t>(vertices));
+            }
+            catch (const std::bad_alloc&)
+            {
+                return nullptr;
+            }
             const Scenes::SkinWeight* skin = mesh->GetSkin().begin();
             for (int32_t i = 0; i < vertices; i++)
             {
