@@ -548,3 +548,26 @@ TEST_F(LightingEffectsTest, FullChainShowsALitSceneWithContrastAndVisibleShadows
     }
     EXPECT_LT(roughness / count, 6.0f);
 }
+
+TEST_F(LightingEffectsTest, ScatteringReachesTheImageAtSizesTooSmallOrOddToHalve)
+{
+    TransformObject* root = scene->root.Get();
+    AddModel(root, MakeFloor(4));
+    AddLight<PointLight>(root, Vector(0, 2.5f, 0), Vector(0, 0, 1), Color(16, 16, 16));
+    LookFrom(Vector(0, 2, -9), Vector(0, 2, 0));
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{1, 7}, std::pair{5, 3}, std::pair{33, 17}})
+    {
+        SCOPED_TRACE(::testing::Message() << w << " x " << h);
+        viewer->Resize(w, h);
+        EnableOnly({ScatteringEffect});
+        preview.manager->Update(0);
+        GPU::RenderTargetView* target = viewer->GetGBufferTargets()[D3D11SceneViewer::GBufferEmission];
+        const std::vector<float> image = ReadFloatTexture(preview.context, target->Texture());
+        ASSERT_EQ(image.size(), size_t(w) * h * 4);
+        EXPECT_TRUE(AllFinite(image));
+        float brightest = 0;
+        for (size_t i = 0; i < image.size(); i += 4)
+            brightest = std::max(brightest, image[i]);
+        EXPECT_GT(brightest, 0.0f);
+    }
+}

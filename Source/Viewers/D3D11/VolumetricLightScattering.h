@@ -16,12 +16,22 @@ namespace Olvren::Viewers
         explicit VolumetricLightScattering(GPU::DeviceContext* context);
         ~VolumetricLightScattering() override;
 
+        void Resize(int32_t width, int32_t height) override;
         void Apply(D3D11SceneViewer* viewer, const Collections::Array<GPU::ShaderResourceView*>& gbuffer,
                    GPU::ShaderResourceView* input) override;
 
     private:
+        void DrawLights(D3D11SceneViewer* viewer);
+        void ReleaseTargets();
+
         int32_t noiseSize = 64;
         GPU::ShaderResourceView* noiseView = nullptr;
         VolumetricLightScatteringPS shader;
+        // The shafts are smooth: they are marched at half resolution into slice 0, blurred across into
+        // slice 1 and blurred down while being added to the image at full size.
+        float scale = 0.5f;
+        BlurPS blurShader;
+        GPU::ShaderResourceView* views[2] = {};
+        GPU::RenderTargetView* targets[2] = {};
     };
 }
