@@ -16,7 +16,9 @@
 #include "Editors/PropertyBinder.h"
 #include "Editors/RendererEditor.h"
 #include "Editors/TransformEditor.h"
+#include "Editors/EulerAngles.h"
 #include "Editors/VolumeEditor.h"
+#include "Hierarchy/HierarchyCommand.h"
 #include "Hierarchy/HierarchyModel.h"
 #include "Hierarchy/TransformObjectItem.h"
 #include "Reflection/GenericMaterial.h"
@@ -223,6 +225,41 @@ private slots:
         QCOMPARE(grey->color.r, 1.0f);
         QCOMPARE(grey->color.g, 0.0f);
         QVERIFY(PropertyBinder::MissingNames().isEmpty());
+    }
+
+    // After the viewport turned the selection, the shown panel reads the new angles.
+    void detailsPanelShowsRotationTurnedElsewhere()
+    {
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(u"Box"_s));
+        host.Root()->AddChild(node);
+        auto root = std::make_shared<TransformObjectItem>(host.manager.get(), nullptr, host.Root());
+        DetailsPanel panel;
+        panel.SetItem(std::make_shared<TransformObjectItem>(host.manager.get(), root, node.Get()));
+        QList<QLineEdit*> edits = panel.EditorArea()->findChildren<QLineEdit*>();
+        QCOMPARE(edits.size(), 9);
+        node->transform.rotation = EulerAngles::Compose(Math::Vector(0, 30, 0));
+        panel.RefreshTransform();
+        QCOMPARE(edits[4]->text().toFloat(), 30.0f);
+        QCOMPARE(edits[3]->text().toFloat(), 0.0f);
+    }
+
+    // Deleting a camera component clears the preview that shows it.
+    void deletingPreviewedCameraClearsPreview()
+    {
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        host.Root()->AddChild(node);
+        node->AddComponent<Scenes::Camera>();
+        auto root = std::make_shared<TransformObjectItem>(host.manager.get(), nullptr, host.Root());
+        auto item = std::make_shared<TransformObjectItem>(host.manager.get(), root, node.Get());
+        auto editor = std::static_pointer_cast<ComponentEditor>(item->Items()[1]);
+        std::unique_ptr<QWidget> panel(editor->CreatePanel(nullptr));
+        QVERIFY(host.PeekCameraPreview()->Camera());
+        QVERIFY(RunHierarchyCommand(*editor->Commands()[0]));
+        QCOMPARE(node->ComponentCount(), 0);
+        QCOMPARE(host.PeekCameraPreview()->Camera(), nullptr);
+        QCOMPARE(host.PeekCameraPreview()->Viewer()->GetCamera(), nullptr);
     }
 
     void volumePresetWritesMeasuredCoefficients()
