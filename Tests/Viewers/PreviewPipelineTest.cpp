@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -157,4 +158,36 @@ TEST_F(PreviewPipelineTest, TheSkyShowsBehindTheModelsAndLightsThem)
     // Above the horizon the background is the sky's blue, below the floor's edge its brown.
     const uint8_t* top = &frame[(size_t(2) * Width + Width / 2) * 4];
     EXPECT_GT(top[2], top[0] + 20) << int(top[0]) << " " << int(top[1]) << " " << int(top[2]);
+}
+
+TEST_F(PreviewPipelineTest, WithoutASkyTheBackgroundStaysBlackWhicheverTargetTheChainIsIn)
+{
+    // The sky pass draws nothing when there is no sky or it is hidden: the background must still read
+    // black, whether reflections moved the chain to the second target or not.
+    AddLight<PointLight>(scene->root.Get(), Vector(-6, 6, -0.5f), Vector(1, -1, 0), Color(60, 60, 60));
+    struct Case
+    {
+        bool sky, shown, reflections;
+    };
+    const Case cases[] = {{false, false, false}, {false, false, true}, {true, false, false}, {true, false, true}};
+    for (const Case& c : cases)
+    {
+        scene->sky = c.sky ? Ptr<Skybox, 1>(MakeSky()) : Ptr<Skybox, 1>();
+        if (c.sky)
+            scene->sky->enabled = c.shown;
+        // Environment, lighting, reflections (as the case says) and the sky pass; nothing after it.
+        for (int i = 0; i < 7; i++)
+            viewer->SetEffectEnabled(i, i <= 3 && (i != 2 || c.reflections));
+        preview.manager->Update(0);
+        const int target = c.reflections ? D3D11SceneViewer::GBufferSecondColor : D3D11SceneViewer::GBufferEmission;
+        std::vector<float> image = ReadFloatTexture(preview.context, viewer->GetGBufferTargets()[target]->Texture());
+        ASSERT_EQ(image.size(), size_t(Width) * Height * 4);
+        // The top row is above the floor's far edge: background only.
+        float top = 0;
+        for (int x = 0; x < Width; x++)
+            top = std::max({top, image[size_t(x) * 4], image[size_t(x) * 4 + 1], image[size_t(x) * 4 + 2]});
+        EXPECT_EQ(top, 0.0f) << "sky " << c.sky << " reflections " << c.reflections;
+        // The models are lit.
+        EXPECT_GT(image[(size_t(Height) / 2 * Width + Width / 2) * 4], 0.0f);
+    }
 }

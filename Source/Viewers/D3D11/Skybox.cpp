@@ -23,13 +23,15 @@ namespace Olvren::Viewers
             return;
         Scenes::Scene* scene = manager->GetScene().Get();
         Scenes::Skybox* sky = scene ? scene->sky.Get() : nullptr;
-        const bool shown = sky && sky->enabled;
+        // Without a sky the background keeps the black of the frame's clear: no effect before this
+        // one writes background pixels, so the full-screen pass would only draw zeros over zeros.
+        if (!sky || !sky->enabled)
+            return;
         auto* cube = static_cast<GPU::ShaderResourceView*>(manager->GetResource(ResourceType::Sky, sky));
         shader.Bind();
-        shader.SetTexture(0, shown ? cube : nullptr);
-        shader.SetParameters(viewer->GetInverseProjection(), viewer->GetInverseView(),
-                             shown ? sky->Intensity : Scenes::Color(0, 0, 0), float(viewer->GetWidth()),
-                             float(viewer->GetHeight()));
+        shader.SetTexture(0, cube);
+        shader.SetParameters(viewer->GetInverseProjection(), viewer->GetInverseView(), sky->Intensity,
+                             float(viewer->GetWidth()), float(viewer->GetHeight()));
         viewer->DrawQuad(&shader);
     }
 }
