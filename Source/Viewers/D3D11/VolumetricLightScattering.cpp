@@ -9,6 +9,17 @@
 
 namespace Olvren::Viewers
 {
+    namespace
+    {
+        // A sky, a black light or one of no kind adds nothing: it is not marched at all.
+        bool Scatters(Scenes::Light* light, const Math::Matrix& view, LightInfo& info)
+        {
+            if (!GetLightInfo(light, view, info) || info.Type < 1 || info.Type > 3)
+                return false;
+            return info.Color[0] > 0 || info.Color[1] > 0 || info.Color[2] > 0;
+        }
+    }
+
     VolumetricLightScattering::VolumetricLightScattering(GPU::DeviceContext* context)
         : PostProcess(context), shader(context), blurShader(context)
     {
@@ -81,7 +92,7 @@ namespace Olvren::Viewers
         for (Scenes::Light* light : manager->GetLights())
         {
             LightInfo info;
-            any = any || GetLightInfo(light, viewer->GetView(), info);
+            any = any || Scatters(light, viewer->GetView(), info);
         }
         if (!any)
             return;
@@ -141,7 +152,7 @@ namespace Olvren::Viewers
         for (Scenes::Light* light : manager->GetLights())
         {
             LightInfo info;
-            if (!GetLightInfo(light, viewer->GetView(), info))
+            if (!Scatters(light, viewer->GetView(), info))
                 continue;
             shader.SetLight(info, D3D11ShadowPass::FindShadowMap(*manager, light), viewer->GetInverseView(),
                             viewer->GetInverseProjection(), Scenes::Color(0.01f, 0.01f, 0.01f), float(noiseSize),
