@@ -24,6 +24,7 @@
 #include "CustomWindow.h"
 #include "Dialogs.h"
 #include "Editors/DetailsPanel.h"
+#include "FileHandlers/AssimpHandler.h"
 #include "Message.h"
 #include "QtString.h"
 #include "RenderProgress.h"
@@ -144,7 +145,8 @@ namespace Olvren::UI
     MainWindow::~MainWindow()
     {
         timer.stop();
-        // A load cannot be stopped: wait for it (blocking, without spinning) so its posted calls die with us.
+        // Stop the model reader, then wait for the load (blocking, without spinning) so its posted calls die with us.
+        CancelLoad();
         JoinLoad();
         treeState.reset();
         if (EditorHost::Current() == this)
@@ -158,6 +160,13 @@ namespace Olvren::UI
         engine.reset();
         if (instance == this)
             instance = nullptr;
+    }
+
+    void MainWindow::CancelLoad()
+    {
+        // Only model files read in a worker process can be stopped; the volume readers finish quickly.
+        if (auto model = DynamicCast<FileHandlers::AssimpHandler>(loadingHandler))
+            model->Cancel();
     }
 
     void MainWindow::JoinLoad()
@@ -547,13 +556,16 @@ namespace Olvren::UI
         }
         if (isBusy)
         {
-            // A load cannot be stopped; closing waits for it instead of leaving its results nowhere to go.
+            // The window closes when the load has reported (EndRead), so its results never go nowhere.
             event->ignore();
             if (closeWhenIdle)
                 return;
             if (Dialogs::Current().Show(this, QStringLiteral("当前正在加载文件，是否在加载完成后退出？"), QStringLiteral("提示"),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) == QMessageBox::Yes)
+            {
                 closeWhenIdle = true;
+                CancelLoad();
+            }
             return;
         }
         timer.stop();

@@ -11,6 +11,7 @@
 #include "Core/MessageLevel.h"
 #include "Core/Ptr.h"
 #include "Editors/EditorHost.h"
+#include "FileHandlers/FileHandler.h"
 #include "RecentFiles.h"
 
 class QAction;
@@ -165,6 +166,7 @@ namespace Olvren::UI
         void OnTreeSelectionChanged();
         void EndRead(Scenes::TransformObject* parent, const QString& error, Ptr<Scenes::TransformObject, 1> result);
         void JoinLoad();
+        void CancelLoad();
         void ConnectTree();
         void ShowCommands(const std::shared_ptr<TransformObjectItem>& item, const QPoint& where);
         // Runs a command, turning an error it raises into a message instead of letting it reach the loop.
@@ -216,6 +218,8 @@ namespace Olvren::UI
         bool closeWhenIdle = false;
         bool tickErrorShown = false;
         std::thread loadWorker;
+        // The handler of the running load, kept on this thread so closing can stop its reader.
+        Ptr<FileHandlers::FileHandler, 1> loadingHandler;
 
         struct TreeState;
         struct TreeStateDeleter

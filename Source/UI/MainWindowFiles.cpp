@@ -118,6 +118,7 @@ namespace Olvren::UI
                 AppendLog(MessageLevel::Info, LoaderSource,
                           (parent ? QStringLiteral("导入文件 %1") : QStringLiteral("打开文件 %1")).arg(path));
                 JoinLoad();
+                loadingHandler = handler;
                 String file = ToOlvrenString(path);
                 loadWorker = std::thread([this, handler, file, parent]() mutable {
                     auto start = std::chrono::steady_clock::now();
@@ -160,6 +161,7 @@ namespace Olvren::UI
     void MainWindow::EndRead(Scenes::TransformObject* parent, const QString& error, Ptr<Scenes::TransformObject, 1> result)
     {
         JoinLoad();
+        loadingHandler = nullptr;
         SetIsBusy(false);
         try
         {

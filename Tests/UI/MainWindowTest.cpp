@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "CustomWindow.h"
+#include "FileHandlers/ImportWorker.h"
 #include "MainWindow.h"
 #include "Message.h"
 #include "QtString.h"
@@ -438,6 +440,27 @@ private slots:
         QVERIFY(!window->close());
         QVERIFY(closed.wait(20000));
         QCOMPARE(window->Scene()->root->ChildCount(), 1);
+    }
+
+    // A model reader that never answers is stopped when the user closes: the window does not wait for
+    // the reader's own stall limit.
+    void ClosingDuringAHungModelLoadStopsTheReader()
+    {
+        QString path = WriteTriangle(File(QStringLiteral("hung.obj")));
+        FileHandlers::ImportWorkerSettings saved = FileHandlers::GetImportWorkerSettings();
+        FileHandlers::GetImportWorkerSettings().hangForTesting = true;
+        Make();
+        QSignalSpy closed(window.get(), &MainWindow::Closed);
+        window->show();
+        QVERIFY(window->OpenFile(path));
+        QElapsedTimer clock;
+        clock.start();
+        dialogs->answers = {QMessageBox::Yes};
+        QVERIFY(!window->close());
+        QVERIFY(closed.wait(20000));
+        FileHandlers::GetImportWorkerSettings() = saved;
+        QVERIFY(clock.elapsed() < saved.stallTimeout.count());
+        QCOMPARE(window->Scene()->root->ChildCount(), 0);
     }
 
     // Destroying the window with a load still running joins the worker; nothing reaches freed objects.
