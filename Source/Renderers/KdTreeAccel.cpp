@@ -177,7 +177,9 @@ namespace Olvren::Scenes
                     node = secondChild;
                 else if (tsplit == tsplit)
                 {
-                    todo[todoCount++] = Pending{secondChild, tsplit, tmax};
+                    // An empty leaf (count 0, leaf bits) holds nothing to test: it is not worth a stack entry.
+                    if (secondChild->flags != 3)
+                        todo[todoCount++] = Pending{secondChild, tsplit, tmax};
                     node = firstChild;
                     tmax = tsplit;
                 }
@@ -185,7 +187,8 @@ namespace Olvren::Scenes
                 {
                     // The ray lies in the split plane: triangles touching it from either side can be hit. Both
                     // children keep the whole interval.
-                    todo[todoCount++] = Pending{secondChild, tmin, tmax};
+                    if (secondChild->flags != 3)
+                        todo[todoCount++] = Pending{secondChild, tmin, tmax};
                     node = firstChild;
                 }
                 continue;
