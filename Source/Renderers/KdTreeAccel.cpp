@@ -155,21 +155,11 @@ namespace Olvren::Scenes
         uint32_t tested[Mailboxes];
         std::fill(std::begin(tested), std::end(tested), ~0u);
         int64_t best = -1;
+        if (closest && ray.maxt < tmin)
+            return -1;
         const Node* node = nodes;
         while (true)
         {
-            // Skipped rather than ending the walk: an entry of a ray lying in a split plane keeps the whole
-            // interval, so the pending entries are not strictly ordered by distance.
-            if (closest && ray.maxt < tmin)
-            {
-                if (todoCount == 0)
-                    break;
-                --todoCount;
-                node = todo[todoCount].node;
-                tmin = todo[todoCount].tmin;
-                tmax = todo[todoCount].tmax;
-                continue;
-            }
             const uint32_t flags = node->flags;
             if ((flags & 3) != 3)
             {
@@ -187,7 +177,9 @@ namespace Olvren::Scenes
                     node = secondChild;
                 else if (tsplit == tsplit)
                 {
-                    todo[todoCount++] = Pending{secondChild, tsplit, tmax};
+                    // An empty leaf (count 0, leaf bits) holds nothing to test: it is not worth a stack entry.
+                    if (secondChild->flags != 3)
+                        todo[todoCount++] = Pending{secondChild, tsplit, tmax};
                     node = firstChild;
                     tmax = tsplit;
                 }
@@ -195,7 +187,8 @@ namespace Olvren::Scenes
                 {
                     // The ray lies in the split plane: triangles touching it from either side can be hit. Both
                     // children keep the whole interval.
-                    todo[todoCount++] = Pending{secondChild, tmin, tmax};
+                    if (secondChild->flags != 3)
+                        todo[todoCount++] = Pending{secondChild, tmin, tmax};
                     node = firstChild;
                 }
                 continue;
@@ -225,14 +218,19 @@ namespace Olvren::Scenes
                     best = p;
                 }
             }
-            if (todoCount == 0)
-                break;
-            --todoCount;
-            node = todo[todoCount].node;
-            tmin = todo[todoCount].tmin;
-            tmax = todo[todoCount].tmax;
+            // Only a leaf shortens the ray, and a descent never raises tmin, so entries beyond the closest hit
+            // are dropped here. Skipped rather than ending the walk: an entry of a ray lying in a split plane
+            // keeps the whole interval, so the pending entries are not strictly ordered by distance.
+            do
+            {
+                if (todoCount == 0)
+                    return best;
+                --todoCount;
+                node = todo[todoCount].node;
+                tmin = todo[todoCount].tmin;
+                tmax = todo[todoCount].tmax;
+            } while (closest && ray.maxt < tmin);
         }
-        return best;
     }
 
     template <bool restricted>

@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "Core/Error.h"
@@ -114,10 +115,15 @@ namespace Olvren::Renderers
             RenderRow(setup, 0);
         else if (h > 1)
         {
-            tbb::parallel_for(tbb::blocked_range<int32_t>(0, h, 1), [&](const tbb::blocked_range<int32_t>& rows) {
-                for (int32_t y = rows.begin(); y != rows.end(); y++)
-                    RenderRow(setup, y);
-            });
+            // One row a task: a worker that runs out steals single rows, so no core waits at the end while
+            // another still holds a batch of rows it took early.
+            tbb::parallel_for(
+                tbb::blocked_range<int32_t>(0, h, 1),
+                [&](const tbb::blocked_range<int32_t>& rows) {
+                    for (int32_t y = rows.begin(); y != rows.end(); y++)
+                        RenderRow(setup, y);
+                },
+                tbb::simple_partitioner());
         }
         // Rows finishing together may store their progress out of order; the final value is exact.
         if (h > 0)

@@ -124,7 +124,11 @@ namespace Olvren::Renderers
 
         std::atomic<bool> running{false};
         std::atomic<bool> cancel{false};
+        // Every row stores its progress while every sample reads cancel: padding keeps the store from
+        // evicting the line that cancel and the settings live in.
+        char progressPadBefore[64];
         std::atomic<float> progress{0};
+        char progressPadAfter[64];
         mutable std::mutex statusLock;
         String status;
     };

@@ -67,10 +67,10 @@ namespace OlvrenBench
         Census census;
         census.Visit(*tree);
         std::printf("import: %.1f ms, objects %lld, meshes %zu, triangles %lld, vertices %lld, materials %zu, lights %lld, "
-                    "cameras %lld, warnings %d\n",
+                    "cameras %lld, warnings %d, peak %ld MB\n",
                     report.milliseconds, static_cast<long long>(census.objects), census.meshes.size(),
                     static_cast<long long>(census.triangles), static_cast<long long>(census.vertices), census.materials.size(),
-                    static_cast<long long>(census.lights), static_cast<long long>(census.cameras), int(report.warnings));
+                    static_cast<long long>(census.lights), static_cast<long long>(census.cameras), int(report.warnings), PeakMegabytes(true));
         return 0;
     }
 }

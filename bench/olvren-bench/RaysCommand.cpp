@@ -138,8 +138,8 @@ namespace OlvrenBench
                 sum += t;
             }
         }
-        std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s\n", rays.size(), hits, sum, seconds,
-                    double(rays.size()) / (seconds > 0 ? seconds : 1e-9) / 1e6);
+        std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", rays.size(), hits, sum,
+                    seconds, double(rays.size()) / (seconds > 0 ? seconds : 1e-9) / 1e6, PeakMegabytes());
         return 0;
     }
 }

@@ -56,9 +56,9 @@ head -c 30 rays.bin > torn.bin
 
 number='[0-9]+(\.[0-9]+)?'
 
-expect_line "^import: $number ms, objects [0-9]+, meshes 1, triangles 2, vertices 4, materials 1, lights 0, cameras 0, warnings 0\$" \
+expect_line "^import: $number ms, objects [0-9]+, meshes 1, triangles 2, vertices 4, materials 1, lights 0, cameras 0, warnings 0, peak [0-9]+ MB\$" \
     import square.obj
-expect_line "^rays: 3, hits: 2, tsum: 2, $number s, $number Mrays/s\$" rays square.obj rays.bin --threads 2
+expect_line "^rays: 3, hits: 2, tsum: 2, $number s, $number Mrays/s, peak [0-9]+ MB\$" rays square.obj rays.bin --threads 2
 expect_line "^expr: 1000 evals, $number s, $number Mevals/s, sum 499\.5\$" expr 'x+y' --n 1000
 expect_line "^expr: 2000 evals, $number s, $number Mevals/s, sum 1249\.75\$" expr 'z*x+y*1000' --n 2000
 
