@@ -191,3 +191,55 @@ TEST_F(PreviewPipelineTest, WithoutASkyTheBackgroundStaysBlackWhicheverTargetThe
         EXPECT_GT(image[(size_t(Height) / 2 * Width + Width / 2) * 4], 0.0f);
     }
 }
+
+TEST_F(PreviewPipelineTest, ObjectsDeletedBetweenFramesLeaveNothingBehindThatLaterFramesRead)
+{
+    // The interface edits the scene between ticks: every cached mesh, texture, sky cube, shadow map and
+    // pick id made for a deleted object must be let go of, and a new object in its place drawn afresh.
+    TransformObject* root = scene->root.Get();
+    Ptr<TransformObject, 1> lamp = AddNode(root, Vector(-6, 6, -0.5f), Vector(1, -1, 0));
+    lamp->AddComponent<PointLight>()->Intensity = Color(60, 60, 60);
+    Ptr<TransformObject, 1> spotNode = AddNode(root, Vector(0, 8, 0), Vector(0, -1, 0), Vector(0, 0, 1));
+    spotNode->AddComponent<SpotLight>()->Intensity = Color(40, 40, 40);
+    scene->sky = MakeSky();
+    ASSERT_FALSE(Render("edit-0.png").empty());
+
+    for (int step = 1; step <= 4; step++)
+    {
+        switch (step)
+        {
+        case 1: // the light's node goes, and another light takes its place
+            root->RemoveChild(lamp.Get());
+            lamp = nullptr;
+            AddLight<PointLight>(root, Vector(6, 6, -0.5f), Vector(-1, -1, 0), Color(60, 60, 60));
+            break;
+        case 2: // the sky and its radiance map are replaced
+            scene->sky = MakeSky();
+            break;
+        case 3: // a model and its mesh go, a new mesh is added
+            root->RemoveChild(root->GetChild(3).Get());
+            AddModel(root, MakeBox(Vector(-3, 0, 2), Vector(-2, 3, 3)));
+            break;
+        case 4: // the spot light's component goes, its node stays
+            spotNode->RemoveComponentAt(0);
+            break;
+        }
+        std::vector<uint8_t> frame = Render("edit-" + std::to_string(step) + ".png");
+        ASSERT_EQ(frame.size(), size_t(Width) * Height * 4) << "step " << step;
+        // The lights left still light the floor.
+        EXPECT_GT(Brightness(frame, Vector(2.5f, 0, -2.5f)), 20.0f) << "step " << step;
+    }
+    // Picking after the edits finds only live components.
+    Vertex hit;
+    int x, y;
+    ASSERT_TRUE(PixelOf(Vector(0, 0, -3), x, y));
+    Component* picked = viewer->Pick(x, y, &hit);
+    EXPECT_NE(dynamic_cast<Model*>(picked), nullptr);
+
+    // The whole scene is replaced, then dropped (its camera with it, which the interface lets go of
+    // first); the viewer still draws.
+    viewer->SetCamera(nullptr);
+    preview.manager->SetScene(Ptr<Scene, 1>(new Scene()));
+    scene = nullptr;
+    EXPECT_FALSE(Render("edit-empty.png").empty());
+}
