@@ -74,10 +74,12 @@ namespace Olvren::UI
         Guarded([&]() { OpenFile(path, parent ? parent->Item() : nullptr); });
     }
 
-    bool MainWindow::OpenFile(const QString& path, Scenes::TransformObject* parent)
+    bool MainWindow::OpenFile(const QString& requested, Scenes::TransformObject* parent)
     {
         if (isBusy || GetStatus() != ViewerStatus::Normal)
             return false;
+        // The recent list must still find the file from another working folder.
+        const QString path = requested.isEmpty() ? requested : QFileInfo(requested).absoluteFilePath();
         recent.Remove(path);
         bool started = false;
         QFileInfo info(path);

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QFile>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -237,6 +238,18 @@ private slots:
         expected.move(2, 0);
         QCOMPARE(window->RecentFileList(), expected);
         QCOMPARE(StoredRecent(), expected.mid(0, 11));
+    }
+
+    void RecentListKeepsTheFullPathOfARelativeName()
+    {
+        WriteTriangle(File(QStringLiteral("relative.obj")));
+        QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir->path()));
+        Make();
+        QVERIFY(window->OpenFile(QStringLiteral("relative.obj")));
+        WaitIdle();
+        QDir::setCurrent(previous);
+        QCOMPARE(window->RecentFileList().value(0), QFileInfo(File(QStringLiteral("relative.obj"))).absoluteFilePath());
     }
 
     void FinishedRenderCanBeSavedAndAFailedSaveKeepsIt()
