@@ -359,6 +359,25 @@ TEST_F(SceneViewerTest, AnImageInRenderShowsOnlyItsPublishedPixels)
     viewer->SetResultImage(nullptr);
 }
 
+// The pixels still to come are black; they must not set the exposure, or the finished part of a render
+// shows white until the last row.
+TEST_F(SceneViewerTest, APartlyRenderedImageIsExposedByItsFinishedPixels)
+{
+    Ptr<Scenes::Image, 1> image = UniformImage(Scenes::PixelFormats::RGBF, 40, 30, 0.05f);
+    viewer->SetEffectEnabled(5, true);
+    viewer->SetResultImage(image.Get());
+    Frame();
+    const int complete = frame.At(Width / 2, Height / 4)[1];
+    image->BeginWriting();
+    for (int y = 0; y < 3; y++)
+        image->PublishRow(y, 40);
+    Frame();
+    frame.Save("image-in-render-hdr");
+    EXPECT_NEAR(frame.At(Width / 2, 2)[1], complete, 2);
+    EXPECT_EQ(frame.At(Width / 2, 3 * Height / 4)[1], 0);
+    viewer->SetResultImage(nullptr);
+}
+
 TEST_F(SceneViewerTest, PickingFindsModelsVolumesAndNothingElse)
 {
     Scenes::Model* model = nullptr;

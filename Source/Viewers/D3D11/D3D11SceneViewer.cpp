@@ -309,7 +309,11 @@ namespace Olvren::Viewers
         const int r = format.RedSlot(), g = format.GreenSlot(), b = format.BlueSlot(), a = format.AlphaSlot();
         const bool alpha = format.HasAlpha();
         const unsigned char* source = image.GetData();
+        resultPublished = 0;
+        double logSum = 0.0;
+        int64_t logCount = 0;
         image.ReadRows([&](int32_t y, int32_t count) {
+            resultPublished += count;
             unsigned char* row = resultPixels.data() + size_t(y) * rowBytes;
             const unsigned char* in = source + size_t(y) * size_t(w) * size_t(bpp);
             if (isFloat)
@@ -323,6 +327,13 @@ namespace Olvren::Viewers
                     out[1] = Displayable(c[g]);
                     out[2] = Displayable(c[b]);
                     out[3] = alpha ? Displayable(c[a]) : 0.0f;
+                    // The same measure as the tone mapper's luminance chain.
+                    const double l = std::log(double(out[0]) * 0.299 + double(out[1]) * 0.587 + double(out[2]) * 0.114 + 0.0001);
+                    if (std::isfinite(l))
+                    {
+                        logSum += l;
+                        logCount++;
+                    }
                 }
             }
             else
@@ -338,6 +349,7 @@ namespace Olvren::Viewers
             }
             std::memset(row + size_t(count) * texel, 0, size_t(w - count) * texel);
         });
+        resultAverage = logCount > 0 ? float(std::exp(logSum / double(logCount))) : 0.0f;
         context->UpdateSubresource(resultView->Texture(), 0, nullptr, resultPixels.data(), uint32_t(rowBytes), 0);
         return true;
     }
@@ -362,7 +374,10 @@ namespace Olvren::Viewers
             context->ClearRenderTargetView(second, Zero);
             context->OMSetRenderTargets(1, &second, nullptr);
             quadVS.Bind();
-            hdr->ToneMap(this, resultView);
+            // While a render fills the image, the black of the pixels still to come must not set the
+            // exposure: measure only the finished ones.
+            const bool partial = resultPublished < int64_t(image->GetWidth()) * image->GetHeight();
+            hdr->ToneMap(this, resultView, partial ? resultAverage : -1.0f);
             context->OMSetRenderTargets(1, &saved, nullptr);
             GPU::SafeRelease(saved);
             quadPS.Bind();

@@ -134,6 +134,10 @@ namespace Olvren::Viewers
         GPU::ShaderResourceView* resultView = nullptr;
         // The result image as uploaded: rows a render has not written yet stay black.
         std::vector<unsigned char> resultPixels;
+        // Of the last result upload: how many pixels a render had finished, and their log-average
+        // luminance (NaN when none), so a partly rendered image is exposed by what is there.
+        int64_t resultPublished = 0;
+        float resultAverage = 0.0f;
 
         Ptr<ModelData, 1> quad;
         Ptr<ModelData, 1> unitCube;

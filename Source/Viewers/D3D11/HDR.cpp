@@ -53,10 +53,21 @@ namespace Olvren::Viewers
         ToneMap(viewer, input);
     }
 
-    void HDR::ToneMap(D3D11SceneViewer* viewer, GPU::ShaderResourceView* input)
+    void HDR::ToneMap(D3D11SceneViewer* viewer, GPU::ShaderResourceView* input, float average)
     {
         if (!viewer || !context)
             return;
+        if (average >= 0.0f)
+        {
+            const float value[4] = {average, average, average, 1.0f};
+            context->ClearRenderTargetView(luminanceTargets[LevelCount - 1], value);
+            toneMappingShader.Bind();
+            toneMappingShader.SetTexture(0, input);
+            toneMappingShader.SetTexture(1, luminanceViews[LevelCount - 1]);
+            toneMappingShader.SetTexture(2, nullptr);
+            viewer->DrawQuad(&toneMappingShader);
+            return;
+        }
         GPU::RenderTargetView* savedTarget = nullptr;
         GPU::DepthStencilView* savedDepth = nullptr;
         context->OMGetRenderTargets(1, &savedTarget, &savedDepth);

@@ -18,8 +18,9 @@ namespace Olvren::Viewers
 
         void Apply(D3D11SceneViewer* viewer, const Collections::Array<GPU::ShaderResourceView*>& gbuffer,
                    GPU::ShaderResourceView* input) override;
-        // Tone-maps input into the render target bound when called (also used for result images).
-        void ToneMap(D3D11SceneViewer* viewer, GPU::ShaderResourceView* input);
+        // Tone-maps input into the render target bound when called (also used for result images). A
+        // non-negative average is used as the log-average luminance instead of measuring the input.
+        void ToneMap(D3D11SceneViewer* viewer, GPU::ShaderResourceView* input, float average = -1.0f);
 
         // Level 4 holds the measured log-average luminance (exposed for tests).
         GPU::ShaderResourceView* GetLuminanceView(int level) const noexcept { return luminanceViews[level]; }
