@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <assimp/mesh.h>
 
@@ -128,9 +129,41 @@ namespace Olvren::FileHandlers
                 Warn(messages, u"警告：网格 "_s + name + u" 的骨骼权重引用了不存在的顶点，已忽略这些权重！");
         }
 
+        // Some writers store zero (or garbage) normals, e.g. STL facets with "normal 0 0 0"; such a vertex is
+        // shaded black or NaN everywhere, so it gets the normal computed from its triangles instead.
+        std::vector<int32_t> unusable;
+        if (mesh.mNormals)
+        {
+            for (int32_t i = 0; i < vertexCount; i++)
+            {
+                const Math::Vector& n = vertices[i].normal;
+                const float length = n.Length();
+                if (!(std::isfinite(length) && length > 1e-6f))
+                    unusable.push_back(i);
+            }
+        }
+
         Ptr<Scenes::Mesh, 1> converted(new Scenes::Mesh(std::move(vertices), std::move(triangles), std::move(skin)));
         if (!mesh.mNormals)
             converted->Patch(Scenes::MESH_PATCH_ALL);
+        else if (!unusable.empty())
+        {
+            Collections::Array<Scenes::Vertex>& buffer = converted->GetVertexBuffer();
+            std::vector<Math::Vector> read(static_cast<size_t>(vertexCount));
+            for (int32_t i = 0; i < vertexCount; i++)
+                read[static_cast<size_t>(i)] = buffer[i].normal;
+            converted->Patch(Scenes::MESH_PATCH_NORMALS);
+            size_t next = 0;
+            for (int32_t i = 0; i < vertexCount; i++)
+            {
+                if (next < unusable.size() && unusable[next] == i)
+                    next++;
+                else
+                    buffer[i].normal = read[static_cast<size_t>(i)];
+            }
+            if (!mesh.mTangents)
+                converted->Patch(Scenes::MESH_PATCH_TANGENTS);
+        }
         else if (!mesh.mTangents)
             converted->Patch(Scenes::MESH_PATCH_TANGENTS);
 

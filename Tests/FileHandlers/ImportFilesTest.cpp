@@ -278,3 +278,40 @@ TEST_F(ImportFiles, EveryFormatGivesTheLibrarysCounts)
         }
     }
 }
+
+// Some writers leave STL facet normals at zero: those vertices get normals from their triangles, the
+// others keep the file's.
+TEST_F(ImportFiles, ZeroNormalsFromAFileAreComputedFromTheTriangles)
+{
+    folder->WriteText("zero-normal.stl", R"(solid wedge
+facet normal 0 0 0
+ outer loop
+  vertex 0 0 0
+  vertex 0 1 0
+  vertex 1 0 0
+ endloop
+endfacet
+facet normal 0 -1 0
+ outer loop
+  vertex 0 0 0
+  vertex 1 0 0
+  vertex 0 0 1
+ endloop
+endfacet
+endsolid wedge
+)");
+    Ptr<Scenes::TransformObject, 1> root = Load("zero-normal.stl");
+    ASSERT_TRUE(root) << log.Dump();
+    int kept = 0;
+    for (const auto& model : Models(*root))
+    {
+        for (const Scenes::Vertex& v : model->mesh->GetVertexBuffer())
+        {
+            EXPECT_NEAR(v.normal.Length(), 1.0f, 1e-3f);
+            EXPECT_NEAR(std::abs(v.normal.z) + std::abs(v.normal.y), 1.0f, 1e-3f);
+            if (v.normal.y < -0.999f)
+                kept++;
+        }
+    }
+    EXPECT_EQ(kept, 3);
+}
