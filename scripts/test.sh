@@ -16,7 +16,9 @@ cmake --build build -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVREN_SANITIZE=ON -DOLVREN_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Without intercept_tls_get_addr=0 the leak check at exit can crash reading a stale dynamic-TLS slot
+# (glibc 2.36 with the drivers Mesa loads), whatever the program did.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$root/Tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -LE nosan) || status=1
