@@ -560,7 +560,7 @@ namespace Olvren::UI
             event->ignore();
             if (closeWhenIdle)
                 return;
-            if (Dialogs::Current().Show(this, QStringLiteral("当前正在加载文件，是否在加载完成后退出？"), QStringLiteral("提示"),
+            if (Dialogs::Current().Show(this, QStringLiteral("当前正在加载文件，是否停止加载并退出？"), QStringLiteral("提示"),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) == QMessageBox::Yes)
             {
                 closeWhenIdle = true;

@@ -470,6 +470,7 @@ private slots:
         clock.start();
         dialogs->answers = {QMessageBox::Yes};
         QVERIFY(!window->close());
+        QCOMPARE(dialogs->texts.last(), QStringLiteral("当前正在加载文件，是否停止加载并退出？"));
         QVERIFY(closed.wait(20000));
         FileHandlers::GetImportWorkerSettings() = saved;
         QVERIFY(clock.elapsed() < saved.stallTimeout.count());
