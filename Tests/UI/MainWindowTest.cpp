@@ -329,9 +329,15 @@ private slots:
         Make();
         Use(ScriptedRenderer::Mode::Fail);
         QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        // Read as the result arrives: the next tick of the timer says "就绪" again.
+        QString stopped;
+        QMetaObject::Connection reader =
+            connect(window->Viewer(), &SceneViewer::StopRendering, this, [&]() { stopped = window->StatusMessage(); });
         window->RenderCommand();
-        QVERIFY(stops.wait(5000));
-        QCOMPARE(window->StatusMessage(), QStringLiteral("渲染过程中出现错误"));
+        const bool arrived = stops.wait(5000);
+        disconnect(reader);
+        QVERIFY(arrived);
+        QCOMPARE(stopped, QStringLiteral("渲染过程中出现错误"));
         QCOMPARE(window->GetProgressState(), ProgressState::Error);
         QCOMPARE(window->windowTitle(), QStringLiteral("[!] OlvrenRender"));
         QCOMPARE(window->GetStatus(), ViewerStatus::Normal);
@@ -384,9 +390,15 @@ private slots:
         QVERIFY(!window->OpenFile(path));
 
         QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        // Read as the result arrives: the next tick of the timer says "就绪" again.
+        QString stopped;
+        QMetaObject::Connection reader =
+            connect(window->Viewer(), &SceneViewer::StopRendering, this, [&]() { stopped = window->StatusMessage(); });
         window->CancelRenderCommand();
-        QVERIFY(stops.wait(5000));
-        QCOMPARE(window->StatusMessage(), QStringLiteral("渲染被取消"));
+        const bool arrived = stops.wait(5000);
+        disconnect(reader);
+        QVERIFY(arrived);
+        QCOMPARE(stopped, QStringLiteral("渲染被取消"));
         QCOMPARE(window->windowTitle(), QStringLiteral("OlvrenRender"));
         QVERIFY(window->Action(QStringLiteral("Delete"))->isEnabled());
     }
