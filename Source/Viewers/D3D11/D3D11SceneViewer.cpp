@@ -310,10 +310,10 @@ namespace Olvren::Viewers
         const bool alpha = format.HasAlpha();
         const unsigned char* source = image.GetData();
         resultPublished = 0;
-        double logSum = 0.0;
-        int64_t logCount = 0;
+        resultRowCounts.resize(size_t(h));
         image.ReadRows([&](int32_t y, int32_t count) {
             resultPublished += count;
+            resultRowCounts[size_t(y)] = count;
             unsigned char* row = resultPixels.data() + size_t(y) * rowBytes;
             const unsigned char* in = source + size_t(y) * size_t(w) * size_t(bpp);
             if (isFloat)
@@ -327,13 +327,6 @@ namespace Olvren::Viewers
                     out[1] = Displayable(c[g]);
                     out[2] = Displayable(c[b]);
                     out[3] = alpha ? Displayable(c[a]) : 0.0f;
-                    // The same measure as the tone mapper's luminance chain.
-                    const double l = std::log(double(out[0]) * 0.299 + double(out[1]) * 0.587 + double(out[2]) * 0.114 + 0.0001);
-                    if (std::isfinite(l))
-                    {
-                        logSum += l;
-                        logCount++;
-                    }
                 }
             }
             else
@@ -349,7 +342,30 @@ namespace Olvren::Viewers
             }
             std::memset(row + size_t(count) * texel, 0, size_t(w - count) * texel);
         });
-        resultAverage = logCount > 0 ? float(std::exp(logSum / double(logCount))) : 0.0f;
+        // Only an image a render is still filling needs its own measure (a finished one goes through the
+        // tone mapper's luminance chain), so a shown result costs no per-pixel logarithms every frame.
+        resultAverage = 0.0f;
+        if (isFloat && resultPublished < int64_t(w) * h)
+        {
+            double logSum = 0.0;
+            int64_t logCount = 0;
+            for (int32_t y = 0; y < h; y++)
+            {
+                const float* row = reinterpret_cast<const float*>(resultPixels.data() + size_t(y) * rowBytes);
+                for (int32_t x = 0; x < resultRowCounts[size_t(y)]; x++, row += 4)
+                {
+                    // The same measure as the tone mapper's luminance chain.
+                    const double l = std::log(double(row[0]) * 0.299 + double(row[1]) * 0.587 + double(row[2]) * 0.114 + 0.0001);
+                    if (std::isfinite(l))
+                    {
+                        logSum += l;
+                        logCount++;
+                    }
+                }
+            }
+            if (logCount > 0)
+                resultAverage = float(std::exp(logSum / double(logCount)));
+        }
         context->UpdateSubresource(resultView->Texture(), 0, nullptr, resultPixels.data(), uint32_t(rowBytes), 0);
         return true;
     }

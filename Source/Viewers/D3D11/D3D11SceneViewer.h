@@ -137,6 +137,7 @@ namespace Olvren::Viewers
         // Of the last result upload: how many pixels a render had finished, and their log-average
         // luminance (NaN when none), so a partly rendered image is exposed by what is there.
         int64_t resultPublished = 0;
+        std::vector<int32_t> resultRowCounts;
         float resultAverage = 0.0f;
 
         Ptr<ModelData, 1> quad;
