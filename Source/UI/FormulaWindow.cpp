@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Prompt.h"
+
 namespace Olvren::UI
 {
     namespace
@@ -142,5 +144,10 @@ namespace Olvren::UI
         max->setFixedHeight(rowHeight - 4);
         grid->addWidget(max, rows, 3);
         ++rows;
+    }
+
+    void FormulaWindow::ReportFailure(QWidget* owner, const std::exception& e)
+    {
+        ShowPrompt(owner, QString::fromUtf8(e.what()), QStringLiteral("提示"), PromptIcon::Error);
     }
 }

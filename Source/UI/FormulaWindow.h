@@ -1,5 +1,8 @@
 #pragma once
 
+#include <exception>
+#include <memory>
+
 #include <QString>
 
 #include "CustomWindow.h"
@@ -32,6 +35,9 @@ namespace Olvren::UI
         // A text box bound to property; its object name is the property's.
         static QLineEdit* Bind(QWidget* parent, QObject* source, const char* property);
 
+        // Shows the prompt for a window that could not be built or shown.
+        static void ReportFailure(QWidget* owner, const std::exception& e);
+
     private:
         QGridLayout* grid;
         int rowHeight;
@@ -39,4 +45,23 @@ namespace Olvren::UI
         QPushButton* accept;
         QPushButton* cancel;
     };
+
+    // Shows dialog's window modally and, when accepted, gives what its Accept gives; cancelled or
+    // failed, an empty result (a failure was shown). Never throws.
+    template <class Dialog>
+    auto RunFormulaDialog(Dialog& dialog, QWidget* owner) -> decltype(dialog.Accept(owner))
+    {
+        try
+        {
+            const std::unique_ptr<FormulaWindow> window(dialog.CreateWindow(owner));
+            if (!window->ShowDialog())
+                return {};
+            return dialog.Accept(owner);
+        }
+        catch (const std::exception& e)
+        {
+            FormulaWindow::ReportFailure(owner, e);
+        }
+        return {};
+    }
 }

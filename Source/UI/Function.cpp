@@ -1,8 +1,5 @@
 #include "Function.h"
 
-#include <exception>
-#include <memory>
-
 #include "FormulaWindow.h"
 #include "PropertyAssign.h"
 #include "Prompt.h"
@@ -76,17 +73,6 @@ namespace Olvren::UI
 
     Ptr<Scenes::Model, 1> Function::ShowDialog(QWidget* owner)
     {
-        try
-        {
-            const std::unique_ptr<FormulaWindow> window(CreateWindow(owner));
-            if (!window->ShowDialog())
-                return {};
-            return Accept(owner);
-        }
-        catch (const std::exception& e)
-        {
-            ShowPrompt(owner, QString::fromUtf8(e.what()), QStringLiteral("提示"), PromptIcon::Error);
-        }
-        return {};
+        return RunFormulaDialog(*this, owner);
     }
 }

@@ -1,7 +1,5 @@
 #include "FunctionTextureWindow.h"
 
-#include <exception>
-#include <memory>
 #include <utility>
 
 #include "FormulaWindow.h"
@@ -73,17 +71,6 @@ namespace Olvren::UI
 
     Ptr<Scenes::FunctionTexture<2>, 1> FunctionTextureWindow::CreateFunctionTexture2D(QWidget* owner)
     {
-        try
-        {
-            const std::unique_ptr<FormulaWindow> window(CreateWindow(owner));
-            if (!window->ShowDialog())
-                return {};
-            return Accept(owner);
-        }
-        catch (const std::exception& e)
-        {
-            ShowPrompt(owner, QString::fromUtf8(e.what()), QStringLiteral("提示"), PromptIcon::Error);
-        }
-        return {};
+        return RunFormulaDialog(*this, owner);
     }
 }

@@ -1,7 +1,5 @@
 #include "FunctionVolume.h"
 
-#include <exception>
-#include <memory>
 #include <utility>
 
 #include "FormulaWindow.h"
@@ -87,17 +85,6 @@ namespace Olvren::UI
 
     Ptr<Scenes::Volume, 1> FunctionVolume::ShowDialog(QWidget* owner)
     {
-        try
-        {
-            const std::unique_ptr<FormulaWindow> window(CreateWindow(owner));
-            if (!window->ShowDialog())
-                return {};
-            return Accept(owner);
-        }
-        catch (const std::exception& e)
-        {
-            ShowPrompt(owner, QString::fromUtf8(e.what()), QStringLiteral("提示"), PromptIcon::Error);
-        }
-        return {};
+        return RunFormulaDialog(*this, owner);
     }
 }

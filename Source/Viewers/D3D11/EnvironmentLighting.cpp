@@ -20,52 +20,13 @@ namespace Olvren::Viewers
 
     EnvironmentLighting::~EnvironmentLighting()
     {
-        ReleaseOcclusion();
         GPU::SafeRelease(noiseView);
-    }
-
-    void EnvironmentLighting::ReleaseOcclusion()
-    {
-        for (int i = 0; i < 2; i++)
-        {
-            GPU::SafeRelease(occlusionViews[i]);
-            GPU::SafeRelease(occlusionTargets[i]);
-        }
     }
 
     void EnvironmentLighting::Resize(int32_t width, int32_t height)
     {
-        ReleaseOcclusion();
-        GPU::Device* device = nullptr;
-        if (context)
-            context->GetDevice(&device);
-        if (!device)
-            return;
-        GPU::Texture2DDesc desc;
-        desc.Width = uint32_t(int32_t(float(width) * scale));
-        desc.Height = uint32_t(int32_t(float(height) * scale));
-        desc.ArraySize = 2;
-        desc.Format = GPU::Format::R16_FLOAT;
-        desc.BindFlags = GPU::BindRenderTarget | GPU::BindShaderResource;
-        // A 1 x 1 viewport gives 0 x 0, which the device refuses: the effect then adds nothing.
-        GPU::Texture2D* texture = desc.Width > 0 && desc.Height > 0 ? device->CreateTexture2D(desc) : nullptr;
-        if (texture)
-        {
-            for (int i = 0; i < 2; i++)
-            {
-                GPU::RenderTargetViewDesc rtv;
-                rtv.ViewDimension = GPU::ViewDimension::Texture2DArray;
-                rtv.FirstArraySlice = uint32_t(i);
-                occlusionTargets[i] = device->CreateRenderTargetView(texture, &rtv);
-                // One slice seen as a plain 2-D texture, as the shaders declare it.
-                GPU::ShaderResourceViewDesc srv;
-                srv.ViewDimension = GPU::ViewDimension::Texture2D;
-                srv.FirstArraySlice = uint32_t(i);
-                occlusionViews[i] = device->CreateShaderResourceView(texture, &srv);
-            }
-            texture->Release();
-        }
-        device->Release();
+        // A 1 x 1 view gives no occlusion target: the effect then adds nothing.
+        occlusion.Resize(context, width, height, scale, GPU::Format::R16_FLOAT);
     }
 
     void EnvironmentLighting::Apply(D3D11SceneViewer* viewer, const Collections::Array<GPU::ShaderResourceView*>& gbuffer,
@@ -102,9 +63,9 @@ namespace Olvren::Viewers
         }
 
         const float zero[4] = {0, 0, 0, 0};
-        if (occlusionTargets[0])
-            context->ClearRenderTargetView(occlusionTargets[0], zero);
-        context->OMSetRenderTargets(1, &occlusionTargets[0], nullptr);
+        if (occlusion.targets[0])
+            context->ClearRenderTargetView(occlusion.targets[0], zero);
+        context->OMSetRenderTargets(1, &occlusion.targets[0], nullptr);
         occlusionShader.Bind();
         SSAOConstants constants;
         constants.InvProjection = viewer->GetInverseProjection();
@@ -117,19 +78,19 @@ namespace Olvren::Viewers
         occlusionShader.SetTexture(1, noiseView);
         viewer->DrawQuad(&occlusionShader);
 
-        if (occlusionTargets[1])
-            context->ClearRenderTargetView(occlusionTargets[1], zero);
-        context->OMSetRenderTargets(1, &occlusionTargets[1], nullptr);
+        if (occlusion.targets[1])
+            context->ClearRenderTargetView(occlusion.targets[1], zero);
+        context->OMSetRenderTargets(1, &occlusion.targets[1], nullptr);
         blurShader.Bind();
         blurShader.SetParameters(6.0f, scaledWidth > 0 ? 1.0f / float(scaledWidth) : 0.0f, 0.0f);
-        blurShader.SetTexture(0, occlusionViews[0]);
+        blurShader.SetTexture(0, occlusion.views[0]);
         viewer->DrawQuad(&blurShader);
 
-        if (occlusionTargets[0])
-            context->ClearRenderTargetView(occlusionTargets[0], zero);
-        context->OMSetRenderTargets(1, &occlusionTargets[0], nullptr);
+        if (occlusion.targets[0])
+            context->ClearRenderTargetView(occlusion.targets[0], zero);
+        context->OMSetRenderTargets(1, &occlusion.targets[0], nullptr);
         blurShader.SetParameters(6.0f, 0.0f, scaledHeight > 0 ? 1.0f / float(scaledHeight) : 0.0f);
-        blurShader.SetTexture(0, occlusionViews[1]);
+        blurShader.SetTexture(0, occlusion.views[1]);
         viewer->DrawQuad(&blurShader);
 
         if (scale != 1.0f && viewportCount > 0)
@@ -147,7 +108,7 @@ namespace Olvren::Viewers
         environmentShader.SetTexture(0, gbuffer[0]);
         environmentShader.SetTexture(1, gbuffer[1]);
         environmentShader.SetTexture(2, gbuffer[2]);
-        environmentShader.SetTexture(3, occlusionViews[0]);
+        environmentShader.SetTexture(3, occlusion.views[0]);
         environmentShader.SetTexture(4, cube);
         viewer->DrawQuad(&environmentShader);
     }

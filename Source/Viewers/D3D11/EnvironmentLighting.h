@@ -4,6 +4,7 @@
 
 #include "Viewers/D3D11/EffectShaders.h"
 #include "Viewers/D3D11/PostProcess.h"
+#include "Viewers/D3D11/TargetPair.h"
 
 namespace Olvren::Viewers
 {
@@ -20,15 +21,13 @@ namespace Olvren::Viewers
                    GPU::ShaderResourceView* input) override;
 
     private:
-        void ReleaseOcclusion();
 
         SSAOPS occlusionShader;
         BlurPS blurShader;
         int32_t noiseSize = 64;
         float scale = 0.5f;
         GPU::ShaderResourceView* noiseView = nullptr;
-        GPU::ShaderResourceView* occlusionViews[2] = {};
-        GPU::RenderTargetView* occlusionTargets[2] = {};
+        TargetPair occlusion;
         BlinnPhongEnvironmentLightPS environmentShader;
     };
 }

@@ -32,53 +32,13 @@ namespace Olvren::Viewers
 
     VolumetricLightScattering::~VolumetricLightScattering()
     {
-        ReleaseTargets();
         GPU::SafeRelease(noiseView);
-    }
-
-    void VolumetricLightScattering::ReleaseTargets()
-    {
-        for (int i = 0; i < 2; i++)
-        {
-            GPU::SafeRelease(views[i]);
-            GPU::SafeRelease(targets[i]);
-        }
     }
 
     void VolumetricLightScattering::Resize(int32_t width, int32_t height)
     {
-        ReleaseTargets();
-        GPU::Device* device = nullptr;
-        if (context)
-            context->GetDevice(&device);
-        if (!device)
-            return;
-        GPU::Texture2DDesc desc;
-        desc.Width = uint32_t(std::max(int32_t(float(width) * scale), 0));
-        desc.Height = uint32_t(std::max(int32_t(float(height) * scale), 0));
-        desc.ArraySize = 2;
-        desc.Format = GPU::Format::R16G16B16A16_FLOAT;
-        desc.BindFlags = GPU::BindRenderTarget | GPU::BindShaderResource;
         // Too small to halve: Apply then marches at full size straight into the image.
-        GPU::Texture2D* texture = desc.Width > 0 && desc.Height > 0 ? device->CreateTexture2D(desc) : nullptr;
-        if (texture)
-        {
-            for (int i = 0; i < 2; i++)
-            {
-                GPU::RenderTargetViewDesc rtv;
-                rtv.ViewDimension = GPU::ViewDimension::Texture2DArray;
-                rtv.FirstArraySlice = uint32_t(i);
-                targets[i] = device->CreateRenderTargetView(texture, &rtv);
-                GPU::ShaderResourceViewDesc srv;
-                srv.ViewDimension = GPU::ViewDimension::Texture2D;
-                srv.FirstArraySlice = uint32_t(i);
-                views[i] = device->CreateShaderResourceView(texture, &srv);
-            }
-            texture->Release();
-        }
-        device->Release();
-        if (!targets[0] || !targets[1] || !views[0] || !views[1])
-            ReleaseTargets();
+        halves.Resize(context, width, height, scale, GPU::Format::R16G16B16A16_FLOAT);
     }
 
     void VolumetricLightScattering::Apply(D3D11SceneViewer* viewer,
@@ -102,7 +62,7 @@ namespace Olvren::Viewers
         shader.SetTexture(1, noiseView);
         const int32_t width = int32_t(float(viewer->GetWidth()) * scale);
         const int32_t height = int32_t(float(viewer->GetHeight()) * scale);
-        if (!targets[0] || width <= 0 || height <= 0)
+        if (!halves.targets[0] || width <= 0 || height <= 0)
         {
             DrawLights(viewer);
             return;
@@ -122,15 +82,15 @@ namespace Olvren::Viewers
         // The additive blend the chain bound for this effect sums the lights; on a cleared slice it
         // also makes the blur a plain copy.
         const float zero[4] = {0, 0, 0, 0};
-        context->ClearRenderTargetView(targets[0], zero);
-        context->OMSetRenderTargets(1, &targets[0], nullptr);
+        context->ClearRenderTargetView(halves.targets[0], zero);
+        context->OMSetRenderTargets(1, &halves.targets[0], nullptr);
         DrawLights(viewer);
 
-        context->ClearRenderTargetView(targets[1], zero);
-        context->OMSetRenderTargets(1, &targets[1], nullptr);
+        context->ClearRenderTargetView(halves.targets[1], zero);
+        context->OMSetRenderTargets(1, &halves.targets[1], nullptr);
         blurShader.Bind();
         blurShader.SetParameters(2.0f, 1.0f / float(width), 0.0f);
-        blurShader.SetTexture(0, views[0]);
+        blurShader.SetTexture(0, halves.views[0]);
         viewer->DrawQuad(&blurShader);
 
         if (viewportCount > 0)
@@ -140,7 +100,7 @@ namespace Olvren::Viewers
         GPU::SafeRelease(savedDepth);
 
         blurShader.SetParameters(2.0f, 0.0f, 1.0f / float(height));
-        blurShader.SetTexture(0, views[1]);
+        blurShader.SetTexture(0, halves.views[1]);
         viewer->DrawQuad(&blurShader);
     }
 

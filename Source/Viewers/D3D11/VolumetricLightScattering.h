@@ -4,6 +4,7 @@
 
 #include "Viewers/D3D11/EffectShaders.h"
 #include "Viewers/D3D11/PostProcess.h"
+#include "Viewers/D3D11/TargetPair.h"
 
 namespace Olvren::Viewers
 {
@@ -22,7 +23,6 @@ namespace Olvren::Viewers
 
     private:
         void DrawLights(D3D11SceneViewer* viewer);
-        void ReleaseTargets();
 
         int32_t noiseSize = 64;
         GPU::ShaderResourceView* noiseView = nullptr;
@@ -31,7 +31,6 @@ namespace Olvren::Viewers
         // slice 1 and blurred down while being added to the image at full size.
         float scale = 0.5f;
         BlurPS blurShader;
-        GPU::ShaderResourceView* views[2] = {};
-        GPU::RenderTargetView* targets[2] = {};
+        TargetPair halves;
     };
 }

@@ -12,11 +12,7 @@ layout(binding = 0) uniform sampler2D image; // sampler 1
 
 layout(location = 0) out vec4 Result;
 
-// HLSL's saturate: NaN becomes 0 (GLSL's clamp leaves it undefined).
-float Saturate(float x)
-{
-    return isnan(x) ? 0.0 : clamp(x, 0.0, 1.0);
-}
+#include "Saturate.glsl"
 
 float Luma(vec2 uv)
 {

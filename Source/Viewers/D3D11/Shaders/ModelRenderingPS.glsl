@@ -28,11 +28,7 @@ layout(location = 2) out vec4 target2;
 layout(location = 3) out vec4 target3;
 layout(location = 4) out uint target4;
 
-// HLSL's saturate turns NaN into 0; GLSL's clamp leaves it undefined.
-float Saturate(float v)
-{
-    return isnan(v) ? 0.0 : clamp(v, 0.0, 1.0);
-}
+#include "Saturate.glsl"
 
 vec3 Saturate(vec3 v)
 {

@@ -6,11 +6,7 @@ layout(location = 3) in vec2 Texcoord;
 
 layout(location = 0) out vec4 target0;
 
-// HLSL's saturate turns NaN into 0; GLSL's clamp leaves it undefined.
-float Saturate(float v)
-{
-    return isnan(v) ? 0.0 : clamp(v, 0.0, 1.0);
-}
+#include "Saturate.glsl"
 
 void main()
 {

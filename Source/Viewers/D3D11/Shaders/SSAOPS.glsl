@@ -16,18 +16,7 @@ layout(binding = 1) uniform sampler2D noise_tex; // sampler 1
 
 layout(location = 0) out vec4 Result;
 
-vec3 DecodeNormal(vec2 e)
-{
-    float s = (e.x >= 0.0 && e.y >= 0.0) ? 1.0 : -1.0;
-    vec2 xy = s * e - 1.0;
-    return vec3(xy, s * sqrt(max(1.0 - dot(xy, xy), 0.0)));
-}
-
-vec3 ViewPosition(vec2 uv, float depth)
-{
-    vec3 r = (vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0) * InvProjection).xyz;
-    return r.z != 0.0 ? r * (depth / r.z) : vec3(0.0);
-}
+#include "GBuffer.glsl"
 
 float Occlusion(vec2 uv, vec3 p, vec3 n)
 {

@@ -15,11 +15,7 @@ layout(binding = 1) uniform sampler2D noise_tex; // sampler 1
 
 layout(location = 0) out vec4 Result;
 
-vec3 ViewPosition(vec2 uv, float depth)
-{
-    vec3 r = (vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0) * InvProjection).xyz;
-    return r.z != 0.0 ? r * (depth / r.z) : vec3(0.0);
-}
+#include "GBuffer.glsl"
 
 vec2 ToScreen(vec3 v)
 {

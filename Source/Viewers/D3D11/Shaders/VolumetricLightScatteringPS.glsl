@@ -34,17 +34,8 @@ layout(binding = 3) uniform samplerCube shadowmap2; // sampler 0
 
 layout(location = 0) out vec4 Result;
 
-// HLSL's saturate: NaN becomes 0 (GLSL's clamp leaves it undefined).
-float Saturate(float x)
-{
-    return isnan(x) ? 0.0 : clamp(x, 0.0, 1.0);
-}
-
-vec3 ViewPosition(vec2 uv, float depth)
-{
-    vec3 r = (vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 1.0, 1.0) * InvProjection).xyz;
-    return r.z != 0.0 ? r * (depth / r.z) : vec3(0.0);
-}
+#include "Saturate.glsl"
+#include "GBuffer.glsl"
 
 // Distance over which a receiver behind its occluder fades into shadow: half a percent of the scene
 // radius r the map was drawn for (1/r on the orthographic diagonal, near = r / 100 in perspective).
