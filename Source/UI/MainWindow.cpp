@@ -18,6 +18,7 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -221,6 +222,17 @@ namespace Olvren::UI
         columns->setStretchFactor(0, 1);
         columns->setStretchFactor(1, 0);
         columns->setSizes({1178 - 212, 210});
+        // Editor rows are laid out for the interface font; where that is wider than the column, the column
+        // grows to show them whole rather than clip them, until the user sizes it by hand.
+        connect(columns, &QSplitter::splitterMoved, this, [this] { sideSizedByUser = true; });
+        connect(details, &DetailsPanel::WidthWanted, this, [this, columns, side](int wanted) {
+            const QList<int> sizes = columns->sizes();
+            const int total = sizes.value(0) + sizes.value(1);
+            if (sideSizedByUser || side->width() >= wanted || total <= 0)
+                return;
+            const int width = std::min(wanted, total / 2);
+            columns->setSizes({total - width, width});
+        });
         column->addWidget(columns, 1);
 
         auto* line = new QWidget(central);

@@ -216,6 +216,7 @@ namespace Olvren::UI
         int64_t lastTick = 0;
         QElapsedTimer renderTime;
         bool closeWhenIdle = false;
+        bool sideSizedByUser = false;
         bool tickErrorShown = false;
         std::thread loadWorker;
         // The handler of the running load, kept on this thread so closing can stop its reader.

@@ -1,6 +1,9 @@
 #include <QAction>
 #include <QFile>
 #include <QDir>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -11,6 +14,7 @@
 #include <memory>
 
 #include "CustomWindow.h"
+#include "Editors/DetailsPanel.h"
 #include "FileHandlers/ImportWorker.h"
 #include "MainWindow.h"
 #include "Message.h"
@@ -105,6 +109,36 @@ private slots:
         QVERIFY(window->Action(QStringLiteral("Open"))->isEnabled());
         QVERIFY(!window->Action(QStringLiteral("Save"))->isEnabled());
         QVERIFY(!window->Action(QStringLiteral("CancelRender"))->isVisible());
+    }
+
+    void EditorsShowWholeAtTheDefaultSize()
+    {
+        Make();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* details = window->findChild<DetailsPanel*>();
+        QVERIFY(details);
+        auto* scroll = details->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QTreeView* tree = window->Tree();
+        // The settings node carries the widest panels (render settings and sky).
+        for (int row = 0; row < tree->model()->rowCount(); row++)
+        {
+            tree->setCurrentIndex(tree->model()->index(row, 0));
+            QTRY_VERIFY(scroll->widget());
+            QTRY_VERIFY2(scroll->viewport()->width() >= scroll->widget()->minimumSizeHint().width(),
+                         qPrintable(QStringLiteral("row %1: %2 < %3").arg(row).arg(scroll->viewport()->width()).arg(scroll->widget()->minimumSizeHint().width())));
+        }
+        // Sized by hand, the column stays as the user left it.
+        auto* columns = qobject_cast<QSplitter*>(details->parentWidget()->parentWidget());
+        QVERIFY(columns);
+        const int handWidth = 120;
+        emit columns->splitterMoved(columns->sizes().value(0), 1);
+        columns->setSizes({columns->sizes().value(0) + columns->sizes().value(1) - handWidth, handWidth});
+        tree->setCurrentIndex(tree->model()->index(1, 0));
+        tree->setCurrentIndex(tree->model()->index(0, 0));
+        QTest::qWait(50);
+        QCOMPARE(columns->sizes().value(1), handWidth);
     }
 
     void CommandLinePath_data()

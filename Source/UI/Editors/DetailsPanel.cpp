@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,7 +51,7 @@ namespace Olvren::UI
         layout->addWidget(rule);
         scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->setFrameShape(QFrame::NoFrame);
         layout->addWidget(scroll, 1);
         connect(enableBox, &QCheckBox::toggled, this, [this](bool on) {
@@ -193,6 +194,9 @@ namespace Olvren::UI
         new EditorHolder(editors, list);
         scroll->setWidget(list);
         OnStatusChanged();
+        const QMargins margins = layout()->contentsMargins();
+        emit WidthWanted(list->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() +
+                         margins.left() + margins.right());
     }
 
     void DetailsPanel::RefreshTransform()

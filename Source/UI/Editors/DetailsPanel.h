@@ -31,6 +31,10 @@ namespace Olvren::UI
         void OnStatusChanged();
         QWidget* EditorArea() const;
 
+    signals:
+        // The width at which the current editors show whole, without a horizontal scroll bar.
+        void WidthWanted(int width);
+
     private:
         void Rebuild();
         QWidget* MakeExpander(const std::shared_ptr<Editor>& editor);
