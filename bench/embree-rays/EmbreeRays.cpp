@@ -1,7 +1,7 @@
 // The ray queries of `olvren-bench rays` answered by Embree 3: the same scene file loaded the same way, the same
 // world-space triangles, the same ray file, one rtcIntersect1 per ray on every thread, and the same result line.
 //
-//     embree-rays SCENE RAYS [--threads N] [--distances FILE]
+//     embree-rays SCENE RAYS [--threads N] [--distances FILE] [--repeat N]
 
 #include <chrono>
 #include <cmath>
@@ -32,7 +32,7 @@ namespace
     using namespace Olvren;
     using namespace OlvrenBench;
 
-    const char* const Usage = "usage: embree-rays SCENE RAYS [--threads N] [--distances FILE]\n";
+    const char* const Usage = "usage: embree-rays SCENE RAYS [--threads N] [--distances FILE] [--repeat N]\n";
 
     // The enabled models with their world transforms, gathered as a render's snapshot gathers them.
     void Collect(Scenes::TransformObject* node, std::vector<Scenes::Transformed<Scenes::Model>>& records)
@@ -96,7 +96,7 @@ namespace
     int Run(Arguments& args)
     {
         std::string scenePath, raysPath, distancesPath;
-        int32_t threads = 0;
+        int32_t threads = 0, repeat = 1;
         while (!args.AtEnd())
         {
             const std::string word = args.Take();
@@ -104,6 +104,8 @@ namespace
                 threads = int32_t(args.Integer(word, 0, 4096));
             else if (word == "--distances")
                 distancesPath = args.Value(word);
+            else if (word == "--repeat")
+                repeat = int32_t(args.Integer(word, 1, 1000000));
             else if (word.rfind("--", 0) == 0)
                 throw BadOption("unknown option " + word);
             else if (scenePath.empty())
@@ -145,28 +147,31 @@ namespace
         std::vector<float> distances(rays.size());
         const auto start = std::chrono::steady_clock::now();
         arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, rays.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
-                RTCIntersectContext context;
-                rtcInitIntersectContext(&context);
-                for (size_t i = range.begin(); i != range.end(); i++)
-                {
-                    const Ray& ray = rays[i];
-                    RTCRayHit query{};
-                    query.ray.org_x = ray.origin.x;
-                    query.ray.org_y = ray.origin.y;
-                    query.ray.org_z = ray.origin.z;
-                    query.ray.dir_x = ray.direction.x;
-                    query.ray.dir_y = ray.direction.y;
-                    query.ray.dir_z = ray.direction.z;
-                    query.ray.tnear = ray.mint;
-                    query.ray.tfar = ray.maxt;
-                    query.ray.mask = ~0u;
-                    query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                    query.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-                    rtcIntersect1(scene, &context, &query);
-                    distances[i] = query.hit.geomID != RTC_INVALID_GEOMETRY_ID ? query.ray.tfar : std::numeric_limits<float>::quiet_NaN();
-                }
-            });
+            for (int32_t pass = 0; pass < repeat; pass++)
+            {
+                tbb::parallel_for(tbb::blocked_range<size_t>(0, rays.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+                    RTCIntersectContext context;
+                    rtcInitIntersectContext(&context);
+                    for (size_t i = range.begin(); i != range.end(); i++)
+                    {
+                        const Ray& ray = rays[i];
+                        RTCRayHit query{};
+                        query.ray.org_x = ray.origin.x;
+                        query.ray.org_y = ray.origin.y;
+                        query.ray.org_z = ray.origin.z;
+                        query.ray.dir_x = ray.direction.x;
+                        query.ray.dir_y = ray.direction.y;
+                        query.ray.dir_z = ray.direction.z;
+                        query.ray.tnear = ray.mint;
+                        query.ray.tfar = ray.maxt;
+                        query.ray.mask = ~0u;
+                        query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                        query.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+                        rtcIntersect1(scene, &context, &query);
+                        distances[i] = query.hit.geomID != RTC_INVALID_GEOMETRY_ID ? query.ray.tfar : std::numeric_limits<float>::quiet_NaN();
+                    }
+                });
+            }
         });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rtcReleaseScene(scene);
@@ -185,7 +190,7 @@ namespace
             }
         }
         std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", rays.size(), hits, sum,
-                    seconds, double(rays.size()) / (seconds > 0 ? seconds : 1e-9) / 1e6, PeakMegabytes());
+                    seconds, double(rays.size()) * repeat / (seconds > 0 ? seconds : 1e-9) / 1e6, PeakMegabytes());
         return 0;
     }
 }

@@ -28,7 +28,7 @@ namespace OlvrenBench
     int RunRays(Arguments& args)
     {
         std::string scenePath, raysPath, distancesPath;
-        int32_t threads = 0;
+        int32_t threads = 0, repeat = 1;
         while (!args.AtEnd())
         {
             const std::string word = args.Take();
@@ -36,6 +36,8 @@ namespace OlvrenBench
                 threads = int32_t(args.Integer(word, 0, 4096));
             else if (word == "--distances")
                 distancesPath = args.Value(word);
+            else if (word == "--repeat")
+                repeat = int32_t(args.Integer(word, 1, 1000000));
             else if (word.rfind("--", 0) == 0)
                 throw BadOption("unknown option " + word);
             else if (scenePath.empty())
@@ -60,15 +62,19 @@ namespace OlvrenBench
         // Hit distances in order, NaN for a miss, so the sum does not depend on how the work was split.
         std::vector<float> distances(rays.size());
         const auto start = std::chrono::steady_clock::now();
+        // Every pass gives the same answers; repeating only makes a short query set long enough to time.
         arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, rays.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
-                for (size_t i = range.begin(); i != range.end(); i++)
-                {
-                    Ray ray = rays[i];
-                    Scenes::Intersection hit;
-                    distances[i] = aggregate.Intersect(ray, &hit) ? ray.maxt : std::numeric_limits<float>::quiet_NaN();
-                }
-            });
+            for (int32_t pass = 0; pass < repeat; pass++)
+            {
+                tbb::parallel_for(tbb::blocked_range<size_t>(0, rays.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+                    for (size_t i = range.begin(); i != range.end(); i++)
+                    {
+                        Ray ray = rays[i];
+                        Scenes::Intersection hit;
+                        distances[i] = aggregate.Intersect(ray, &hit) ? ray.maxt : std::numeric_limits<float>::quiet_NaN();
+                    }
+                });
+            }
         });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         context.Release();
@@ -86,7 +92,7 @@ namespace OlvrenBench
             }
         }
         std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", rays.size(), hits, sum,
-                    seconds, double(rays.size()) / (seconds > 0 ? seconds : 1e-9) / 1e6, PeakMegabytes());
+                    seconds, double(rays.size()) * repeat / (seconds > 0 ? seconds : 1e-9) / 1e6, PeakMegabytes());
         return 0;
     }
 }
