@@ -197,14 +197,14 @@ def main():
     a.embree = os.path.join(a.bin, "embree-rays")
     a.blender = shutil.which("blender")
     a.assimp = shutil.which("assimp")
-    needs = [("olvren-bench", a.bench, True)]
+    needs = [("olvren-bench", a.bench)]
     if "rays" in chosen:
-        needs.append(("embree-rays (libembree-dev)", a.embree, True))
+        needs.append(("embree-rays (apt-get install libembree-dev, then ninja embree-rays)", a.embree))
     if "cycles" in chosen:
-        needs.append(("blender", a.blender, True))
+        needs.append(("blender (apt-get install blender)", a.blender))
     if "import" in chosen:
-        needs.append(("assimp (assimp-utils)", a.assimp, True))
-    for name, path, _ in needs:
+        needs.append(("assimp (apt-get install assimp-utils)", a.assimp))
+    for name, path in needs:
         if not path or not os.access(path, os.X_OK):
             raise SystemExit("compare.py: %s is missing (%s)" % (name, path))
     a.data = a.data or os.path.join(os.path.dirname(os.path.abspath(a.bin)), "bench-data")
