@@ -9,6 +9,7 @@
 --out    where images and distance files go (default: a new temporary folder)
 --threads  threads for the "all cores" figures (default 0: as many as the machine has)
 --only   a comma-separated choice of: rays, cycles, bidirectional, import, threads
+--json   also write the summary to this file, to set a later run beside this one
 
 Figures, with the sizes chosen so that each takes a minute or two on an 8-core machine:
   rays           embree-rays against olvren-bench rays: camera and diffuse-bounce rays, 1 M of each (traced 10
@@ -24,6 +25,7 @@ Figures, with the sizes chosen so that each takes a minute or two on an 8-core m
 Wall-clock figures mean little while other work runs: the load average is printed beside each.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -187,6 +189,7 @@ def main():
     p.add_argument("--out")
     p.add_argument("--threads", type=int, default=0)
     p.add_argument("--only", default=",".join(FIGURES))
+    p.add_argument("--json")
     p.add_argument("--skip-4m", action="store_true", help="rays on the 980k-triangle mesh only; import still needs 4M")
     a = p.parse_args()
     chosen = [f.strip() for f in a.only.split(",") if f.strip()]
@@ -231,6 +234,11 @@ def main():
     print("  %-36s %12s %12s %10s  %s" % ("figure", "olvren", "peer/other", "ratio", "target"))
     for figure, ours, peer, ratio, unit, target, note in results:
         print("  %-36s %12.4g %12.4g %10.3f  %s%s" % (figure, ours, peer, ratio, target, ("  " + note) if note else ""))
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump({"time": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime()), "load": os.getloadavg(),
+                       "figures": [{"figure": r[0], "olvren": r[1], "other": r[2], "ratio": r[3], "target": r[5],
+                                    "note": r[6]} for r in results]}, f, indent=1)
     print("  (rays: Mrays/s, ratio = olvren/Embree; Cycles: seconds, ratio = Cycles time/olvren time; bidirectional: "
           "seconds per sample per pixel; import: MB; threads: seconds, ratio = 1-thread time/8-thread time)")
 
