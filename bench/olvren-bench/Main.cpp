@@ -16,8 +16,8 @@ namespace
         "usage:\n"
         "  olvren-bench render SCENE --out IMAGE [--renderer path|bidirectional|photon|ao|debug] [--spp N] [--depth N]\n"
         "                      [--size W H] [--eye X Y Z] [--target X Y Z] [--up X Y Z] [--fov DEGREES]\n"
-        "                      [--sky IMAGE] [--no-adaptive] [--threads N] [--seed N]\n"
-        "  olvren-bench rays SCENE RAYS [--threads N]\n"
+        "                      [--sky IMAGE] [--filter box|triangle|gaussian] [--no-adaptive] [--threads N] [--seed N]\n"
+        "  olvren-bench rays SCENE RAYS [--threads N] [--distances FILE] [--repeat N]\n"
         "  olvren-bench expr FORMULA [--n N]\n"
         "  olvren-bench import FILE\n"
         "  olvren-bench preview FILE [--size W H] [--frames N] [--effects all|none] [--out IMAGE]\n";

@@ -12,6 +12,7 @@
 #include "Renderers/AmbientOcclusion.h"
 #include "Renderers/BidirectionalPathTracing.h"
 #include "Renderers/Debugger.h"
+#include "Renderers/Filters.h"
 #include "Renderers/PathTracing.h"
 #include "Renderers/PhotonMaping.h"
 #include "Renderers/Renderer.h"
@@ -46,7 +47,7 @@ namespace OlvrenBench
 
         struct RenderOptions
         {
-            std::string scene, out, sky, renderer = "path";
+            std::string scene, out, sky, renderer = "path", filter;
             int32_t width = 640, height = 480;
             std::optional<int32_t> spp, depth, threads;
             std::optional<uint32_t> seed;
@@ -87,6 +88,8 @@ namespace OlvrenBench
                     if (!(*o.fov > 0 && *o.fov < 180))
                         throw BadOption("--fov needs an angle between 0 and 180 degrees");
                 }
+                else if (word == "--filter")
+                    o.filter = args.Value(word);
                 else if (word == "--sky")
                     o.sky = args.Value(word);
                 else if (word == "--no-adaptive")
@@ -107,6 +110,17 @@ namespace OlvrenBench
             if (o.out.empty())
                 throw BadOption("render needs --out IMAGE");
             return o;
+        }
+
+        const Renderers::PixelFilter& FindFilter(const std::string& name)
+        {
+            if (name == "box")
+                return Renderers::Filters::BoxFilter;
+            if (name == "triangle")
+                return Renderers::Filters::TriangleFilter;
+            if (name == "gaussian")
+                return Renderers::Filters::GaussianFilter;
+            throw BadOption("unknown filter \"" + name + "\"");
         }
 
         const Type* FindRenderer(const std::string& name)
@@ -144,6 +158,8 @@ namespace OlvrenBench
         Ptr<Renderers::Renderer, 1> renderer(rendererType->CreateInstance<Renderers::Renderer>());
         if (!renderer)
             throw Failure("the renderer \"" + o.renderer + "\" cannot be created");
+        if (!o.filter.empty())
+            renderer->Filter = FindFilter(o.filter);
         if (o.spp)
             renderer->PixelSample = *o.spp;
         if (o.depth)

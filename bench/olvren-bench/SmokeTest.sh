@@ -59,6 +59,9 @@ number='[0-9]+(\.[0-9]+)?'
 expect_line "^import: $number ms, objects [0-9]+, meshes 1, triangles 2, vertices 4, materials 1, lights 0, cameras 0, warnings 0, peak [0-9]+ MB\$" \
     import square.obj
 expect_line "^rays: 3, hits: 2, tsum: 2, $number s, $number Mrays/s, peak [0-9]+ MB\$" rays square.obj rays.bin --threads 2
+# One float per ray in file order: 1, 1 and a NaN for the miss.
+expect_line "^rays: 3, hits: 2, tsum: 2, " rays square.obj rays.bin --distances distances.bin --repeat 2
+[ "$(od -An -tx1 distances.bin | tr -d ' \n')" = "0000803f0000803f0000c07f" ] || fail "the distances file is not 1, 1, NaN"
 expect_line "^expr: 1000 evals, $number s, $number Mevals/s, sum 499\.5\$" expr 'x+y' --n 1000
 expect_line "^expr: 2000 evals, $number s, $number Mevals/s, sum 1249\.75\$" expr 'z*x+y*1000' --n 2000
 
@@ -66,6 +69,7 @@ render_line="^render: 16 x 12, 2 spp, $number s, $number Msamples/s\$"
 expect_line "$render_line" render square.obj --out first.png --size 16 12 --spp 2 --depth 3 --seed 7 --threads 2
 expect_line "$render_line" render square.obj --out second.png --size 16 12 --spp 2 --depth 3 --seed 7 --threads 1
 cmp -s first.png second.png || fail "two renders with one seed differ"
+expect_line "$render_line" render square.obj --out box.png --size 16 12 --spp 2 --filter box --no-adaptive
 for renderer in path bidirectional photon ao debug; do
     expect_line "$render_line" render square.obj --out "$renderer.png" --renderer "$renderer" --size 16 12 --spp 2 \
         --eye 1 2 -3 --target 0 0 0 --up 0 1 0 --fov 50 --sky first.png --no-adaptive
@@ -82,8 +86,11 @@ expect_error import notes.unknownformat
 expect_error expr 'x+'
 expect_error expr 'x*t'
 expect_error rays square.obj torn.bin
+expect_error rays square.obj rays.bin --repeat 0
 expect_error render square.obj --out bad.png --spp 0
 expect_error render square.obj --out bad.png --renderer nonesuch
+expect_error render square.obj --out bad.png --filter nonesuch
+expect_error rays square.obj rays.bin --distances /nonexistent-folder/distances.bin
 expect_error render square.obj --out bad.png --eye 0 0 0 --target 0 0 0
 expect_error render square.obj
 expect_error preview missing.obj
