@@ -5,11 +5,13 @@
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include "FileHandlers/AssimpAdapters.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/VertexJoin.h"
 
 namespace Olvren::FileHandlers
 {
@@ -35,6 +37,7 @@ namespace Olvren::FileHandlers
             LoggerScope& operator=(const LoggerScope&) = delete;
 
             bool SawError() const { return logger->ErrorCount() > 0; }
+            Logger* Get() const { return logger; }
 
         private:
             Logger* logger;
@@ -50,7 +53,15 @@ namespace Olvren::FileHandlers
         LoggerScope logger(&messages);
         importer.SetProgressHandler(new ProgressHandler(&progress));
         importer.SetIOHandler(new AssimpIOSystem(&stream, &opener, mainName));
-        const aiScene* scene = importer.ReadFile(mainName, AssimpHandler::PostProcessSteps);
+        // Joining identical vertices comes last among the steps, and runs on its own: for a large
+        // mesh its working memory would be the import's peak.
+        constexpr unsigned int steps = AssimpHandler::PostProcessSteps;
+        const aiScene* scene = importer.ReadFile(mainName, steps & ~aiProcess_JoinIdenticalVertices);
+        if (scene && (steps & aiProcess_JoinIdenticalVertices))
+        {
+            JoinIdenticalVertices(importer, logger.Get());
+            scene = importer.GetScene();
+        }
         // The library logs most failures itself, but not an exception it caught by type alone.
         if (!scene && !logger.SawError() && messages)
         {
