@@ -14,7 +14,7 @@ namespace Olvren::FileHandlers
     class Logger;
 
     // Vertices a part of a large mesh holds at most when the library joins its identical vertices.
-    inline constexpr uint32_t JoinPartVertices = uint32_t(1) << 20;
+    inline constexpr uint32_t JoinPartVertices = uint32_t(1) << 18;
 
     // Runs the library's step that joins identical vertices (JoinIdenticalVertices) on importer's
     // scene, with the step's own result. The step's working memory is several times the mesh it
