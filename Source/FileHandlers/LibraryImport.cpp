@@ -1,5 +1,6 @@
 #include "FileHandlers/LibraryImport.h"
 
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -57,13 +58,26 @@ namespace Olvren::FileHandlers
         // mesh its working memory would be the import's peak.
         constexpr unsigned int steps = AssimpHandler::PostProcessSteps;
         const aiScene* scene = importer.ReadFile(mainName, steps & ~aiProcess_JoinIdenticalVertices);
+        bool reported = false;
         if (scene && (steps & aiProcess_JoinIdenticalVertices))
         {
-            JoinIdenticalVertices(importer, logger.Get());
-            scene = importer.GetScene();
+            try
+            {
+                JoinIdenticalVertices(importer, logger.Get());
+                scene = importer.GetScene();
+            }
+            catch (const std::exception& error)
+            {
+                // Like a failed step of the library's own: no scene, and why.
+                if (messages)
+                    messages(MessageLevel::Error, String::FromUtf8(error.what()));
+                importer.FreeScene();
+                scene = nullptr;
+                reported = true;
+            }
         }
         // The library logs most failures itself, but not an exception it caught by type alone.
-        if (!scene && !logger.SawError() && messages)
+        if (!scene && !reported && !logger.SawError() && messages)
         {
             const char* text = importer.GetErrorString();
             messages(MessageLevel::Error, text && *text ? String(text) : u"无法读取模型文件！"_s);

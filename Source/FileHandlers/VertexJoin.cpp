@@ -59,25 +59,33 @@ namespace Olvren::FileHandlers
             void Close(Assimp::IOStream* stream) override { delete stream; }
         };
 
+        class Silence
+        {
+        public:
+            explicit Silence(Logger* logger) : logger(logger)
+            {
+                if (logger)
+                    logger->SetSilent(true);
+            }
+            ~Silence()
+            {
+                if (logger)
+                    logger->SetSilent(false);
+            }
+            Silence(const Silence&) = delete;
+            Silence& operator=(const Silence&) = delete;
+
+        private:
+            Logger* logger;
+        };
+
         // The library's step on a mesh of point faces, one per vertex: for each vertex, the index
         // of the joined vertex it became. Empty when the library failed.
         std::vector<uint32_t> JoinPart(std::unique_ptr<aiMesh> part, Logger* logger)
         {
             const unsigned int count = part->mNumVertices;
-            struct Silence
-            {
-                Logger* logger;
-                explicit Silence(Logger* logger) : logger(logger)
-                {
-                    if (logger)
-                        logger->SetSilent(true);
-                }
-                ~Silence()
-                {
-                    if (logger)
-                        logger->SetSilent(false);
-                }
-            } silence(logger);
+            // The library's messages about its inner runs mean nothing to the user.
+            const Silence silence(logger);
             Assimp::Importer importer;
             importer.SetIOHandler(new PartFiles());
             importer.RegisterLoader(new PartLoader(part));
