@@ -18,10 +18,11 @@ namespace Olvren::FileHandlers
 
     // Runs the library's step that joins identical vertices (JoinIdenticalVertices) on importer's
     // scene, with the step's own result. The step's working memory is several times the mesh it
-    // works on, so a mesh of more than two parts' vertices goes through it in parts: each part
-    // holds every vertex whose position is that of one of its own, in their order, and the
-    // library only ever joins vertices of one position. The parts' results are then put together
-    // as the step would have numbered them. A mesh the library could not take in parts goes
-    // through the step whole. logger (may be null) is kept silent while the library works on a part.
+    // works on, so a mesh of more than two parts' vertices goes through it in parts: the step
+    // compares a vertex only with those of the same position (it looks them up by a hash of the
+    // position, +0 and -0 alike), so each part holds every vertex of its positions, in their order,
+    // and the parts' results are then numbered as the step numbers its own. A mesh with bones or
+    // morph targets, or one the library fails on in parts, goes through the step whole.
+    // logger (may be null) is kept silent while the library works on a part.
     void JoinIdenticalVertices(Assimp::Importer& importer, Logger* logger, uint32_t partVertices = JoinPartVertices);
 }
