@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-struct aiScene;
-
 namespace Assimp
 {
     class Importer;
@@ -13,7 +11,8 @@ namespace Olvren::FileHandlers
 {
     class Logger;
 
-    // Vertices a part of a large mesh holds at most when the library joins its identical vertices.
+    // About the vertices of one part of a large mesh when the library joins its identical vertices
+    // (a part holds all vertices of its positions, however many share one).
     inline constexpr uint32_t JoinPartVertices = uint32_t(1) << 18;
 
     // Runs the library's step that joins identical vertices (JoinIdenticalVertices) on importer's
