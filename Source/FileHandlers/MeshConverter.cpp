@@ -24,10 +24,12 @@ namespace Olvren::FileHandlers
                 messages(MessageLevel::Warning, text);
         }
 
-        bool Convert(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages, aiMesh* release);
-
         // Below this many faces a mesh is too small for freed memory to be worth handing back.
         constexpr int32_t LargeMeshFaces = 1 << 18;
+
+        // Hands memory freed by many small allocations back to the system, so that what is built
+        // next does not stand on top of it.
+        void ReturnFreedMemory() { ::malloc_trim(0); }
 
         // Without the n-gon flag that the library adds to triangles made from polygons.
         bool HoldsTrianglesOnly(unsigned int types)
@@ -44,7 +46,150 @@ namespace Olvren::FileHandlers
                             m.a4, m.b4, m.c4, 1);
     }
 
-    void ReturnFreedMemory() { ::malloc_trim(0); }
+    // ConvertMesh, freeing release's faces (release is mesh) once its triangles are taken.
+    static bool Convert(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages, aiMesh* release)
+    {
+        if (!HoldsTrianglesOnly(mesh.mPrimitiveTypes))
+            return false;
+        constexpr unsigned int limit = static_cast<unsigned int>(std::numeric_limits<int32_t>::max());
+        if (mesh.mNumVertices == 0 || mesh.mNumFaces == 0 || !mesh.mVertices || !mesh.mFaces ||
+            mesh.mNumVertices > limit || mesh.mNumFaces > limit)
+            return false;
+        const int32_t vertexCount = static_cast<int32_t>(mesh.mNumVertices);
+        const int32_t faceCount = static_cast<int32_t>(mesh.mNumFaces);
+        const String name = NameOf(mesh.mName);
+
+        Collections::Array<Scenes::Index> triangles(faceCount);
+        for (int32_t i = 0; i < faceCount; i++)
+        {
+            const aiFace& face = mesh.mFaces[i];
+            if (face.mNumIndices != 3 || !face.mIndices || face.mIndices[0] >= mesh.mNumVertices ||
+                face.mIndices[1] >= mesh.mNumVertices || face.mIndices[2] >= mesh.mNumVertices)
+            {
+                Warn(messages, u"警告：网格 "_s + name + u" 的三角形引用了不存在的顶点，已跳过该网格！");
+                return false;
+            }
+            triangles[i] = Scenes::Index{static_cast<int32_t>(face.mIndices[0]), static_cast<int32_t>(face.mIndices[1]),
+                                         static_cast<int32_t>(face.mIndices[2])};
+        }
+        // The faces are most of a library mesh (an allocation per face), and nothing below reads them.
+        if (release)
+        {
+            delete[] release->mFaces;
+            release->mFaces = nullptr;
+            release->mNumFaces = 0;
+            if (faceCount >= LargeMeshFaces)
+                ReturnFreedMemory();
+        }
+
+        const aiVector3D* uv = nullptr;
+        for (unsigned int c = 0; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; c++)
+        {
+            if (mesh.mTextureCoords[c])
+            {
+                uv = mesh.mTextureCoords[c];
+                break;
+            }
+        }
+        Collections::Array<Scenes::Vertex> vertices(vertexCount);
+        for (int32_t i = 0; i < vertexCount; i++)
+        {
+            Scenes::Vertex& v = vertices[i];
+            const aiVector3D& p = mesh.mVertices[i];
+            v.position = Math::Vector(p.x, p.y, p.z);
+            if (mesh.mNormals)
+                v.normal = Math::Vector(mesh.mNormals[i].x, mesh.mNormals[i].y, mesh.mNormals[i].z);
+            if (mesh.mTangents)
+                v.tangent = Math::Vector(mesh.mTangents[i].x, mesh.mTangents[i].y, mesh.mTangents[i].z);
+            v.texcoord = uv ? Math::Vector2(uv[i].x, 1 - uv[i].y) : Math::Vector2(0, 0);
+        }
+
+        Collections::Array<Scenes::SkinWeight> skin;
+        Collections::List<String> boneNames;
+        Collections::Store<Math::Matrix> boneOffsets;
+        if (mesh.mNumBones > 0 && mesh.mBones)
+        {
+            skin = Collections::Array<Scenes::SkinWeight>(vertexCount);
+            bool dropped = false;
+            for (unsigned int b = 0; b < mesh.mNumBones; b++)
+            {
+                const aiBone* bone = mesh.mBones[b];
+                if (!bone)
+                {
+                    boneNames.Add(String::Empty);
+                    boneOffsets.Insert(boneOffsets.Count(), Math::Matrix());
+                    continue;
+                }
+                boneNames.Add(NameOf(bone->mName));
+                boneOffsets.Insert(boneOffsets.Count(), ConvertMatrix(bone->mOffsetMatrix));
+                if (!bone->mWeights)
+                    continue;
+                for (unsigned int w = 0; w < bone->mNumWeights; w++)
+                {
+                    const aiVertexWeight& weight = bone->mWeights[w];
+                    if (weight.mVertexId >= mesh.mNumVertices || !std::isfinite(weight.mWeight))
+                    {
+                        dropped = true;
+                        continue;
+                    }
+                    for (Scenes::SkinWeight::Influence& pair : skin[static_cast<int32_t>(weight.mVertexId)].influences)
+                    {
+                        if (pair.weight == 0)
+                        {
+                            pair.bone = static_cast<int32_t>(b);
+                            pair.weight = weight.mWeight;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (dropped)
+                Warn(messages, u"警告：网格 "_s + name + u" 的骨骼权重引用了不存在的顶点，已忽略这些权重！");
+        }
+
+        // Some writers store zero (or garbage) normals, e.g. STL facets with "normal 0 0 0"; such a vertex is
+        // shaded black or NaN everywhere, so it gets the normal computed from its triangles instead.
+        std::vector<int32_t> unusable;
+        if (mesh.mNormals)
+        {
+            for (int32_t i = 0; i < vertexCount; i++)
+            {
+                const Math::Vector& n = vertices[i].normal;
+                const float length = n.Length();
+                if (!(std::isfinite(length) && length > 1e-6f))
+                    unusable.push_back(i);
+            }
+        }
+
+        Ptr<Scenes::Mesh, 1> converted(new Scenes::Mesh(std::move(vertices), std::move(triangles), std::move(skin)));
+        if (!mesh.mNormals)
+            converted->Patch(Scenes::MESH_PATCH_ALL);
+        else if (!unusable.empty())
+        {
+            Collections::Array<Scenes::Vertex>& buffer = converted->GetVertexBuffer();
+            std::vector<Math::Vector> read(static_cast<size_t>(vertexCount));
+            for (int32_t i = 0; i < vertexCount; i++)
+                read[static_cast<size_t>(i)] = buffer[i].normal;
+            converted->Patch(Scenes::MESH_PATCH_NORMALS);
+            size_t next = 0;
+            for (int32_t i = 0; i < vertexCount; i++)
+            {
+                if (next < unusable.size() && unusable[next] == i)
+                    next++;
+                else
+                    buffer[i].normal = read[static_cast<size_t>(i)];
+            }
+            if (!mesh.mTangents)
+                converted->Patch(Scenes::MESH_PATCH_TANGENTS);
+        }
+        else if (!mesh.mTangents)
+            converted->Patch(Scenes::MESH_PATCH_TANGENTS);
+
+        record.mesh = converted;
+        record.boneNames = std::move(boneNames);
+        record.boneOffsets = std::move(boneOffsets);
+        return true;
+    }
 
     bool ConvertMesh(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages)
     {
@@ -54,152 +199,5 @@ namespace Olvren::FileHandlers
     bool ConvertMeshReleasingFaces(aiMesh& mesh, MeshRecord& record, const MessageFunction& messages)
     {
         return Convert(mesh, record, messages, &mesh);
-    }
-
-    namespace
-    {
-        bool Convert(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages, aiMesh* release)
-        {
-            if (!HoldsTrianglesOnly(mesh.mPrimitiveTypes))
-                return false;
-            constexpr unsigned int limit = static_cast<unsigned int>(std::numeric_limits<int32_t>::max());
-            if (mesh.mNumVertices == 0 || mesh.mNumFaces == 0 || !mesh.mVertices || !mesh.mFaces ||
-                mesh.mNumVertices > limit || mesh.mNumFaces > limit)
-                return false;
-            const int32_t vertexCount = static_cast<int32_t>(mesh.mNumVertices);
-            const int32_t faceCount = static_cast<int32_t>(mesh.mNumFaces);
-            const String name = NameOf(mesh.mName);
-
-            Collections::Array<Scenes::Index> triangles(faceCount);
-            for (int32_t i = 0; i < faceCount; i++)
-            {
-                const aiFace& face = mesh.mFaces[i];
-                if (face.mNumIndices != 3 || !face.mIndices || face.mIndices[0] >= mesh.mNumVertices ||
-                    face.mIndices[1] >= mesh.mNumVertices || face.mIndices[2] >= mesh.mNumVertices)
-                {
-                    Warn(messages, u"警告：网格 "_s + name + u" 的三角形引用了不存在的顶点，已跳过该网格！");
-                    return false;
-                }
-                triangles[i] = Scenes::Index{static_cast<int32_t>(face.mIndices[0]), static_cast<int32_t>(face.mIndices[1]),
-                                             static_cast<int32_t>(face.mIndices[2])};
-            }
-            // The faces are most of a library mesh (an allocation per face), and nothing below reads them.
-            if (release)
-            {
-                delete[] release->mFaces;
-                release->mFaces = nullptr;
-                release->mNumFaces = 0;
-                if (faceCount >= LargeMeshFaces)
-                    ReturnFreedMemory();
-            }
-
-            const aiVector3D* uv = nullptr;
-            for (unsigned int c = 0; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; c++)
-            {
-                if (mesh.mTextureCoords[c])
-                {
-                    uv = mesh.mTextureCoords[c];
-                    break;
-                }
-            }
-            Collections::Array<Scenes::Vertex> vertices(vertexCount);
-            for (int32_t i = 0; i < vertexCount; i++)
-            {
-                Scenes::Vertex& v = vertices[i];
-                const aiVector3D& p = mesh.mVertices[i];
-                v.position = Math::Vector(p.x, p.y, p.z);
-                if (mesh.mNormals)
-                    v.normal = Math::Vector(mesh.mNormals[i].x, mesh.mNormals[i].y, mesh.mNormals[i].z);
-                if (mesh.mTangents)
-                    v.tangent = Math::Vector(mesh.mTangents[i].x, mesh.mTangents[i].y, mesh.mTangents[i].z);
-                v.texcoord = uv ? Math::Vector2(uv[i].x, 1 - uv[i].y) : Math::Vector2(0, 0);
-            }
-
-            Collections::Array<Scenes::SkinWeight> skin;
-            Collections::List<String> boneNames;
-            Collections::Store<Math::Matrix> boneOffsets;
-            if (mesh.mNumBones > 0 && mesh.mBones)
-            {
-                skin = Collections::Array<Scenes::SkinWeight>(vertexCount);
-                bool dropped = false;
-                for (unsigned int b = 0; b < mesh.mNumBones; b++)
-                {
-                    const aiBone* bone = mesh.mBones[b];
-                    if (!bone)
-                    {
-                        boneNames.Add(String::Empty);
-                        boneOffsets.Insert(boneOffsets.Count(), Math::Matrix());
-                        continue;
-                    }
-                    boneNames.Add(NameOf(bone->mName));
-                    boneOffsets.Insert(boneOffsets.Count(), ConvertMatrix(bone->mOffsetMatrix));
-                    if (!bone->mWeights)
-                        continue;
-                    for (unsigned int w = 0; w < bone->mNumWeights; w++)
-                    {
-                        const aiVertexWeight& weight = bone->mWeights[w];
-                        if (weight.mVertexId >= mesh.mNumVertices || !std::isfinite(weight.mWeight))
-                        {
-                            dropped = true;
-                            continue;
-                        }
-                        for (Scenes::SkinWeight::Influence& pair : skin[static_cast<int32_t>(weight.mVertexId)].influences)
-                        {
-                            if (pair.weight == 0)
-                            {
-                                pair.bone = static_cast<int32_t>(b);
-                                pair.weight = weight.mWeight;
-                                break;
-                            }
-                        }
-                    }
-                }
-                if (dropped)
-                    Warn(messages, u"警告：网格 "_s + name + u" 的骨骼权重引用了不存在的顶点，已忽略这些权重！");
-            }
-
-            // Some writers store zero (or garbage) normals, e.g. STL facets with "normal 0 0 0"; such a vertex is
-            // shaded black or NaN everywhere, so it gets the normal computed from its triangles instead.
-            std::vector<int32_t> unusable;
-            if (mesh.mNormals)
-            {
-                for (int32_t i = 0; i < vertexCount; i++)
-                {
-                    const Math::Vector& n = vertices[i].normal;
-                    const float length = n.Length();
-                    if (!(std::isfinite(length) && length > 1e-6f))
-                        unusable.push_back(i);
-                }
-            }
-
-            Ptr<Scenes::Mesh, 1> converted(new Scenes::Mesh(std::move(vertices), std::move(triangles), std::move(skin)));
-            if (!mesh.mNormals)
-                converted->Patch(Scenes::MESH_PATCH_ALL);
-            else if (!unusable.empty())
-            {
-                Collections::Array<Scenes::Vertex>& buffer = converted->GetVertexBuffer();
-                std::vector<Math::Vector> read(static_cast<size_t>(vertexCount));
-                for (int32_t i = 0; i < vertexCount; i++)
-                    read[static_cast<size_t>(i)] = buffer[i].normal;
-                converted->Patch(Scenes::MESH_PATCH_NORMALS);
-                size_t next = 0;
-                for (int32_t i = 0; i < vertexCount; i++)
-                {
-                    if (next < unusable.size() && unusable[next] == i)
-                        next++;
-                    else
-                        buffer[i].normal = read[static_cast<size_t>(i)];
-                }
-                if (!mesh.mTangents)
-                    converted->Patch(Scenes::MESH_PATCH_TANGENTS);
-            }
-            else if (!mesh.mTangents)
-                converted->Patch(Scenes::MESH_PATCH_TANGENTS);
-
-            record.mesh = converted;
-            record.boneNames = std::move(boneNames);
-            record.boneOffsets = std::move(boneOffsets);
-            return true;
-        }
     }
 }

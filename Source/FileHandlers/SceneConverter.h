@@ -54,10 +54,6 @@ namespace Olvren::FileHandlers
     // The same, freeing the mesh's faces once its triangles are taken when it converts.
     bool ConvertMeshReleasingFaces(aiMesh& mesh, MeshRecord& record, const MessageFunction& messages);
 
-    // Hands memory freed by a large library structure back to the system, so that what is built
-    // next does not stand on top of it.
-    void ReturnFreedMemory();
-
     // The library's column-vector matrix as a row-vector Matrix: the transpose, last column (0, 0, 0, 1).
     Math::Matrix ConvertMatrix(const aiMatrix4x4& m);
 
