@@ -211,7 +211,7 @@ namespace Olvren::FileHandlers
         bool JoinInParts(aiMesh& mesh, uint32_t partVertices, Logger* logger)
         {
             const uint32_t n = mesh.mNumVertices;
-            const uint32_t parts = (n + partVertices - 1) / partVertices;
+            const uint32_t parts = static_cast<uint32_t>((uint64_t(n) + partVertices - 1) / partVertices);
             // The step leaves out vertices that no face uses. joined[v] is later the part's
             // joined vertex, then the mesh's.
             std::vector<uint32_t> joined(n, Unused);
