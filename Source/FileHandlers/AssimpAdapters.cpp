@@ -29,13 +29,15 @@ namespace Olvren::FileHandlers
 
     void Logger::OnError(const char* message)
     {
+        if (silent)
+            return;
         errors++;
         Send(MessageLevel::Error, message);
     }
 
     void Logger::Send(MessageLevel level, const char* message) const
     {
-        if (callback && *callback)
+        if (callback && *callback && !silent)
             (*callback)(level, String(message ? message : ""));
     }
 

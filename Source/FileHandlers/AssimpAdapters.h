@@ -28,6 +28,8 @@ namespace Olvren::FileHandlers
         bool detachStream(Assimp::LogStream* stream, unsigned int severity) override;
 
         int32_t ErrorCount() const noexcept { return errors; }
+        // While silent, messages are dropped and errors not counted (the library's own inner runs).
+        void SetSilent(bool value) noexcept { silent = value; }
 
     protected:
         void OnDebug(const char* message) override;
@@ -41,6 +43,7 @@ namespace Olvren::FileHandlers
 
         const MessageFunction* callback;
         int32_t errors = 0;
+        bool silent = false;
     };
 
     // Forwards the library's progress, clamped to [0, 1], with an empty text; never cancels.

@@ -26,11 +26,17 @@ namespace Olvren::FileHandlers
     {
         constexpr const char* SceneName = "scene.assbin";
 
-        // The worker's scene, read by the library straight from the pieces it arrived in.
+        // The worker's scene, read by the library straight from the pieces it arrived in. A piece
+        // that a read has gone past is freed: after a look at the start, the library reads its
+        // scene format once from front to back, and the pieces and the scene built from them
+        // need not stand whole side by side.
         class SceneInput final : public Assimp::IOStream
         {
         public:
-            explicit SceneInput(const ImportWorker::Result& result) : pieces(result.scene), length(result.sceneBytes) {}
+            SceneInput(std::vector<std::vector<unsigned char>>& pieces, const std::vector<size_t>& sizes, size_t length)
+                : pieces(pieces), sizes(sizes), length(length)
+            {
+            }
 
             size_t Read(void* buffer, size_t size, size_t count) override
             {
@@ -39,7 +45,7 @@ namespace Olvren::FileHandlers
                 const size_t wanted = std::min(size * count, length - position) / size * size;
                 auto* out = static_cast<unsigned char*>(buffer);
                 // The library reads its scene format a few bytes at a time.
-                if (piece < pieces.size() && wanted < pieces[piece].size() - inPiece)
+                if (piece < pieces.size() && wanted < sizes[piece] - inPiece && Present(piece))
                 {
                     std::memcpy(out, pieces[piece].data() + inPiece, wanted);
                     inPiece += wanted;
@@ -47,7 +53,7 @@ namespace Olvren::FileHandlers
                     return wanted / size;
                 }
                 size_t done = 0;
-                while (done < wanted)
+                while (done < wanted && Present(piece))
                 {
                     const std::vector<unsigned char>& current = pieces[piece];
                     const size_t n = std::min(wanted - done, current.size() - inPiece);
@@ -76,18 +82,23 @@ namespace Olvren::FileHandlers
             void Flush() override {}
 
         private:
+            // False once freed (a seek back to it finds nothing to read).
+            bool Present(size_t i) const { return i < pieces.size() && pieces[i].size() == sizes[i]; }
+
             void Advance(size_t n)
             {
                 position += n;
                 inPiece += n;
-                while (piece < pieces.size() && inPiece >= pieces[piece].size() && position < length)
+                while (piece < sizes.size() && inPiece >= sizes[piece] && position < length)
                 {
-                    inPiece -= pieces[piece].size();
+                    std::vector<unsigned char>().swap(pieces[piece]);
+                    inPiece -= sizes[piece];
                     piece++;
                 }
             }
 
-            const std::vector<std::vector<unsigned char>>& pieces;
+            std::vector<std::vector<unsigned char>>& pieces;
+            const std::vector<size_t>& sizes;
             size_t length;
             size_t position = 0, piece = 0, inPiece = 0;
         };
@@ -95,19 +106,24 @@ namespace Olvren::FileHandlers
         class SceneSource final : public Assimp::IOSystem
         {
         public:
-            explicit SceneSource(const ImportWorker::Result& result) : result(result) {}
+            explicit SceneSource(ImportWorker::Result& result) : result(result)
+            {
+                for (const std::vector<unsigned char>& piece : result.scene)
+                    sizes.push_back(piece.size());
+            }
             bool Exists(const char* name) const override { return name && std::strcmp(name, SceneName) == 0; }
             char getOsSeparator() const override { return '/'; }
             Assimp::IOStream* Open(const char* name, const char* mode) override
             {
                 if (!Exists(name) || (mode && std::strchr(mode, 'w')))
                     return nullptr;
-                return new SceneInput(result);
+                return new SceneInput(result.scene, sizes, result.sceneBytes);
             }
             void Close(Assimp::IOStream* stream) override { delete stream; }
 
         private:
-            const ImportWorker::Result& result;
+            ImportWorker::Result& result;
+            std::vector<size_t> sizes;
         };
 
         // The scene format leaves out where lights stand and point; the worker sends them beside it.
@@ -236,7 +252,7 @@ namespace Olvren::FileHandlers
         }
         try
         {
-            return ConvertScene(*scene, name, MessageCallback, opener);
+            return ConvertSceneReleasingMeshes(*scene, name, MessageCallback, opener);
         }
         catch (const std::exception& error)
         {

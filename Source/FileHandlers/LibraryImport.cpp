@@ -1,15 +1,18 @@
 #include "FileHandlers/LibraryImport.h"
 
+#include <exception>
 #include <mutex>
 #include <string>
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include "FileHandlers/AssimpAdapters.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/VertexJoin.h"
 
 namespace Olvren::FileHandlers
 {
@@ -35,6 +38,7 @@ namespace Olvren::FileHandlers
             LoggerScope& operator=(const LoggerScope&) = delete;
 
             bool SawError() const { return logger->ErrorCount() > 0; }
+            Logger* Get() const { return logger; }
 
         private:
             Logger* logger;
@@ -50,9 +54,30 @@ namespace Olvren::FileHandlers
         LoggerScope logger(&messages);
         importer.SetProgressHandler(new ProgressHandler(&progress));
         importer.SetIOHandler(new AssimpIOSystem(&stream, &opener, mainName));
-        const aiScene* scene = importer.ReadFile(mainName, AssimpHandler::PostProcessSteps);
+        // Joining identical vertices comes last among the steps, and runs on its own: for a large
+        // mesh its working memory would be the import's peak.
+        constexpr unsigned int steps = AssimpHandler::PostProcessSteps;
+        const aiScene* scene = importer.ReadFile(mainName, steps & ~aiProcess_JoinIdenticalVertices);
+        bool reported = false;
+        if (scene && (steps & aiProcess_JoinIdenticalVertices))
+        {
+            try
+            {
+                JoinIdenticalVertices(importer, logger.Get());
+                scene = importer.GetScene();
+            }
+            catch (const std::exception& error)
+            {
+                // Like a failed step of the library's own: no scene, and why.
+                if (messages)
+                    messages(MessageLevel::Error, String::FromUtf8(error.what()));
+                importer.FreeScene();
+                scene = nullptr;
+                reported = true;
+            }
+        }
         // The library logs most failures itself, but not an exception it caught by type alone.
-        if (!scene && !logger.SawError() && messages)
+        if (!scene && !reported && !logger.SawError() && messages)
         {
             const char* text = importer.GetErrorString();
             messages(MessageLevel::Error, text && *text ? String(text) : u"无法读取模型文件！"_s);

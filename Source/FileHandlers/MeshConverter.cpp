@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <malloc.h>
 #include <vector>
 
 #include <assimp/mesh.h>
@@ -23,6 +24,13 @@ namespace Olvren::FileHandlers
                 messages(MessageLevel::Warning, text);
         }
 
+        // Below this many faces a mesh is too small for freed memory to be worth handing back.
+        constexpr int32_t LargeMeshFaces = 1 << 18;
+
+        // Hands memory freed by many small allocations back to the system, so that what is built
+        // next does not stand on top of it.
+        void ReturnFreedMemory() { ::malloc_trim(0); }
+
         // Without the n-gon flag that the library adds to triangles made from polygons.
         bool HoldsTrianglesOnly(unsigned int types)
         {
@@ -38,7 +46,8 @@ namespace Olvren::FileHandlers
                             m.a4, m.b4, m.c4, 1);
     }
 
-    bool ConvertMesh(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages)
+    // ConvertMesh, freeing release's faces (release is mesh) once its triangles are taken.
+    static bool Convert(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages, aiMesh* release)
     {
         if (!HoldsTrianglesOnly(mesh.mPrimitiveTypes))
             return false;
@@ -62,6 +71,15 @@ namespace Olvren::FileHandlers
             }
             triangles[i] = Scenes::Index{static_cast<int32_t>(face.mIndices[0]), static_cast<int32_t>(face.mIndices[1]),
                                          static_cast<int32_t>(face.mIndices[2])};
+        }
+        // The faces are most of a library mesh (an allocation per face), and nothing below reads them.
+        if (release)
+        {
+            delete[] release->mFaces;
+            release->mFaces = nullptr;
+            release->mNumFaces = 0;
+            if (faceCount >= LargeMeshFaces)
+                ReturnFreedMemory();
         }
 
         const aiVector3D* uv = nullptr;
@@ -171,5 +189,15 @@ namespace Olvren::FileHandlers
         record.boneNames = std::move(boneNames);
         record.boneOffsets = std::move(boneOffsets);
         return true;
+    }
+
+    bool ConvertMesh(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages)
+    {
+        return Convert(mesh, record, messages, nullptr);
+    }
+
+    bool ConvertMeshReleasingFaces(aiMesh& mesh, MeshRecord& record, const MessageFunction& messages)
+    {
+        return Convert(mesh, record, messages, &mesh);
     }
 }

@@ -25,8 +25,8 @@ namespace Olvren::FileHandlers
         class Converter
         {
         public:
-            Converter(const aiScene& scene, const MessageFunction& messages, const StreamOpener& opener)
-                : scene(scene), messages(messages), opener(opener)
+            Converter(const aiScene& scene, const MessageFunction& messages, const StreamOpener& opener, aiScene* release)
+                : scene(scene), release(release), messages(messages), opener(opener)
             {
             }
 
@@ -93,18 +93,29 @@ namespace Olvren::FileHandlers
                 for (unsigned int i = 0; i < n; i++)
                 {
                     const aiMesh* mesh = scene.mMeshes[i];
-                    if (!mesh || !ConvertMesh(*mesh, meshes[i].record, messages))
+                    if (!mesh)
                         continue;
-                    const unsigned int m = mesh->mMaterialIndex;
-                    if (m < materials.size() && materials[m])
+                    const bool converted = release ? ConvertMeshReleasingFaces(*release->mMeshes[i], meshes[i].record, messages)
+                                                   : ConvertMesh(*mesh, meshes[i].record, messages);
+                    if (converted)
                     {
-                        meshes[i].material = materials[m];
-                        meshes[i].light = areaLights[m];
+                        const unsigned int m = mesh->mMaterialIndex;
+                        if (m < materials.size() && materials[m])
+                        {
+                            meshes[i].material = materials[m];
+                            meshes[i].light = areaLights[m];
+                        }
+                        else
+                        {
+                            Warn(u"警告：网格 "_s + NameOf(mesh->mName) + u" 的材质不存在！");
+                            meshes[i].material = Ptr<Reflection::Material, 1>(new Reflection::GenericMaterial());
+                        }
                     }
-                    else
+                    // Nothing after this reads the library's meshes.
+                    if (release)
                     {
-                        Warn(u"警告：网格 "_s + NameOf(mesh->mName) + u" 的材质不存在！");
-                        meshes[i].material = Ptr<Reflection::Material, 1>(new Reflection::GenericMaterial());
+                        delete release->mMeshes[i];
+                        release->mMeshes[i] = nullptr;
                     }
                 }
             }
@@ -246,6 +257,8 @@ namespace Olvren::FileHandlers
             };
 
             const aiScene& scene;
+            // The same scene when its meshes are freed as they are converted.
+            aiScene* release;
             const MessageFunction& messages;
             const StreamOpener& opener;
             TextureCache textures;
@@ -260,7 +273,14 @@ namespace Olvren::FileHandlers
     Ptr<Scenes::TransformObject, 1> ConvertScene(const aiScene& scene, const String& name, const MessageFunction& messages,
                                                  const StreamOpener& opener)
     {
-        Converter converter(scene, messages, opener);
+        Converter converter(scene, messages, opener, nullptr);
+        return converter.Run(name);
+    }
+
+    Ptr<Scenes::TransformObject, 1> ConvertSceneReleasingMeshes(aiScene& scene, const String& name, const MessageFunction& messages,
+                                                                const StreamOpener& opener)
+    {
+        Converter converter(scene, messages, opener, &scene);
         return converter.Run(name);
     }
 }

@@ -40,11 +40,19 @@ namespace Olvren::FileHandlers
     Ptr<Scenes::TransformObject, 1> ConvertScene(const aiScene& scene, const String& name, const MessageFunction& messages,
                                                  const StreamOpener& opener);
 
+    // The same tree as ConvertScene, but each library mesh is freed as soon as it is converted (its
+    // faces before its vertices are read), so that the library's copy and the program's of a large
+    // mesh never stand whole side by side. The scene's mesh slots are left null.
+    Ptr<Scenes::TransformObject, 1> ConvertSceneReleasingMeshes(aiScene& scene, const String& name, const MessageFunction& messages,
+                                                                const StreamOpener& opener);
+
     // Fills record from a mesh of triangles only (polygons the library split count as triangles).
     // False, leaving the record empty, for points or lines, an empty mesh, or a triangle that names
     // a vertex the mesh does not have (then with a warning). Bone weights on vertices the mesh
     // does not have are dropped with a warning.
     bool ConvertMesh(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages);
+    // The same, freeing the mesh's faces once its triangles are taken when it converts.
+    bool ConvertMeshReleasingFaces(aiMesh& mesh, MeshRecord& record, const MessageFunction& messages);
 
     // The library's column-vector matrix as a row-vector Matrix: the transpose, last column (0, 0, 0, 1).
     Math::Matrix ConvertMatrix(const aiMatrix4x4& m);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -566,4 +567,56 @@ TEST(AnimationConversion, TheSceneGetsOneAnimationComponentWithEveryClip)
     ASSERT_TRUE(animation->Play(u"walk"_s));
     animation->Update(5);
     ExpectNear(top->GetChild(0)->transform.position, Math::Vector(0.5f, 0, 0));
+}
+
+TEST(SceneConversion, FreeingMeshesAsTheyAreConvertedGivesTheSameTree)
+{
+    // A skinned mesh shown twice, one of points, one naming a missing vertex, one without material.
+    const auto build = [] {
+        aiMesh* skin = MakeMesh("skin", 4, {{0, 1, 2}, {1, 3, 2}});
+        skin->mNumBones = 1;
+        skin->mBones = new aiBone*[1]{new aiBone()};
+        skin->mBones[0]->mName = aiString("hip");
+        skin->mBones[0]->mNumWeights = 1;
+        skin->mBones[0]->mWeights = new aiVertexWeight[1]{aiVertexWeight(3, 0.5f)};
+        aiMesh* points = Triangle("points");
+        points->mPrimitiveTypes = aiPrimitiveType_POINT;
+        aiMesh* broken = MakeMesh("broken", 3, {{0, 1, 2}, {0, 1, 7}});
+        aiNode* root = MakeNode("root", {0, 1}, {MakeNode("hip", {0, 2, 3})});
+        return MakeScene(root, {skin, points, broken, Triangle("lost", 5)}, {Material(1, 0.5f, 0)});
+    };
+    const auto describe = [](const Scenes::TransformObject& top) {
+        std::ostringstream text;
+        for (const Scenes::TransformObject* node : {&top, static_cast<const Scenes::TransformObject*>(top.GetChild(0).Get())})
+        {
+            for (const auto& model : ModelsOf(*node))
+            {
+                const Scenes::Mesh& m = *model->mesh;
+                text << m.VertexCount() << '/' << m.TriangleCount() << " bones " << model->bones.Count();
+                if (model->bones.Count() > 0 && model->bones[0].Get() == top.GetChild(0).Get())
+                    text << " linked";
+                for (const Scenes::Vertex& v : m.GetVertexBuffer())
+                    text << ' ' << v.position.x << ',' << v.normal.z << ',' << v.texcoord.y;
+                for (const Scenes::Index& t : m.GetTriangleBuffer())
+                    text << ' ' << t.v0 << t.v1 << t.v2;
+                if (m.IsSkinned())
+                    text << " w" << m.GetSkin()[3].influences[0].weight;
+                text << '\n';
+            }
+        }
+        return text.str();
+    };
+    auto kept = build();
+    MessageLog keptLog;
+    const std::string expected = describe(*ConvertScene(*kept, u"x"_s, keptLog.Callback(), StreamOpener()));
+    auto freed = build();
+    MessageLog freedLog;
+    const std::string actual = describe(*ConvertSceneReleasingMeshes(*freed, u"x"_s, freedLog.Callback(), StreamOpener()));
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(freedLog.Dump(), keptLog.Dump());
+    EXPECT_EQ(keptLog.Count(MessageLevel::Warning), 2) << keptLog.Dump();
+    EXPECT_NE(expected.find(" linked"), std::string::npos) << expected;
+    ASSERT_EQ(freed->mNumMeshes, 4u);
+    for (unsigned int i = 0; i < freed->mNumMeshes; i++)
+        EXPECT_EQ(freed->mMeshes[i], nullptr) << i;
 }
