@@ -23,14 +23,6 @@ namespace Olvren::Renderers
     using PathVertex = BidirectionalPathTracing::PathVertex;
     using Kind = PathVertex::Kind;
 
-    struct BidirectionalPathTracing::Subpaths
-    {
-        const PathVertex* light;
-        int32_t lightCount;
-        const PathVertex* camera;
-        int32_t cameraCount;
-    };
-
     namespace
     {
         constexpr float Infinity = std::numeric_limits<float>::infinity();
@@ -180,7 +172,8 @@ namespace Olvren::Renderers
             return ApplyVolumes(L, ray, rng, arena);
         }
         const int32_t nL = LightSubpath(rng, arena, light, maxLight);
-        const Subpaths paths{light, nL, camera, nC};
+        double sums[2 * MaxTraceDepth + 8];
+        const Subpaths paths = Prepare(light, nL, camera, nC, sums);
 
         Color L = volumeLight;
         for (int32_t t = 2; t <= nC; t++)
@@ -206,9 +199,15 @@ namespace Olvren::Renderers
                 const PathVertex& qs = light[s - 1];
                 if (!qs.bsdf)
                     continue;
-                const Color c = Connect(qs, pt, rng);
-                if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, s, t, nullptr));
+                // The weight comes before the shadow ray: a join that cannot count costs no ray.
+                Ray join;
+                const Color c = Unoccluded(qs, pt, &join);
+                if (IsBlack(c))
+                    continue;
+                const float w = Weight(paths, s, t, nullptr);
+                if (w == 0 || context.aggregate->IntersectP(join))
+                    continue;
+                Accumulate(L, c * Transmittance(join, rng) * w);
             }
         }
         return ApplyVolumes(L, ray, rng, arena);
@@ -468,7 +467,7 @@ namespace Olvren::Renderers
         return pt.throughput * f * Li * (std::fabs(Math::dot(wi, pt.vertex.normal)) / (pdf * pk));
     }
 
-    Color BidirectionalPathTracing::Connect(const PathVertex& qs, const PathVertex& pt, Random& rng) const
+    Color BidirectionalPathTracing::Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* join) const
     {
         const Vector d = pt.vertex.position - qs.vertex.position;
         const float d2 = Math::dot(d, d);
@@ -490,10 +489,8 @@ namespace Olvren::Renderers
         const float light = std::fabs(Math::dot(qs.wo, qs.vertex.normal)) * std::fabs(Math::dot(w, qs.normal)) / woNg;
         const float eye = std::fabs(Math::dot(w, pt.vertex.normal));
 
-        const Ray join{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
-        if (context.aggregate->IntersectP(join))
-            return Color();
-        return qs.throughput * fL * fE * pt.throughput * Transmittance(join, rng) * (light * eye / d2);
+        *join = Ray{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
+        return qs.throughput * fL * fE * pt.throughput * (light * eye / d2);
     }
 
     float BidirectionalPathTracing::OriginDensity(const PathVertex& v) const
@@ -543,7 +540,7 @@ namespace Olvren::Renderers
         return ToArea(v.bsdf->Pdf(Towards(v, from), Towards(v, to)), v, to);
     }
 
-    float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const
+    float BidirectionalPathTracing::DirectWeight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const
     {
         const int32_t n = s + t;
         if (n == 2)
@@ -620,6 +617,146 @@ namespace Olvren::Renderers
             const double r = ratio[x] * origin(x) / own;
             sum += r * r;
         }
+        // An alternative infinitely more likely than this way (or no number at all) leaves it nothing.
+        if (!std::isfinite(sum))
+            return 0;
+        return float(1 / sum);
+    }
+
+    // The weight of a path is 1 / Σ (p_x / p_s)² over the ways x it could have been built. Walking from the
+    // join towards either end, each way multiplies the ratio by one vertex's density quotient. Only the four
+    // densities next to the join depend on it; everything beyond them is the same for every join of the two
+    // subpaths, so it is summed once per sample here, as the ratios grow from each end inwards.
+    BidirectionalPathTracing::Subpaths BidirectionalPathTracing::Prepare(const PathVertex* light, int32_t lightCount,
+                                                                         const PathVertex* camera, int32_t cameraCount,
+                                                                         double* sums) const
+    {
+        Subpaths paths{light, lightCount, camera, cameraCount, sums, sums + std::max(lightCount, 0), 0, 0};
+        if (lightCount > 0)
+        {
+            const PathVertex& z0 = light[0];
+            const double pl0 = z0.pdfFwd, nee = SamplingDensity(z0);
+            paths.emission = pl0;
+            paths.sampling = nee;
+            // below: the sum up to vertex j - 1 after its quotient; sums[j]: that plus vertex j's own way.
+            double below = z0.pdfRev > 0 ? double(z0.pdfRev) * z0.pdfRev : 0.0;
+            sums[0] = below;
+            for (int32_t j = 1; j < lightCount; j++)
+            {
+                const PathVertex& v = light[j];
+                const double origin = j == 1 ? nee : pl0;
+                const bool valid = !light[j - 1].delta && !v.delta && (j == 1 || pl0 > 0);
+                sums[j] = below + (valid ? origin * origin : 0.0);
+                const double r = v.pdfFwd > 0 ? double(v.pdfRev) / v.pdfFwd : 0.0;
+                below = r * r * sums[j];
+            }
+        }
+        double* cameraSums = sums + std::max(lightCount, 0);
+        if (cameraCount > 0)
+            cameraSums[0] = 0;
+        for (int32_t i = 1; i + 1 < cameraCount; i++)
+        {
+            const double valid = !camera[i + 1].delta && !camera[i].delta ? 1.0 : 0.0;
+            if (i == 1)
+                cameraSums[i] = valid;
+            else
+            {
+                const PathVertex& v = camera[i];
+                const double q = v.pdfFwd > 0 ? double(v.pdfRev) / v.pdfFwd : 0.0;
+                cameraSums[i] = q * q * cameraSums[i - 1] + valid;
+            }
+        }
+        return paths;
+    }
+
+    float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const
+    {
+        const int32_t n = s + t;
+        if (n == 2)
+            return 1;
+        const PathVertex& pt = paths.camera[t - 1];
+        const PathVertex& ptMinus = paths.camera[t - 2];
+        const PathVertex& z0 = s == 0 ? pt : (s == 1 ? *sampled : paths.light[0]);
+        if (z0.kind == Kind::Standalone)
+            return 1;
+        if (n > MaxPathVertices)
+            return 0;
+
+        // The densities next to the join (named by their place on the whole path from the light end): pl the
+        // light side's, pc the camera side's.
+        double pl0, nee, own, plS = 0, plS1, pcS1 = 0, pcS2 = 0;
+        if (s == 0)
+        {
+            pl0 = OriginDensity(pt);
+            plS1 = EmissionDensity(pt, ptMinus);
+            nee = SamplingDensity(pt);
+            own = pt.pdfFwd;
+        }
+        else
+        {
+            const PathVertex& qs = s == 1 ? *sampled : paths.light[s - 1];
+            plS = s == 1 ? EmissionDensity(qs, pt) : ScatteringDensity(qs, paths.light[s - 2], pt);
+            plS1 = ScatteringDensity(pt, qs, ptMinus);
+            pcS1 = ScatteringDensity(pt, ptMinus, qs);
+            if (s >= 2)
+                pcS2 = ScatteringDensity(qs, pt, paths.light[s - 2]);
+            if (s == 1)
+            {
+                pl0 = sampled->pdfFwd;
+                nee = SamplingDensity(*sampled);
+            }
+            else
+            {
+                pl0 = paths.emission;
+                nee = paths.sampling;
+            }
+            own = s == 1 ? nee : pl0;
+        }
+        if (!(own > 0))
+            return 0;
+
+        // Ways with fewer light vertices.
+        double lightSide = 0;
+        if (s == 1)
+            lightSide = pcS1 > 0 ? pcS1 * pcS1 : 0.0;
+        else if (s >= 2)
+        {
+            const PathVertex& q1 = paths.light[s - 1];
+            const double r1 = q1.pdfFwd > 0 ? pcS1 / q1.pdfFwd : 0.0;
+            const double origin = s == 2 ? nee : pl0;
+            const bool valid = !paths.light[s - 2].delta && (s == 2 || pl0 > 0);
+            if (valid)
+                lightSide = (origin * r1) * (origin * r1);
+            if (s == 2)
+            {
+                if (pcS2 > 0)
+                    lightSide += (pcS2 * r1) * (pcS2 * r1);
+            }
+            else
+            {
+                const PathVertex& q2 = paths.light[s - 2];
+                const double r2 = q2.pdfFwd > 0 ? pcS2 / q2.pdfFwd : 0.0;
+                lightSide += (r1 * r2) * (r1 * r2) * paths.lightSums[s - 2];
+            }
+        }
+
+        // Ways with more light vertices.
+        double cameraSide = 0;
+        if (t >= 3)
+        {
+            const double q0 = s == 0 ? 1.0 : (pt.pdfFwd > 0 ? plS / pt.pdfFwd : 0.0);
+            const double origin = s == 0 ? nee : pl0;
+            if (!ptMinus.delta && (s == 0 || pl0 > 0))
+                cameraSide = (origin * q0) * (origin * q0);
+            if (t >= 4 && pl0 > 0)
+            {
+                const double q1 = ptMinus.pdfFwd > 0 ? plS1 / ptMinus.pdfFwd : 0.0;
+                const double r = pl0 * q0 * q1;
+                cameraSide += r * r * paths.cameraSums[t - 3];
+            }
+        }
+
+        const double sum = 1 + (lightSide + cameraSide) / (own * own);
         // An alternative infinitely more likely than this way (or no number at all) leaves it nothing.
         if (!std::isfinite(sum))
             return 0;

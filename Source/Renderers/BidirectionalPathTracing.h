@@ -94,19 +94,43 @@ namespace Olvren::Renderers
     protected:
         void RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler) override;
 
+        // Both subpaths of a sample, with running sums over each that let the weight of every way of joining
+        // them be found without walking the whole path again.
+        struct Subpaths
+        {
+            const PathVertex* light;
+            int32_t lightCount;
+            const PathVertex* camera;
+            int32_t cameraCount;
+            // Light side: for vertex j, the squared density ratios of the ways that start their camera side
+            // at or before it, left of its own ratio. Camera side: for vertex i, those that end their light
+            // side at or after it, right of its own ratio.
+            const double* lightSums;
+            const double* cameraSums;
+            // Densities of the light subpath's first vertex: by emission and by light sampling.
+            double emission, sampling;
+        };
+        // Fills sums (room for lightCount + cameraCount values) and returns the subpaths with them.
+        Subpaths Prepare(const PathVertex* light, int32_t lightCount, const PathVertex* camera, int32_t cameraCount,
+                         double* sums) const;
+        // The power-heuristic weight of the path with s light vertices and t camera vertices (s = 1: the light
+        // vertex is sampled), from the running sums.
+        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
+        // The same weight from every vertex of the path.
+        float DirectWeight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
+        // Light sampling at the camera vertex pt: the unweighted contribution, and the light's vertex.
+        Scenes::Color SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const;
+
         // Exists only while RenderImpl runs.
         LightDistribution lightDistribution;
 
     private:
-        struct Subpaths;
-
         void Walk(Ray& first, Scenes::Color beta, float pdf, bool fromCamera, Random& rng, Reflection::MemoryArena& arena,
                   PathVertex* path, int32_t* count, int32_t max, int32_t volumeSegments, Scenes::Color* volumeLight) const;
 
         Scenes::Color Emitted(const PathVertex& emitter) const;
-        Scenes::Color SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const;
-        Scenes::Color Connect(const PathVertex& qs, const PathVertex& pt, Random& rng) const;
-        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
+        // The join of light vertex qs and camera vertex pt as if nothing lay between them, and its ray.
+        Scenes::Color Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* join) const;
 
         int32_t IndexOf(const Scenes::Light* light) const;
         float OriginDensity(const PathVertex& v) const;
