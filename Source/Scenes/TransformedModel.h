@@ -84,6 +84,10 @@ namespace Olvren::Scenes
         // The model-space surface at barycentrics (b0, b1, b2) of triangle i, with the normal the
         // hit record would have there, in world space.
         Vertex SurfaceAt(int32_t i, float b0, float b1, float b2) const;
+        // The surface of triangle i where the ray crosses it at distance t, barycentrics b1 and b2.
+        Vertex CrossingAt(int32_t i, const Ray& ray, float t, float b1, float b2) const;
+        // Up to this many triangles Sample finds the model's first crossing by testing each one.
+        static constexpr int32_t FewTriangles = 16;
 
         // Per triangle of a lit model, its world corner 0 and the edges from it: the density sums over
         // every triangle, and the corners would otherwise be transformed again on every call.
