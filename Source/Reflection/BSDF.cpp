@@ -96,4 +96,22 @@ namespace Olvren::Reflection
             pdf += bxdfs[i]->Pdf(woL, wiL);
         return pdf / float(count);
     }
+
+    void BSDF::Pdfs(const Vector& a, const Vector& b, float* ab, float* ba) const
+    {
+        if (count == 0)
+        {
+            *ab = *ba = 0;
+            return;
+        }
+        const Vector aL = WorldToLocal(a), bL = WorldToLocal(b);
+        float forward = 0, reverse = 0;
+        for (int i = 0; i < count; i++)
+        {
+            forward += bxdfs[i]->Pdf(aL, bL);
+            reverse += bxdfs[i]->Pdf(bL, aL);
+        }
+        *ab = forward / float(count);
+        *ba = reverse / float(count);
+    }
 }

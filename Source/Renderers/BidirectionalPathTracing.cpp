@@ -89,6 +89,9 @@ namespace Olvren::Renderers
             return Scenes::NormalizeOr(Math::cross(b - a, c - a), fallback);
         }
 
+        // A vertex no scattering density reaches: the camera, or a point or direction only light sampling finds.
+        bool IsEnd(const PathVertex& v) { return v.kind == Kind::Standalone || v.kind == Kind::Camera; }
+
         const Scenes::Skybox* AsSky(const Scenes::Light* light) { return dynamic_cast<const Scenes::Skybox*>(light); }
 
         float SkyDensity(const PathVertex& v) { return static_cast<const Scenes::Skybox*>(v.light)->Pdf(Vector(), v.normal); }
@@ -183,7 +186,7 @@ namespace Olvren::Renderers
             {
                 const Color c = pt.throughput * Emitted(pt);
                 if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, 0, t, nullptr));
+                    Accumulate(L, c * Weight(paths, 0, t, nullptr, Vector()));
             }
             if (pt.kind != Kind::Surface || !pt.bsdf || t - 1 > K)
                 continue;
@@ -192,7 +195,7 @@ namespace Olvren::Renderers
                 PathVertex sampled = Blank(Kind::Standalone);
                 const Color c = SampleLight(pt, rng, &sampled);
                 if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, 1, t, &sampled));
+                    Accumulate(L, c * Weight(paths, 1, t, &sampled, Vector()));
             }
             for (int32_t s = 2; s <= nL && s + t - 2 <= K; s++)
             {
@@ -204,10 +207,10 @@ namespace Olvren::Renderers
                 const Color c = Unoccluded(qs, pt, &join);
                 if (IsBlack(c))
                     continue;
-                const float w = Weight(paths, s, t, nullptr);
-                if (w == 0 || context.aggregate->IntersectP(join))
+                const float weight = Weight(paths, s, t, nullptr, join.direction);
+                if (weight == 0 || context.aggregate->IntersectP(join))
                     continue;
-                Accumulate(L, c * Transmittance(join, rng) * w);
+                Accumulate(L, c * Transmittance(join, rng) * weight);
             }
         }
         return ApplyVolumes(L, ray, rng, arena);
@@ -351,6 +354,7 @@ namespace Olvren::Renderers
             v.vertex = hit.vertex;
             v.epsilon = hit.epsilon;
             v.wo = -ray.direction.Normalize();
+            v.toPrev = Towards(v, prev);
             v.normal = hit.geometricNormal;
             const Scenes::Model* model = hit.model ? hit.model->model : nullptr;
             const Reflection::Material* material = model ? model->material.Get() : nullptr;
@@ -669,7 +673,8 @@ namespace Olvren::Renderers
         return paths;
     }
 
-    float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const
+    float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled,
+                                           const Vector& w) const
     {
         const int32_t n = s + t;
         if (n == 2)
@@ -695,11 +700,24 @@ namespace Olvren::Renderers
         else
         {
             const PathVertex& qs = s == 1 ? *sampled : paths.light[s - 1];
-            plS = s == 1 ? EmissionDensity(qs, pt) : ScatteringDensity(qs, paths.light[s - 2], pt);
-            plS1 = ScatteringDensity(pt, qs, ptMinus);
-            pcS1 = ScatteringDensity(pt, ptMinus, qs);
-            if (s >= 2)
-                pcS2 = ScatteringDensity(qs, pt, paths.light[s - 2]);
+            if (s == 1)
+            {
+                plS = EmissionDensity(qs, pt);
+                plS1 = ScatteringDensity(pt, qs, ptMinus);
+                pcS1 = ScatteringDensity(pt, ptMinus, qs);
+            }
+            else
+            {
+                // As ScatteringDensity would find them, with the directions the walks and the join already know.
+                const PathVertex& before = paths.light[s - 2];
+                float forward, reverse;
+                qs.bsdf->Pdfs(qs.toPrev, w, &forward, &reverse);
+                plS = ToArea(forward, qs, pt);
+                pcS2 = IsEnd(before) ? 0.0f : ToArea(reverse, qs, before);
+                pt.bsdf->Pdfs(-w, pt.toPrev, &forward, &reverse);
+                plS1 = IsEnd(ptMinus) ? 0.0f : ToArea(forward, pt, ptMinus);
+                pcS1 = ToArea(reverse, pt, qs);
+            }
             if (s == 1)
             {
                 pl0 = sampled->pdfFwd;

@@ -66,6 +66,9 @@ namespace Olvren::Renderers
             float epsilon;
             // Towards the vertex before this one on its subpath.
             Math::Vector wo;
+            // The unit direction from this vertex's position to the one before it, as the densities of a join
+            // measure it (wo follows the ray instead).
+            Math::Vector toPrev;
             // The triangle's normal; for Kind::Sky the direction towards the sky.
             Math::Vector normal;
             // The light that glows at this vertex and its index in the snapshot, or null and -1.
@@ -114,8 +117,9 @@ namespace Olvren::Renderers
         Subpaths Prepare(const PathVertex* light, int32_t lightCount, const PathVertex* camera, int32_t cameraCount,
                          double* sums) const;
         // The power-heuristic weight of the path with s light vertices and t camera vertices (s = 1: the light
-        // vertex is sampled), from the running sums.
-        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
+        // vertex is sampled), from the running sums; w is the unit direction of the join, from light vertex s - 1
+        // to camera vertex t - 1 (s >= 2).
+        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled, const Math::Vector& w) const;
         // The same weight from every vertex of the path.
         float DirectWeight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
         // Light sampling at the camera vertex pt: the unweighted contribution, and the light's vertex.

@@ -262,7 +262,10 @@ namespace
     private:
         void Compare(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* v) const
         {
-            const float a = Weight(paths, s, t, v), b = DirectWeight(paths, s, t, v);
+            Vector w;
+            if (s >= 2)
+                w = (paths.camera[t - 1].vertex.position - paths.light[s - 1].vertex.position).Normalize();
+            const float a = Weight(paths, s, t, v, w), b = DirectWeight(paths, s, t, v);
             const float difference = std::fabs(a - b) / std::max(1e-6f, std::max(std::fabs(a), std::fabs(b)));
             float seen = worst.load();
             while (!(difference <= seen) && !worst.compare_exchange_weak(seen, difference))
