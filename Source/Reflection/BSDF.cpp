@@ -97,14 +97,13 @@ namespace Olvren::Reflection
         return pdf / float(count);
     }
 
-    void BSDF::Pdfs(const Vector& a, const Vector& b, float* ab, float* ba) const
+    void BSDF::PdfsLocal(const Vector& aL, const Vector& bL, float* ab, float* ba) const
     {
         if (count == 0)
         {
             *ab = *ba = 0;
             return;
         }
-        const Vector aL = WorldToLocal(a), bL = WorldToLocal(b);
         float forward = 0, reverse = 0;
         for (int i = 0; i < count; i++)
         {

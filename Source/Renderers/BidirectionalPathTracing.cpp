@@ -186,7 +186,7 @@ namespace Olvren::Renderers
             {
                 const Color c = pt.throughput * Emitted(pt);
                 if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, 0, t, nullptr, Vector()));
+                    Accumulate(L, c * Weight(paths, 0, t, nullptr, nullptr));
             }
             if (pt.kind != Kind::Surface || !pt.bsdf || t - 1 > K)
                 continue;
@@ -195,7 +195,7 @@ namespace Olvren::Renderers
                 PathVertex sampled = Blank(Kind::Standalone);
                 const Color c = SampleLight(pt, rng, &sampled);
                 if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, 1, t, &sampled, Vector()));
+                    Accumulate(L, c * Weight(paths, 1, t, &sampled, nullptr));
             }
             for (int32_t s = 2; s <= nL && s + t - 2 <= K; s++)
             {
@@ -203,14 +203,15 @@ namespace Olvren::Renderers
                 if (!qs.bsdf)
                     continue;
                 // The weight comes before the shadow ray: a join that cannot count costs no ray.
-                Ray join;
-                const Color c = Unoccluded(qs, pt, &join);
+                Ray ray;
+                Join join;
+                const Color c = Unoccluded(qs, pt, &ray, &join);
                 if (IsBlack(c))
                     continue;
-                const float weight = Weight(paths, s, t, nullptr, join.direction);
-                if (weight == 0 || context.aggregate->IntersectP(join))
+                const float weight = Weight(paths, s, t, nullptr, &join);
+                if (weight == 0 || context.aggregate->IntersectP(ray))
                     continue;
-                Accumulate(L, c * Transmittance(join, rng) * weight);
+                Accumulate(L, c * Transmittance(ray, rng) * weight);
             }
         }
         return ApplyVolumes(L, ray, rng, arena);
@@ -381,7 +382,11 @@ namespace Olvren::Renderers
             if (!material || (fromCamera && n >= max))
                 break;
             v.bsdf = material->GetBSDF(v.vertex, arena);
-            if (!v.bsdf || n >= max)
+            if (!v.bsdf)
+                break;
+            v.woLocal = v.bsdf->WorldToLocal(v.wo);
+            v.toPrevLocal = v.bsdf->WorldToLocal(v.toPrev);
+            if (n >= max)
                 break;
 
             const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
@@ -471,7 +476,7 @@ namespace Olvren::Renderers
         return pt.throughput * f * Li * (std::fabs(Math::dot(wi, pt.vertex.normal)) / (pdf * pk));
     }
 
-    Color BidirectionalPathTracing::Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* join) const
+    Color BidirectionalPathTracing::Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join) const
     {
         const Vector d = pt.vertex.position - qs.vertex.position;
         const float d2 = Math::dot(d, d);
@@ -480,10 +485,12 @@ namespace Olvren::Renderers
         const float dist = std::sqrt(d2);
         const Vector w = d * (1.0f / dist);
 
-        const Color fL = qs.bsdf->Evaluate(qs.wo, w);
+        join->atLight = qs.bsdf->WorldToLocal(w);
+        const Color fL = qs.bsdf->EvaluateLocal(qs.woLocal, join->atLight);
         if (IsBlack(fL))
             return Color();
-        const Color fE = pt.bsdf->Evaluate(pt.wo, -w);
+        join->atCamera = pt.bsdf->WorldToLocal(-w);
+        const Color fE = pt.bsdf->EvaluateLocal(pt.woLocal, join->atCamera);
         if (IsBlack(fE))
             return Color();
         // The light side's shading-normal cosine of w cancels against its correction for non-reciprocity.
@@ -493,7 +500,7 @@ namespace Olvren::Renderers
         const float light = std::fabs(Math::dot(qs.wo, qs.vertex.normal)) * std::fabs(Math::dot(w, qs.normal)) / woNg;
         const float eye = std::fabs(Math::dot(w, pt.vertex.normal));
 
-        *join = Ray{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
+        *ray = Ray{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
         return qs.throughput * fL * fE * pt.throughput * (light * eye / d2);
     }
 
@@ -674,7 +681,7 @@ namespace Olvren::Renderers
     }
 
     float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled,
-                                           const Vector& w) const
+                                           const Join* join) const
     {
         const int32_t n = s + t;
         if (n == 2)
@@ -711,10 +718,10 @@ namespace Olvren::Renderers
                 // As ScatteringDensity would find them, with the directions the walks and the join already know.
                 const PathVertex& before = paths.light[s - 2];
                 float forward, reverse;
-                qs.bsdf->Pdfs(qs.toPrev, w, &forward, &reverse);
+                qs.bsdf->PdfsLocal(qs.toPrevLocal, join->atLight, &forward, &reverse);
                 plS = ToArea(forward, qs, pt);
                 pcS2 = IsEnd(before) ? 0.0f : ToArea(reverse, qs, before);
-                pt.bsdf->Pdfs(-w, pt.toPrev, &forward, &reverse);
+                pt.bsdf->PdfsLocal(join->atCamera, pt.toPrevLocal, &forward, &reverse);
                 plS1 = IsEnd(ptMinus) ? 0.0f : ToArea(forward, pt, ptMinus);
                 pcS1 = ToArea(reverse, pt, qs);
             }

@@ -69,6 +69,8 @@ namespace Olvren::Renderers
             // The unit direction from this vertex's position to the one before it, as the densities of a join
             // measure it (wo follows the ray instead).
             Math::Vector toPrev;
+            // wo and toPrev in the BSDF's shading frame.
+            Math::Vector woLocal, toPrevLocal;
             // The triangle's normal; for Kind::Sky the direction towards the sky.
             Math::Vector normal;
             // The light that glows at this vertex and its index in the snapshot, or null and -1.
@@ -117,9 +119,14 @@ namespace Olvren::Renderers
         Subpaths Prepare(const PathVertex* light, int32_t lightCount, const PathVertex* camera, int32_t cameraCount,
                          double* sums) const;
         // The power-heuristic weight of the path with s light vertices and t camera vertices (s = 1: the light
-        // vertex is sampled), from the running sums; w is the unit direction of the join, from light vertex s - 1
-        // to camera vertex t - 1 (s >= 2).
-        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled, const Math::Vector& w) const;
+        // vertex is sampled), from the running sums; for s >= 2 join holds the direction between the two vertices
+        // joined.
+        struct Join
+        {
+            // From light vertex s - 1 towards camera vertex t - 1, in the shading frame of each.
+            Math::Vector atLight, atCamera;
+        };
+        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled, const Join* join) const;
         // The same weight from every vertex of the path.
         float DirectWeight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
         // Light sampling at the camera vertex pt: the unweighted contribution, and the light's vertex.
@@ -134,7 +141,7 @@ namespace Olvren::Renderers
 
         Scenes::Color Emitted(const PathVertex& emitter) const;
         // The join of light vertex qs and camera vertex pt as if nothing lay between them, and its ray.
-        Scenes::Color Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* join) const;
+        Scenes::Color Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join) const;
 
         int32_t IndexOf(const Scenes::Light* light) const;
         float OriginDensity(const PathVertex& v) const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Ptr.h"
+#include "Reflection/BSDF.h"
 #include "Reflection/GenericMaterial.h"
 #include "Reflection/MemoryArena.h"
 #include "Renderers/BidirectionalPathTracing.h"
@@ -262,10 +263,14 @@ namespace
     private:
         void Compare(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* v) const
         {
-            Vector w;
+            Join join;
             if (s >= 2)
-                w = (paths.camera[t - 1].vertex.position - paths.light[s - 1].vertex.position).Normalize();
-            const float a = Weight(paths, s, t, v, w), b = DirectWeight(paths, s, t, v);
+            {
+                const PathVertex &qs = paths.light[s - 1], &pt = paths.camera[t - 1];
+                const Vector w = (pt.vertex.position - qs.vertex.position).Normalize();
+                join = Join{qs.bsdf->WorldToLocal(w), pt.bsdf->WorldToLocal(-w)};
+            }
+            const float a = Weight(paths, s, t, v, s >= 2 ? &join : nullptr), b = DirectWeight(paths, s, t, v);
             const float difference = std::fabs(a - b) / std::max(1e-6f, std::max(std::fabs(a), std::fabs(b)));
             float seen = worst.load();
             while (!(difference <= seen) && !worst.compare_exchange_weak(seen, difference))
