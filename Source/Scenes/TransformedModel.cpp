@@ -208,7 +208,7 @@ namespace Olvren::Scenes
         return r;
     }
 
-    Vertex Transformed<Model>::CrossingAt(int32_t i, const Ray& ray, float t, float b1, float b2) const
+    Vertex Transformed<Model>::CrossingAt(int32_t i, const Ray& ray, float t, float b1, float b2, bool withFrame) const
     {
         // As the hit record of the triangle would hold it.
         const Index& tri = triangles[i];
@@ -220,6 +220,8 @@ namespace Olvren::Scenes
         Vertex r;
         r.position = ray.origin + ray.direction * t;
         r.texcoord = v0.texcoord * b0 + v1.texcoord * b1 + v2.texcoord * b2;
+        if (!withFrame)
+            return r;
         Math::Vector ng = NormalizeOr(Math::cross(corners[3 * i + 1], corners[3 * i + 2]), -ray.direction.Normalize());
         const bool flip = FlipsWinding();
         if (flip)
@@ -245,7 +247,7 @@ namespace Olvren::Scenes
     }
 
     Vertex Transformed<Model>::Sample(const Aggregate& aggregate, const Math::Vector& p, const float u[2], float uTriangle,
-                                      float* pdf) const
+                                      float* pdf, bool withFrame) const
     {
         if (pdf)
             *pdf = 0;
@@ -278,7 +280,7 @@ namespace Olvren::Scenes
                     ray.maxt = t;
                 }
             }
-            result = best >= 0 ? CrossingAt(best, ray, bestT, bestB1, bestB2) : SurfaceAt(sampled, b0, b1, b2);
+            result = best >= 0 ? CrossingAt(best, ray, bestT, bestB1, bestB2, withFrame) : SurfaceAt(sampled, b0, b1, b2);
         }
         else
         {

@@ -401,6 +401,13 @@ TEST(LightAreaTest, SamplingMeetsTheModelWhereItsFirstSurfaceLies)
                 ASSERT_EQ(expected.texcoord.x, v.texcoord.x) << where;
                 ASSERT_EQ(expected.texcoord.y, v.texcoord.y) << where;
                 ASSERT_EQ(record.Pdf(p, d * (1.0f / d.Length())), pdf) << where;
+                // Without its frame the point lies in the same place.
+                float bare = -1;
+                const Vertex point = record.Sample(aggregate, p, u, uTriangle, &bare, false);
+                ASSERT_EQ(v.position, point.position) << where;
+                ASSERT_EQ(v.texcoord.x, point.texcoord.x) << where;
+                ASSERT_EQ(v.texcoord.y, point.texcoord.y) << where;
+                ASSERT_EQ(pdf, bare) << where;
             }
         }
     }
