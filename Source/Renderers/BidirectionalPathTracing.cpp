@@ -356,6 +356,20 @@ namespace Olvren::Renderers
             v.epsilon = hit.epsilon;
             v.wo = -ray.direction.Normalize();
             v.toPrev = Towards(v, prev);
+            v.prevCosine = 0;
+            v.prevCube = 1;
+            if (prev.kind == Kind::Sky)
+                v.prevCosine = 1;
+            else
+            {
+                const Vector back = prev.vertex.position - v.vertex.position;
+                const float d2 = Math::dot(back, back);
+                if (d2 > 0 && std::isfinite(d2))
+                {
+                    v.prevCosine = std::fabs(Math::dot(prev.normal, back));
+                    v.prevCube = d2 * std::sqrt(d2);
+                }
+            }
             v.normal = hit.geometricNormal;
             const Scenes::Model* model = hit.model ? hit.model->model : nullptr;
             const Reflection::Material* material = model ? model->material.Get() : nullptr;
@@ -485,6 +499,9 @@ namespace Olvren::Renderers
         const float dist = std::sqrt(d2);
         const Vector w = d * (1.0f / dist);
 
+        join->d = d;
+        join->d2 = d2;
+        join->distance = dist;
         join->atLight = qs.bsdf->WorldToLocal(w);
         const Color fL = qs.bsdf->EvaluateLocal(qs.woLocal, join->atLight);
         if (IsBlack(fL))
@@ -719,11 +736,13 @@ namespace Olvren::Renderers
                 const PathVertex& before = paths.light[s - 2];
                 float forward, reverse;
                 qs.bsdf->PdfsLocal(qs.toPrevLocal, join->atLight, &forward, &reverse);
-                plS = ToArea(forward, qs, pt);
-                pcS2 = IsEnd(before) ? 0.0f : ToArea(reverse, qs, before);
+                // The conversions to densities per unit area as ToArea makes them, from what is already known.
+                const float cube = join->d2 * join->distance;
+                plS = forward * std::fabs(Math::dot(pt.normal, join->d)) / cube;
+                pcS2 = IsEnd(before) ? 0.0f : reverse * qs.prevCosine / qs.prevCube;
                 pt.bsdf->PdfsLocal(join->atCamera, pt.toPrevLocal, &forward, &reverse);
-                plS1 = IsEnd(ptMinus) ? 0.0f : ToArea(forward, pt, ptMinus);
-                pcS1 = ToArea(reverse, pt, qs);
+                plS1 = IsEnd(ptMinus) ? 0.0f : forward * pt.prevCosine / pt.prevCube;
+                pcS1 = reverse * std::fabs(Math::dot(qs.normal, -join->d)) / cube;
             }
             if (s == 1)
             {

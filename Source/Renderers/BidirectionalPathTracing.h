@@ -71,6 +71,9 @@ namespace Olvren::Renderers
             Math::Vector toPrev;
             // wo and toPrev in the BSDF's shading frame.
             Math::Vector woLocal, toPrevLocal;
+            // A density towards the vertex before becomes one per unit area there as pdf · prevCosine /
+            // prevCube (the distance cubed).
+            float prevCosine, prevCube;
             // The triangle's normal; for Kind::Sky the direction towards the sky.
             Math::Vector normal;
             // The light that glows at this vertex and its index in the snapshot, or null and -1.
@@ -125,6 +128,9 @@ namespace Olvren::Renderers
         {
             // From light vertex s - 1 towards camera vertex t - 1, in the shading frame of each.
             Math::Vector atLight, atCamera;
+            // The same unscaled, its squared length and its length.
+            Math::Vector d;
+            float d2, distance;
         };
         float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled, const Join* join) const;
         // The same weight from every vertex of the path.

@@ -267,8 +267,9 @@ namespace
             if (s >= 2)
             {
                 const PathVertex &qs = paths.light[s - 1], &pt = paths.camera[t - 1];
-                const Vector w = (pt.vertex.position - qs.vertex.position).Normalize();
-                join = Join{qs.bsdf->WorldToLocal(w), pt.bsdf->WorldToLocal(-w)};
+                const Vector d = pt.vertex.position - qs.vertex.position;
+                const Vector w = d.Normalize();
+                join = Join{qs.bsdf->WorldToLocal(w), pt.bsdf->WorldToLocal(-w), d, Math::dot(d, d), d.Length()};
             }
             const float a = Weight(paths, s, t, v, s >= 2 ? &join : nullptr), b = DirectWeight(paths, s, t, v);
             const float difference = std::fabs(a - b) / std::max(1e-6f, std::max(std::fabs(a), std::fabs(b)));
