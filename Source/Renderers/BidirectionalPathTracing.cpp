@@ -8,6 +8,7 @@
 #include "Reflection/BSDF.h"
 #include "Reflection/Material.h"
 #include "Reflection/MemoryArena.h"
+#include "Scenes/AggregateVolume.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Intersection.h"
 #include "Scenes/Light.h"
@@ -178,6 +179,9 @@ namespace Olvren::Renderers
         double sums[2 * MaxTraceDepth + 8];
         const Subpaths paths = Prepare(light, nL, camera, nC, sums);
 
+        // Without volumes every join passes unchanged and draws no random number.
+        const Scenes::AggregateVolume* volumes = context.volumeAggregate.Get();
+        const bool clear = !volumes || volumes->Count() == 0;
         Color L = volumeLight;
         for (int32_t t = 2; t <= nC; t++)
         {
@@ -208,8 +212,23 @@ namespace Olvren::Renderers
                 const Color c = Unoccluded(qs, pt, &ray, &join);
                 if (IsBlack(c))
                     continue;
+                // Nothing dims the join. A contribution too small to change the sum in single precision leaves it
+                // the same whether the join is blocked or not, and so does its weighted part (the weight is at
+                // most 1, and rounding keeps the order): neither the weight nor the ray could change the result.
+                if (clear && IsFinite(c) && c.r >= 0 && c.g >= 0 && c.b >= 0 && L + c == L)
+                    continue;
                 const float weight = Weight(paths, s, t, nullptr, &join);
-                if (weight == 0 || context.aggregate->IntersectP(ray))
+                if (weight == 0)
+                    continue;
+                if (clear)
+                {
+                    const Color x = c * weight;
+                    if (!IsFinite(x) || L + x == L || context.aggregate->IntersectP(ray))
+                        continue;
+                    L += x;
+                    continue;
+                }
+                if (context.aggregate->IntersectP(ray))
                     continue;
                 Accumulate(L, c * Transmittance(ray, rng) * weight);
             }
