@@ -197,7 +197,7 @@ namespace Olvren::Renderers
             if (lightDistribution.Count() > 0)
             {
                 PathVertex sampled = Blank(Kind::Standalone);
-                const Color c = SampleLight(pt, rng, &sampled);
+                const Color c = SampleLight(pt, rng, &sampled, &L);
                 if (!IsBlack(c))
                     Accumulate(L, c * Weight(paths, 1, t, &sampled, nullptr));
             }
@@ -459,7 +459,7 @@ namespace Olvren::Renderers
         return static_cast<const Scenes::AreaLight*>(v.light)->Radiance(v.vertex);
     }
 
-    Color BidirectionalPathTracing::SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const
+    Color BidirectionalPathTracing::SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled, const Color* sum) const
     {
         float pk = 0;
         const int32_t k = lightDistribution.Choose(rng.NextFloat(), &pk);
@@ -474,7 +474,20 @@ namespace Olvren::Renderers
             return Color();
         const Vector wi = shadow.direction.Normalize();
         const Color f = pt.bsdf->Evaluate(pt.wo, wi);
-        if (IsBlack(f) || context.aggregate->IntersectP(shadow))
+        if (IsBlack(f))
+            return Color();
+        if (sum)
+        {
+            const Scenes::AggregateVolume* volumes = context.volumeAggregate.Get();
+            if (!volumes || volumes->Count() == 0)
+            {
+                // As returned below when the light is visible: nothing dims it.
+                const Color c = pt.throughput * f * Li * (std::fabs(Math::dot(wi, pt.vertex.normal)) / (pdf * pk));
+                if (IsFinite(c) && c.r >= 0 && c.g >= 0 && c.b >= 0 && *sum + c == *sum)
+                    return Color();
+            }
+        }
+        if (context.aggregate->IntersectP(shadow))
             return Color();
         Li *= Transmittance(shadow, rng);
 

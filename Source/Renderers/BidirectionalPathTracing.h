@@ -135,8 +135,11 @@ namespace Olvren::Renderers
         float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled, const Join* join) const;
         // The same weight from every vertex of the path.
         float DirectWeight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
-        // Light sampling at the camera vertex pt: the unweighted contribution, and the light's vertex.
-        Scenes::Color SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const;
+        // Light sampling at the camera vertex pt: the unweighted contribution, and the light's vertex. With sum, and
+        // nothing to dim the light, a contribution too faint to change the sum comes back black before its
+        // shadow ray: weighed and added, it would have left the sum as it was.
+        Scenes::Color SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled,
+                                  const Scenes::Color* sum = nullptr) const;
 
         // Exists only while RenderImpl runs.
         LightDistribution lightDistribution;
