@@ -97,6 +97,15 @@ namespace Olvren::Reflection
         return pdf / float(count);
     }
 
+    Color BSDF::MaxValue() const
+    {
+        // Summed in EvaluateLocal's order: every partial sum there is at most the one here.
+        Color f;
+        for (int i = 0; i < count; i++)
+            f += bxdfs[i]->MaxValue();
+        return f;
+    }
+
     void BSDF::PdfsLocal(const Vector& aL, const Vector& bL, float* ab, float* ba) const
     {
         if (count == 0)

@@ -47,6 +47,9 @@ namespace Olvren::Reflection
         // Pdf(b, a) at once.
         Scenes::Color EvaluateLocal(const Math::Vector& wo, const Math::Vector& wi) const;
         void PdfsLocal(const Math::Vector& a, const Math::Vector& b, float* ab, float* ba) const;
+        // At least what Evaluate gives for any pair of directions, channel by channel; infinite where a lobe
+        // knows no bound.
+        Scenes::Color MaxValue() const;
 
     private:
         int count = 0;

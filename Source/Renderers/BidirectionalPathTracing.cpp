@@ -41,6 +41,7 @@ namespace Olvren::Renderers
 
         bool IsBlack(const Color& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
         bool IsFinite(const Color& c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); }
+        bool NotNegative(const Color& c) { return c.r >= 0 && c.g >= 0 && c.b >= 0; }
 
         void Accumulate(Color& L, const Color& c)
         {
@@ -209,7 +210,7 @@ namespace Olvren::Renderers
                 // The weight comes before the shadow ray: a join that cannot count costs no ray.
                 Ray ray;
                 Join join;
-                const Color c = Unoccluded(qs, pt, &ray, &join);
+                const Color c = Unoccluded(qs, pt, &ray, &join, clear ? &L : nullptr);
                 if (IsBlack(c))
                     continue;
                 // Nothing dims the join. A contribution too small to change the sum in single precision leaves it
@@ -418,6 +419,7 @@ namespace Olvren::Renderers
             if (!v.bsdf)
                 break;
             v.woLocal = v.bsdf->WorldToLocal(v.wo);
+            v.fMax = v.bsdf->MaxValue();
             v.toPrevLocal = v.bsdf->WorldToLocal(v.toPrev);
             if (n >= max)
                 break;
@@ -522,7 +524,8 @@ namespace Olvren::Renderers
         return pt.throughput * f * Li * (std::fabs(Math::dot(wi, pt.vertex.normal)) / (pdf * pk));
     }
 
-    Color BidirectionalPathTracing::Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join) const
+    Color BidirectionalPathTracing::Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join,
+                                               const Color* sum) const
     {
         const Vector d = pt.vertex.position - qs.vertex.position;
         const float d2 = Math::dot(d, d);
@@ -530,6 +533,23 @@ namespace Olvren::Renderers
             return Color();
         const float dist = std::sqrt(d2);
         const Vector w = d * (1.0f / dist);
+
+        // The light side's shading-normal cosine of w cancels against its correction for non-reciprocity.
+        const float woNg = std::fabs(Math::dot(qs.wo, qs.normal));
+        if (!(woNg > 0))
+            return Color();
+        const float light = std::fabs(Math::dot(qs.wo, qs.vertex.normal)) * std::fabs(Math::dot(w, qs.normal)) / woNg;
+        const float eye = std::fabs(Math::dot(w, pt.vertex.normal));
+        const float geometry = light * eye / d2;
+        if (sum && NotNegative(qs.throughput) && NotNegative(pt.throughput) && NotNegative(qs.fMax) &&
+            NotNegative(pt.fMax))
+        {
+            // The same product with each BSDF at its most bounds the join from above (rounding keeps the
+            // order of nonnegative products): when even that leaves the sum unchanged, the join cannot change it.
+            const Color bound = qs.throughput * qs.fMax * pt.fMax * pt.throughput * geometry;
+            if (IsFinite(bound) && *sum + bound == *sum)
+                return Color();
+        }
 
         join->d = d;
         join->d2 = d2;
@@ -542,15 +562,9 @@ namespace Olvren::Renderers
         const Color fE = pt.bsdf->EvaluateLocal(pt.woLocal, join->atCamera);
         if (IsBlack(fE))
             return Color();
-        // The light side's shading-normal cosine of w cancels against its correction for non-reciprocity.
-        const float woNg = std::fabs(Math::dot(qs.wo, qs.normal));
-        if (!(woNg > 0))
-            return Color();
-        const float light = std::fabs(Math::dot(qs.wo, qs.vertex.normal)) * std::fabs(Math::dot(w, qs.normal)) / woNg;
-        const float eye = std::fabs(Math::dot(w, pt.vertex.normal));
 
         *ray = Ray{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
-        return qs.throughput * fL * fE * pt.throughput * (light * eye / d2);
+        return qs.throughput * fL * fE * pt.throughput * geometry;
     }
 
     float BidirectionalPathTracing::OriginDensity(const PathVertex& v) const

@@ -74,6 +74,8 @@ namespace Olvren::Renderers
             // A density towards the vertex before becomes one per unit area there as pdf · prevCosine /
             // prevCube (the distance cubed).
             float prevCosine, prevCube;
+            // The most the BSDF gives for any pair of directions (infinite when unknown).
+            Scenes::Color fMax;
             // The triangle's normal; for Kind::Sky the direction towards the sky.
             Math::Vector normal;
             // The light that glows at this vertex and its index in the snapshot, or null and -1.
@@ -149,8 +151,11 @@ namespace Olvren::Renderers
                   PathVertex* path, int32_t* count, int32_t max, int32_t volumeSegments, Scenes::Color* volumeLight) const;
 
         Scenes::Color Emitted(const PathVertex& emitter) const;
-        // The join of light vertex qs and camera vertex pt as if nothing lay between them, and its ray.
-        Scenes::Color Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join) const;
+        // The join of light vertex qs and camera vertex pt as if nothing lay between them, and its ray. With sum,
+        // and nothing to dim the join, one that could not change the sum comes back black before its BSDFs are
+        // evaluated.
+        Scenes::Color Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join,
+                                 const Scenes::Color* sum) const;
 
         int32_t IndexOf(const Scenes::Light* light) const;
         float OriginDensity(const PathVertex& v) const;
