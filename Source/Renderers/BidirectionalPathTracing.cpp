@@ -36,6 +36,8 @@ namespace Olvren::Renderers
         constexpr int32_t EmissionAttempts = 3;
         // Joins stop this fraction of the distance short of the far vertex, so they never meet its own surface.
         constexpr float JoinEpsilon = 1e-3f;
+        // Above the absolute dot product of two unit vectors as rounding gives it.
+        constexpr float CosineBound = 1.0001f;
         // Vertices of a whole path: the longest camera and light subpaths together.
         constexpr int32_t MaxPathVertices = 2 * BidirectionalPathTracing::MaxTraceDepth + 4;
 
@@ -420,6 +422,10 @@ namespace Olvren::Renderers
                 break;
             v.woLocal = v.bsdf->WorldToLocal(v.wo);
             v.fMax = v.bsdf->MaxValue();
+            v.peak = v.throughput * v.fMax;
+            v.spread = std::fabs(Math::dot(v.wo, v.vertex.normal)) * CosineBound / std::fabs(Math::dot(v.wo, v.normal));
+            v.reach = v.vertex.normal.Length() * CosineBound;
+            v.bounded = NotNegative(v.throughput) && NotNegative(v.fMax);
             v.toPrevLocal = v.bsdf->WorldToLocal(v.toPrev);
             if (n >= max)
                 break;
@@ -531,6 +537,15 @@ namespace Olvren::Renderers
         const float d2 = Math::dot(d, d);
         if (!(d2 > 0) || !std::isfinite(d2))
             return Color();
+        if (sum && qs.bounded && pt.bounded)
+        {
+            // The product below with each BSDF at its most and each cosine at 1 (and a little more, as unit
+            // vectors are unit only to rounding) bounds the join from above, rounding keeping the order of
+            // nonnegative products: when even that leaves the sum unchanged, the join cannot change it.
+            const Color bound = qs.peak * pt.fMax * pt.throughput * (qs.spread * pt.reach / d2);
+            if (IsFinite(bound) && *sum + bound == *sum)
+                return Color();
+        }
         const float dist = std::sqrt(d2);
         const Vector w = d * (1.0f / dist);
 
@@ -541,15 +556,6 @@ namespace Olvren::Renderers
         const float light = std::fabs(Math::dot(qs.wo, qs.vertex.normal)) * std::fabs(Math::dot(w, qs.normal)) / woNg;
         const float eye = std::fabs(Math::dot(w, pt.vertex.normal));
         const float geometry = light * eye / d2;
-        if (sum && NotNegative(qs.throughput) && NotNegative(pt.throughput) && NotNegative(qs.fMax) &&
-            NotNegative(pt.fMax))
-        {
-            // The same product with each BSDF at its most bounds the join from above (rounding keeps the
-            // order of nonnegative products): when even that leaves the sum unchanged, the join cannot change it.
-            const Color bound = qs.throughput * qs.fMax * pt.fMax * pt.throughput * geometry;
-            if (IsFinite(bound) && *sum + bound == *sum)
-                return Color();
-        }
 
         join->d = d;
         join->d2 = d2;

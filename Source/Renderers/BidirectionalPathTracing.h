@@ -74,8 +74,13 @@ namespace Olvren::Renderers
             // A density towards the vertex before becomes one per unit area there as pdf · prevCosine /
             // prevCube (the distance cubed).
             float prevCosine, prevCube;
-            // The most the BSDF gives for any pair of directions (infinite when unknown).
-            Scenes::Color fMax;
+            // The most the BSDF gives for any pair of directions (infinite when unknown), and throughput × fMax.
+            Scenes::Color fMax, peak;
+            // At least the cosine factors of a join at this vertex (before the distance): on a light subpath
+            // spread, on a camera subpath reach.
+            float spread, reach;
+            // throughput and fMax are both nonnegative, so the two bound joins from above.
+            bool bounded;
             // The triangle's normal; for Kind::Sky the direction towards the sky.
             Math::Vector normal;
             // The light that glows at this vertex and its index in the snapshot, or null and -1.
