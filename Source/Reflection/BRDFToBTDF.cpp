@@ -7,6 +7,8 @@ namespace Olvren::Reflection
 
     Color BRDFToBTDF::Evaluate(const Vector& wo, const Vector& wi) const { return brdf->Evaluate(wo, Mirror(wi)); }
 
+    Color BRDFToBTDF::MaxValue() const { return brdf->MaxValue(); }
+
     Color BRDFToBTDF::Sample(const Vector& wo, Vector& wi, const float u[2], float& pdf) const
     {
         Color f = brdf->Sample(wo, wi, u, pdf);

@@ -22,5 +22,7 @@ namespace Olvren::Reflection
         Scenes::Color Reflectance(int n, const float* samples1, const float* samples2) const override;
         Scenes::Color Reflectance(const Math::Vector& wo, int n, const float* samples) const override;
         float Pdf(const Math::Vector& wo, const Math::Vector& wi) const override;
+        // Evaluate is the reflection model's on mirrored directions.
+        Scenes::Color MaxValue() const override;
     };
 }

@@ -96,4 +96,30 @@ namespace Olvren::Reflection
             pdf += bxdfs[i]->Pdf(woL, wiL);
         return pdf / float(count);
     }
+
+    Color BSDF::MaxValue() const
+    {
+        // Summed in EvaluateLocal's order: every partial sum there is at most the one here.
+        Color f;
+        for (int i = 0; i < count; i++)
+            f += bxdfs[i]->MaxValue();
+        return f;
+    }
+
+    void BSDF::PdfsLocal(const Vector& aL, const Vector& bL, float* ab, float* ba) const
+    {
+        if (count == 0)
+        {
+            *ab = *ba = 0;
+            return;
+        }
+        float forward = 0, reverse = 0;
+        for (int i = 0; i < count; i++)
+        {
+            forward += bxdfs[i]->Pdf(aL, bL);
+            reverse += bxdfs[i]->Pdf(bL, aL);
+        }
+        *ab = forward / float(count);
+        *ba = reverse / float(count);
+    }
 }

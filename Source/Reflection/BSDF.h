@@ -43,12 +43,17 @@ namespace Olvren::Reflection
         Scenes::Color Sample(const Math::Vector& wo, Math::Vector& wi, const float u[2], float uc, float& pdf,
             BxDFFlags* sampledFlags = nullptr) const;
         float Pdf(const Math::Vector& wo, const Math::Vector& wi) const;
+        // For callers that keep directions in the shading frame (WorldToLocal): Evaluate, and Pdf(a, b) with
+        // Pdf(b, a) at once.
+        Scenes::Color EvaluateLocal(const Math::Vector& wo, const Math::Vector& wi) const;
+        void PdfsLocal(const Math::Vector& a, const Math::Vector& b, float* ab, float* ba) const;
+        // At least what Evaluate gives for any pair of directions, channel by channel; infinite where a lobe
+        // knows no bound.
+        Scenes::Color MaxValue() const;
 
     private:
         int count = 0;
         int capacity = MaxBxDFs;
         const BxDF* bxdfs[MaxBxDFs];
-
-        Scenes::Color EvaluateLocal(const Math::Vector& wo, const Math::Vector& wi) const;
     };
 }

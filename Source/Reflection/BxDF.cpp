@@ -1,6 +1,7 @@
 #include "Reflection/BxDF.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Olvren::Reflection
 {
@@ -64,6 +65,12 @@ namespace Olvren::Reflection
         wi = CosineSampleHemisphere(wo, u);
         pdf = Pdf(wo, wi);
         return Evaluate(wo, wi);
+    }
+
+    Color BxDF::MaxValue() const
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        return Color(inf, inf, inf);
     }
 
     float BxDF::Pdf(const Vector& wo, const Vector& wi) const

@@ -53,6 +53,9 @@ namespace Olvren::Reflection
         // Hemispherical-directional: samples holds n pairs; n >= 1.
         virtual Scenes::Color Reflectance(const Math::Vector& wo, int n, const float* samples) const;
         virtual float Pdf(const Math::Vector& wo, const Math::Vector& wi) const;
+        // At least what Evaluate gives for any pair of directions, channel by channel (and never below 0);
+        // infinite where no bound is known.
+        virtual Scenes::Color MaxValue() const;
 
         bool Matches(BxDFFlags mask) const { return (flags & mask) == flags; }
         bool IsSpecular() const { return HasFlag(flags, BxDFFlags::Specular); }

@@ -9,6 +9,13 @@ namespace Olvren::Reflection
 
     Color Lambertian::Evaluate(const Vector&, const Vector&) const { return R * InvPi; }
 
+    Color Lambertian::MaxValue() const
+    {
+        if (!(R.r >= 0 && R.g >= 0 && R.b >= 0))
+            return BxDF::MaxValue();
+        return R * InvPi;
+    }
+
     // The cosine-weighted default, without the two virtual calls back into this object.
     Color Lambertian::Sample(const Vector& wo, Vector& wi, const float u[2], float& pdf) const
     {

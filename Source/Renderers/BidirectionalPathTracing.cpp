@@ -8,6 +8,7 @@
 #include "Reflection/BSDF.h"
 #include "Reflection/Material.h"
 #include "Reflection/MemoryArena.h"
+#include "Scenes/AggregateVolume.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Intersection.h"
 #include "Scenes/Light.h"
@@ -23,14 +24,6 @@ namespace Olvren::Renderers
     using PathVertex = BidirectionalPathTracing::PathVertex;
     using Kind = PathVertex::Kind;
 
-    struct BidirectionalPathTracing::Subpaths
-    {
-        const PathVertex* light;
-        int32_t lightCount;
-        const PathVertex* camera;
-        int32_t cameraCount;
-    };
-
     namespace
     {
         constexpr float Infinity = std::numeric_limits<float>::infinity();
@@ -43,11 +36,14 @@ namespace Olvren::Renderers
         constexpr int32_t EmissionAttempts = 3;
         // Joins stop this fraction of the distance short of the far vertex, so they never meet its own surface.
         constexpr float JoinEpsilon = 1e-3f;
+        // Above the absolute dot product of two unit vectors as rounding gives it.
+        constexpr float CosineBound = 1.0001f;
         // Vertices of a whole path: the longest camera and light subpaths together.
         constexpr int32_t MaxPathVertices = 2 * BidirectionalPathTracing::MaxTraceDepth + 4;
 
         bool IsBlack(const Color& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
         bool IsFinite(const Color& c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); }
+        bool NotNegative(const Color& c) { return c.r >= 0 && c.g >= 0 && c.b >= 0; }
 
         void Accumulate(Color& L, const Color& c)
         {
@@ -96,6 +92,9 @@ namespace Olvren::Renderers
             const Vector c = r.WorldPosition(v[tri.v2].position);
             return Scenes::NormalizeOr(Math::cross(b - a, c - a), fallback);
         }
+
+        // A vertex no scattering density reaches: the camera, or a point or direction only light sampling finds.
+        bool IsEnd(const PathVertex& v) { return v.kind == Kind::Standalone || v.kind == Kind::Camera; }
 
         const Scenes::Skybox* AsSky(const Scenes::Light* light) { return dynamic_cast<const Scenes::Skybox*>(light); }
 
@@ -180,8 +179,12 @@ namespace Olvren::Renderers
             return ApplyVolumes(L, ray, rng, arena);
         }
         const int32_t nL = LightSubpath(rng, arena, light, maxLight);
-        const Subpaths paths{light, nL, camera, nC};
+        double sums[2 * MaxTraceDepth + 8];
+        const Subpaths paths = Prepare(light, nL, camera, nC, sums);
 
+        // Without volumes every join passes unchanged and draws no random number.
+        const Scenes::AggregateVolume* volumes = context.volumeAggregate.Get();
+        const bool clear = !volumes || volumes->Count() == 0;
         Color L = volumeLight;
         for (int32_t t = 2; t <= nC; t++)
         {
@@ -190,25 +193,47 @@ namespace Olvren::Renderers
             {
                 const Color c = pt.throughput * Emitted(pt);
                 if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, 0, t, nullptr));
+                    Accumulate(L, c * Weight(paths, 0, t, nullptr, nullptr));
             }
             if (pt.kind != Kind::Surface || !pt.bsdf || t - 1 > K)
                 continue;
             if (lightDistribution.Count() > 0)
             {
                 PathVertex sampled = Blank(Kind::Standalone);
-                const Color c = SampleLight(pt, rng, &sampled);
+                const Color c = SampleLight(pt, rng, &sampled, &L);
                 if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, 1, t, &sampled));
+                    Accumulate(L, c * Weight(paths, 1, t, &sampled, nullptr));
             }
             for (int32_t s = 2; s <= nL && s + t - 2 <= K; s++)
             {
                 const PathVertex& qs = light[s - 1];
                 if (!qs.bsdf)
                     continue;
-                const Color c = Connect(qs, pt, rng);
-                if (!IsBlack(c))
-                    Accumulate(L, c * Weight(paths, s, t, nullptr));
+                // The weight comes before the shadow ray: a join that cannot count costs no ray.
+                Ray ray;
+                Join join;
+                const Color c = Unoccluded(qs, pt, &ray, &join, clear ? &L : nullptr);
+                if (IsBlack(c))
+                    continue;
+                // Nothing dims the join. A contribution too small to change the sum in single precision leaves it
+                // the same whether the join is blocked or not, and so does its weighted part (the weight is at
+                // most 1, and rounding keeps the order): neither the weight nor the ray could change the result.
+                if (clear && IsFinite(c) && c.r >= 0 && c.g >= 0 && c.b >= 0 && L + c == L)
+                    continue;
+                const float weight = Weight(paths, s, t, nullptr, &join);
+                if (weight == 0)
+                    continue;
+                if (clear)
+                {
+                    const Color x = c * weight;
+                    if (!IsFinite(x) || L + x == L || context.aggregate->IntersectP(ray))
+                        continue;
+                    L += x;
+                    continue;
+                }
+                if (context.aggregate->IntersectP(ray))
+                    continue;
+                Accumulate(L, c * Transmittance(ray, rng) * weight);
             }
         }
         return ApplyVolumes(L, ray, rng, arena);
@@ -352,6 +377,21 @@ namespace Olvren::Renderers
             v.vertex = hit.vertex;
             v.epsilon = hit.epsilon;
             v.wo = -ray.direction.Normalize();
+            v.toPrev = Towards(v, prev);
+            v.prevCosine = 0;
+            v.prevCube = 1;
+            if (prev.kind == Kind::Sky)
+                v.prevCosine = 1;
+            else
+            {
+                const Vector back = prev.vertex.position - v.vertex.position;
+                const float d2 = Math::dot(back, back);
+                if (d2 > 0 && std::isfinite(d2))
+                {
+                    v.prevCosine = std::fabs(Math::dot(prev.normal, back));
+                    v.prevCube = d2 * std::sqrt(d2);
+                }
+            }
             v.normal = hit.geometricNormal;
             const Scenes::Model* model = hit.model ? hit.model->model : nullptr;
             const Reflection::Material* material = model ? model->material.Get() : nullptr;
@@ -378,7 +418,16 @@ namespace Olvren::Renderers
             if (!material || (fromCamera && n >= max))
                 break;
             v.bsdf = material->GetBSDF(v.vertex, arena);
-            if (!v.bsdf || n >= max)
+            if (!v.bsdf)
+                break;
+            v.woLocal = v.bsdf->WorldToLocal(v.wo);
+            v.fMax = v.bsdf->MaxValue();
+            v.peak = v.throughput * v.fMax;
+            v.spread = std::fabs(Math::dot(v.wo, v.vertex.normal)) * CosineBound / std::fabs(Math::dot(v.wo, v.normal));
+            v.reach = v.vertex.normal.Length() * CosineBound;
+            v.bounded = NotNegative(v.throughput) && NotNegative(v.fMax);
+            v.toPrevLocal = v.bsdf->WorldToLocal(v.toPrev);
+            if (n >= max)
                 break;
 
             const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
@@ -418,7 +467,7 @@ namespace Olvren::Renderers
         return static_cast<const Scenes::AreaLight*>(v.light)->Radiance(v.vertex);
     }
 
-    Color BidirectionalPathTracing::SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const
+    Color BidirectionalPathTracing::SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled, const Color* sum) const
     {
         float pk = 0;
         const int32_t k = lightDistribution.Choose(rng.NextFloat(), &pk);
@@ -433,7 +482,20 @@ namespace Olvren::Renderers
             return Color();
         const Vector wi = shadow.direction.Normalize();
         const Color f = pt.bsdf->Evaluate(pt.wo, wi);
-        if (IsBlack(f) || context.aggregate->IntersectP(shadow))
+        if (IsBlack(f))
+            return Color();
+        if (sum)
+        {
+            const Scenes::AggregateVolume* volumes = context.volumeAggregate.Get();
+            if (!volumes || volumes->Count() == 0)
+            {
+                // As returned below when the light is visible: nothing dims it.
+                const Color c = pt.throughput * f * Li * (std::fabs(Math::dot(wi, pt.vertex.normal)) / (pdf * pk));
+                if (IsFinite(c) && c.r >= 0 && c.g >= 0 && c.b >= 0 && *sum + c == *sum)
+                    return Color();
+            }
+        }
+        if (context.aggregate->IntersectP(shadow))
             return Color();
         Li *= Transmittance(shadow, rng);
 
@@ -468,32 +530,47 @@ namespace Olvren::Renderers
         return pt.throughput * f * Li * (std::fabs(Math::dot(wi, pt.vertex.normal)) / (pdf * pk));
     }
 
-    Color BidirectionalPathTracing::Connect(const PathVertex& qs, const PathVertex& pt, Random& rng) const
+    Color BidirectionalPathTracing::Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join,
+                                               const Color* sum) const
     {
         const Vector d = pt.vertex.position - qs.vertex.position;
         const float d2 = Math::dot(d, d);
         if (!(d2 > 0) || !std::isfinite(d2))
             return Color();
+        if (sum && qs.bounded && pt.bounded)
+        {
+            // The product below with each BSDF at its most and each cosine at 1 (and a little more, as unit
+            // vectors are unit only to rounding) bounds the join from above, rounding keeping the order of
+            // nonnegative products: when even that leaves the sum unchanged, the join cannot change it.
+            const Color bound = qs.peak * pt.fMax * pt.throughput * (qs.spread * pt.reach / d2);
+            if (IsFinite(bound) && *sum + bound == *sum)
+                return Color();
+        }
         const float dist = std::sqrt(d2);
         const Vector w = d * (1.0f / dist);
 
-        const Color fL = qs.bsdf->Evaluate(qs.wo, w);
-        if (IsBlack(fL))
-            return Color();
-        const Color fE = pt.bsdf->Evaluate(pt.wo, -w);
-        if (IsBlack(fE))
-            return Color();
         // The light side's shading-normal cosine of w cancels against its correction for non-reciprocity.
         const float woNg = std::fabs(Math::dot(qs.wo, qs.normal));
         if (!(woNg > 0))
             return Color();
         const float light = std::fabs(Math::dot(qs.wo, qs.vertex.normal)) * std::fabs(Math::dot(w, qs.normal)) / woNg;
         const float eye = std::fabs(Math::dot(w, pt.vertex.normal));
+        const float geometry = light * eye / d2;
 
-        const Ray join{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
-        if (context.aggregate->IntersectP(join))
+        join->d = d;
+        join->d2 = d2;
+        join->distance = dist;
+        join->atLight = qs.bsdf->WorldToLocal(w);
+        const Color fL = qs.bsdf->EvaluateLocal(qs.woLocal, join->atLight);
+        if (IsBlack(fL))
             return Color();
-        return qs.throughput * fL * fE * pt.throughput * Transmittance(join, rng) * (light * eye / d2);
+        join->atCamera = pt.bsdf->WorldToLocal(-w);
+        const Color fE = pt.bsdf->EvaluateLocal(pt.woLocal, join->atCamera);
+        if (IsBlack(fE))
+            return Color();
+
+        *ray = Ray{qs.vertex.position, w, qs.epsilon, dist * (1 - JoinEpsilon), -1};
+        return qs.throughput * fL * fE * pt.throughput * geometry;
     }
 
     float BidirectionalPathTracing::OriginDensity(const PathVertex& v) const
@@ -543,7 +620,7 @@ namespace Olvren::Renderers
         return ToArea(v.bsdf->Pdf(Towards(v, from), Towards(v, to)), v, to);
     }
 
-    float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const
+    float BidirectionalPathTracing::DirectWeight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const
     {
         const int32_t n = s + t;
         if (n == 2)
@@ -620,6 +697,162 @@ namespace Olvren::Renderers
             const double r = ratio[x] * origin(x) / own;
             sum += r * r;
         }
+        // An alternative infinitely more likely than this way (or no number at all) leaves it nothing.
+        if (!std::isfinite(sum))
+            return 0;
+        return float(1 / sum);
+    }
+
+    // The weight of a path is 1 / Σ (p_x / p_s)² over the ways x it could have been built. Walking from the
+    // join towards either end, each way multiplies the ratio by one vertex's density quotient. Only the four
+    // densities next to the join depend on it; everything beyond them is the same for every join of the two
+    // subpaths, so it is summed once per sample here, as the ratios grow from each end inwards.
+    BidirectionalPathTracing::Subpaths BidirectionalPathTracing::Prepare(const PathVertex* light, int32_t lightCount,
+                                                                         const PathVertex* camera, int32_t cameraCount,
+                                                                         double* sums) const
+    {
+        Subpaths paths{light, lightCount, camera, cameraCount, sums, sums + std::max(lightCount, 0), 0, 0};
+        if (lightCount > 0)
+        {
+            const PathVertex& z0 = light[0];
+            const double pl0 = z0.pdfFwd, nee = SamplingDensity(z0);
+            paths.emission = pl0;
+            paths.sampling = nee;
+            // below: the sum up to vertex j - 1 after its quotient; sums[j]: that plus vertex j's own way.
+            double below = z0.pdfRev > 0 ? double(z0.pdfRev) * z0.pdfRev : 0.0;
+            sums[0] = below;
+            for (int32_t j = 1; j < lightCount; j++)
+            {
+                const PathVertex& v = light[j];
+                const double origin = j == 1 ? nee : pl0;
+                const bool valid = !light[j - 1].delta && !v.delta && (j == 1 || pl0 > 0);
+                sums[j] = below + (valid ? origin * origin : 0.0);
+                const double r = v.pdfFwd > 0 ? double(v.pdfRev) / v.pdfFwd : 0.0;
+                below = r * r * sums[j];
+            }
+        }
+        double* cameraSums = sums + std::max(lightCount, 0);
+        if (cameraCount > 0)
+            cameraSums[0] = 0;
+        for (int32_t i = 1; i + 1 < cameraCount; i++)
+        {
+            const double valid = !camera[i + 1].delta && !camera[i].delta ? 1.0 : 0.0;
+            if (i == 1)
+                cameraSums[i] = valid;
+            else
+            {
+                const PathVertex& v = camera[i];
+                const double q = v.pdfFwd > 0 ? double(v.pdfRev) / v.pdfFwd : 0.0;
+                cameraSums[i] = q * q * cameraSums[i - 1] + valid;
+            }
+        }
+        return paths;
+    }
+
+    float BidirectionalPathTracing::Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled,
+                                           const Join* join) const
+    {
+        const int32_t n = s + t;
+        if (n == 2)
+            return 1;
+        const PathVertex& pt = paths.camera[t - 1];
+        const PathVertex& ptMinus = paths.camera[t - 2];
+        const PathVertex& z0 = s == 0 ? pt : (s == 1 ? *sampled : paths.light[0]);
+        if (z0.kind == Kind::Standalone)
+            return 1;
+        if (n > MaxPathVertices)
+            return 0;
+
+        // The densities next to the join (named by their place on the whole path from the light end): pl the
+        // light side's, pc the camera side's.
+        double pl0, nee, own, plS = 0, plS1, pcS1 = 0, pcS2 = 0;
+        if (s == 0)
+        {
+            pl0 = OriginDensity(pt);
+            plS1 = EmissionDensity(pt, ptMinus);
+            nee = SamplingDensity(pt);
+            own = pt.pdfFwd;
+        }
+        else
+        {
+            const PathVertex& qs = s == 1 ? *sampled : paths.light[s - 1];
+            if (s == 1)
+            {
+                plS = EmissionDensity(qs, pt);
+                plS1 = ScatteringDensity(pt, qs, ptMinus);
+                pcS1 = ScatteringDensity(pt, ptMinus, qs);
+            }
+            else
+            {
+                // As ScatteringDensity would find them, with the directions the walks and the join already know.
+                const PathVertex& before = paths.light[s - 2];
+                float forward, reverse;
+                qs.bsdf->PdfsLocal(qs.toPrevLocal, join->atLight, &forward, &reverse);
+                // The conversions to densities per unit area as ToArea makes them, from what is already known.
+                const float cube = join->d2 * join->distance;
+                plS = forward * std::fabs(Math::dot(pt.normal, join->d)) / cube;
+                pcS2 = IsEnd(before) ? 0.0f : reverse * qs.prevCosine / qs.prevCube;
+                pt.bsdf->PdfsLocal(join->atCamera, pt.toPrevLocal, &forward, &reverse);
+                plS1 = IsEnd(ptMinus) ? 0.0f : forward * pt.prevCosine / pt.prevCube;
+                pcS1 = reverse * std::fabs(Math::dot(qs.normal, -join->d)) / cube;
+            }
+            if (s == 1)
+            {
+                pl0 = sampled->pdfFwd;
+                nee = SamplingDensity(*sampled);
+            }
+            else
+            {
+                pl0 = paths.emission;
+                nee = paths.sampling;
+            }
+            own = s == 1 ? nee : pl0;
+        }
+        if (!(own > 0))
+            return 0;
+
+        // Ways with fewer light vertices.
+        double lightSide = 0;
+        if (s == 1)
+            lightSide = pcS1 > 0 ? pcS1 * pcS1 : 0.0;
+        else if (s >= 2)
+        {
+            const PathVertex& q1 = paths.light[s - 1];
+            const double r1 = q1.pdfFwd > 0 ? pcS1 / q1.pdfFwd : 0.0;
+            const double origin = s == 2 ? nee : pl0;
+            const bool valid = !paths.light[s - 2].delta && (s == 2 || pl0 > 0);
+            if (valid)
+                lightSide = (origin * r1) * (origin * r1);
+            if (s == 2)
+            {
+                if (pcS2 > 0)
+                    lightSide += (pcS2 * r1) * (pcS2 * r1);
+            }
+            else
+            {
+                const PathVertex& q2 = paths.light[s - 2];
+                const double r2 = q2.pdfFwd > 0 ? pcS2 / q2.pdfFwd : 0.0;
+                lightSide += (r1 * r2) * (r1 * r2) * paths.lightSums[s - 2];
+            }
+        }
+
+        // Ways with more light vertices.
+        double cameraSide = 0;
+        if (t >= 3)
+        {
+            const double q0 = s == 0 ? 1.0 : (pt.pdfFwd > 0 ? plS / pt.pdfFwd : 0.0);
+            const double origin = s == 0 ? nee : pl0;
+            if (!ptMinus.delta && (s == 0 || pl0 > 0))
+                cameraSide = (origin * q0) * (origin * q0);
+            if (t >= 4 && pl0 > 0)
+            {
+                const double q1 = ptMinus.pdfFwd > 0 ? plS1 / ptMinus.pdfFwd : 0.0;
+                const double r = pl0 * q0 * q1;
+                cameraSide += r * r * paths.cameraSums[t - 3];
+            }
+        }
+
+        const double sum = 1 + (lightSide + cameraSide) / (own * own);
         // An alternative infinitely more likely than this way (or no number at all) leaves it nothing.
         if (!std::isfinite(sum))
             return 0;

@@ -66,6 +66,21 @@ namespace Olvren::Renderers
             float epsilon;
             // Towards the vertex before this one on its subpath.
             Math::Vector wo;
+            // The unit direction from this vertex's position to the one before it, as the densities of a join
+            // measure it (wo follows the ray instead).
+            Math::Vector toPrev;
+            // wo and toPrev in the BSDF's shading frame.
+            Math::Vector woLocal, toPrevLocal;
+            // A density towards the vertex before becomes one per unit area there as pdf · prevCosine /
+            // prevCube (the distance cubed).
+            float prevCosine, prevCube;
+            // The most the BSDF gives for any pair of directions (infinite when unknown), and throughput × fMax.
+            Scenes::Color fMax, peak;
+            // At least the cosine factors of a join at this vertex (before the distance): on a light subpath
+            // spread, on a camera subpath reach.
+            float spread, reach;
+            // throughput and fMax are both nonnegative, so the two bound joins from above.
+            bool bounded;
             // The triangle's normal; for Kind::Sky the direction towards the sky.
             Math::Vector normal;
             // The light that glows at this vertex and its index in the snapshot, or null and -1.
@@ -94,19 +109,58 @@ namespace Olvren::Renderers
     protected:
         void RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler) override;
 
+        // Both subpaths of a sample, with running sums over each that let the weight of every way of joining
+        // them be found without walking the whole path again.
+        struct Subpaths
+        {
+            const PathVertex* light;
+            int32_t lightCount;
+            const PathVertex* camera;
+            int32_t cameraCount;
+            // Light side: for vertex j, the squared density ratios of the ways that start their camera side
+            // at or before it, left of its own ratio. Camera side: for vertex i, those that end their light
+            // side at or after it, right of its own ratio.
+            const double* lightSums;
+            const double* cameraSums;
+            // Densities of the light subpath's first vertex: by emission and by light sampling.
+            double emission, sampling;
+        };
+        // Fills sums (room for lightCount + cameraCount values) and returns the subpaths with them.
+        Subpaths Prepare(const PathVertex* light, int32_t lightCount, const PathVertex* camera, int32_t cameraCount,
+                         double* sums) const;
+        // The power-heuristic weight of the path with s light vertices and t camera vertices (s = 1: the light
+        // vertex is sampled), from the running sums; for s >= 2 join holds the direction between the two vertices
+        // joined.
+        struct Join
+        {
+            // From light vertex s - 1 towards camera vertex t - 1, in the shading frame of each.
+            Math::Vector atLight, atCamera;
+            // The same unscaled, its squared length and its length.
+            Math::Vector d;
+            float d2, distance;
+        };
+        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled, const Join* join) const;
+        // The same weight from every vertex of the path.
+        float DirectWeight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
+        // Light sampling at the camera vertex pt: the unweighted contribution, and the light's vertex. With sum, and
+        // nothing to dim the light, a contribution too faint to change the sum comes back black before its
+        // shadow ray: weighed and added, it would have left the sum as it was.
+        Scenes::Color SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled,
+                                  const Scenes::Color* sum = nullptr) const;
+
         // Exists only while RenderImpl runs.
         LightDistribution lightDistribution;
 
     private:
-        struct Subpaths;
-
         void Walk(Ray& first, Scenes::Color beta, float pdf, bool fromCamera, Random& rng, Reflection::MemoryArena& arena,
                   PathVertex* path, int32_t* count, int32_t max, int32_t volumeSegments, Scenes::Color* volumeLight) const;
 
         Scenes::Color Emitted(const PathVertex& emitter) const;
-        Scenes::Color SampleLight(const PathVertex& pt, Random& rng, PathVertex* sampled) const;
-        Scenes::Color Connect(const PathVertex& qs, const PathVertex& pt, Random& rng) const;
-        float Weight(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* sampled) const;
+        // The join of light vertex qs and camera vertex pt as if nothing lay between them, and its ray. With sum,
+        // and nothing to dim the join, one that could not change the sum comes back black before its BSDFs are
+        // evaluated.
+        Scenes::Color Unoccluded(const PathVertex& qs, const PathVertex& pt, Ray* ray, Join* join,
+                                 const Scenes::Color* sum) const;
 
         int32_t IndexOf(const Scenes::Light* light) const;
         float OriginDensity(const PathVertex& v) const;

@@ -30,7 +30,8 @@ namespace Olvren::Scenes
             return Color();
         float uTriangle = rng.NextFloat();
         float density = 0;
-        Vertex v = r->Sample(*aggregate, p, u, uTriangle, &density);
+        // Only the point and its texture coordinate matter here: its frame is not worked out.
+        Vertex v = r->Sample(*aggregate, p, u, uTriangle, &density, false);
         if (!(density > 0) || !std::isfinite(density))
             return Color();
         Math::Vector d = v.position - p;

@@ -208,6 +208,32 @@ namespace Olvren::Scenes
         return r;
     }
 
+    Vertex Transformed<Model>::CrossingAt(int32_t i, const Ray& ray, float t, float b1, float b2, bool withFrame) const
+    {
+        // As the hit record of the triangle would hold it.
+        const Index& tri = triangles[i];
+        const Vertex* v = VerticesInUse();
+        const Vertex& v0 = v[tri.v0];
+        const Vertex& v1 = v[tri.v1];
+        const Vertex& v2 = v[tri.v2];
+        const float b0 = 1 - b1 - b2;
+        Vertex r;
+        r.position = ray.origin + ray.direction * t;
+        r.texcoord = v0.texcoord * b0 + v1.texcoord * b1 + v2.texcoord * b2;
+        if (!withFrame)
+            return r;
+        Math::Vector ng = NormalizeOr(Math::cross(corners[3 * i + 1], corners[3 * i + 2]), -ray.direction.Normalize());
+        const bool flip = FlipsWinding();
+        if (flip)
+            ng = -ng;
+        r.normal = smooth ? WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, ng) : ng;
+        Math::Vector tangent = localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+        if (flip)
+            tangent = -tangent;
+        r.tangent = OrthonormalTangent(r.normal, tangent);
+        return r;
+    }
+
     Vertex Transformed<Model>::SamplePoint(const float u[2], float uTriangle) const
     {
         if (triangleCount == 0)
@@ -221,17 +247,49 @@ namespace Olvren::Scenes
     }
 
     Vertex Transformed<Model>::Sample(const Aggregate& aggregate, const Math::Vector& p, const float u[2], float uTriangle,
-                                      float* pdf) const
+                                      float* pdf, bool withFrame) const
     {
         if (pdf)
             *pdf = 0;
         if (triangleCount == 0)
             return Vertex();
-        const Vertex s = SamplePoint(u, uTriangle);
-        const Math::Vector d = s.position - p;
-        Ray ray{p, d, 0.001f, Infinity, -1};
-        Intersection hit;
-        Vertex result = aggregate.Intersect(model, ray, &hit) ? hit.vertex : s;
+        const float su = std::sqrt(std::clamp(u[0], 0.0f, 1.0f));
+        const float b0 = 1 - su;
+        const float b1 = u[1] * su;
+        const float b2 = 1 - b0 - b1;
+        const int32_t sampled = std::min(Algorithm::FindInterval(areaCdf, uTriangle), triangleCount - 1);
+        Vertex result;
+        Math::Vector d;
+        if (triangleCount <= FewTriangles && corners.Count() / 3 == triangleCount)
+        {
+            // A light of a few triangles: its first crossing found on the kept corners, exactly as the
+            // aggregate's walk restricted to the model would find it, for a fraction of the cost.
+            const Index& tri = triangles[sampled];
+            const Vertex* v = VerticesInUse();
+            d = WorldPosition(v[tri.v0].position * b0 + v[tri.v1].position * b1 + v[tri.v2].position * b2) - p;
+            Ray ray{p, d, 0.001f, Infinity, -1};
+            int32_t best = -1;
+            float bestT = 0, bestB1 = 0, bestB2 = 0;
+            for (int32_t i = 0; i < triangleCount; i++)
+            {
+                float t, h1, h2;
+                if (Triangle::Hit(corners[3 * i], corners[3 * i + 1], corners[3 * i + 2], ray, t, h1, h2))
+                {
+                    best = i;
+                    bestT = t, bestB1 = h1, bestB2 = h2;
+                    ray.maxt = t;
+                }
+            }
+            result = best >= 0 ? CrossingAt(best, ray, bestT, bestB1, bestB2, withFrame) : SurfaceAt(sampled, b0, b1, b2);
+        }
+        else
+        {
+            const Vertex s = SurfaceAt(sampled, b0, b1, b2);
+            d = s.position - p;
+            Ray ray{p, d, 0.001f, Infinity, -1};
+            Intersection hit;
+            result = aggregate.Intersect(model, ray, &hit) ? hit.vertex : s;
+        }
         const float length = d.Length();
         if (pdf && length > 0)
             *pdf = Pdf(p, d * (1.0f / length));

@@ -72,8 +72,10 @@ namespace Olvren::Scenes
         Vertex SamplePoint(const float u[2], float uTriangle) const;
         // A point on the model as seen from p: the nearest surface of this model along the ray from p
         // towards a point drawn as in SamplePoint, and through pdf the solid-angle density of that
-        // direction (0 when there is none).
-        Vertex Sample(const Aggregate& aggregate, const Math::Vector& p, const float u[2], float uTriangle, float* pdf) const;
+        // direction (0 when there is none). Without withFrame the point may come without its normal and
+        // tangent (zero), for callers that need only its position and texture coordinate.
+        Vertex Sample(const Aggregate& aggregate, const Math::Vector& p, const float u[2], float uTriangle, float* pdf,
+                      bool withFrame = true) const;
         // Solid-angle density at p of Sample choosing the direction wi: every crossing of the ray
         // with the model counts.
         float Pdf(const Math::Vector& p, const Math::Vector& wi) const;
@@ -84,6 +86,10 @@ namespace Olvren::Scenes
         // The model-space surface at barycentrics (b0, b1, b2) of triangle i, with the normal the
         // hit record would have there, in world space.
         Vertex SurfaceAt(int32_t i, float b0, float b1, float b2) const;
+        // The surface of triangle i where the ray crosses it at distance t, barycentrics b1 and b2.
+        Vertex CrossingAt(int32_t i, const Ray& ray, float t, float b1, float b2, bool withFrame) const;
+        // Up to this many triangles Sample finds the model's first crossing by testing each one.
+        static constexpr int32_t FewTriangles = 16;
 
         // Per triangle of a lit model, its world corner 0 and the edges from it: the density sums over
         // every triangle, and the corners would otherwise be transformed again on every call.

@@ -233,3 +233,42 @@ TEST(BSDF, WorldSpaceSamplingIsConsistent)
         EXPECT_LE(albedo, 1.0);
     }
 }
+
+// The bound on Evaluate: never below what it gives on either side, exact for diffuse lobes, infinite once a
+// lobe knows no bound, and none for a reflectance below zero.
+TEST(BSDF, MaxValueBoundsEvaluate)
+{
+    FresnelNoOp none;
+    Blinn blinn(20.0f);
+    Lambertian front(Color(0.2f, 0.5f, 0.7f)), inner(Color(0.6f, 0.1f, 0.3f)), negative(Color(0.2f, -0.1f, 0.3f));
+    BRDFToBTDF back(&inner);
+    Microfacet glossy(Color(0.5f), &none, &blinn);
+
+    BSDF diffuse(Vector(0.3f, 0.9f, -0.2f).Normalize(), Vector(1, 0, 0), 1);
+    diffuse.Add(&front);
+    diffuse.Add(&back);
+    const Color bound = diffuse.MaxValue();
+    EXPECT_EQ(front.R * InvPi + inner.R * InvPi, bound);
+    const std::vector<float> u = Testing::StratifiedPairs(64);
+    for (size_t i = 0; i + 3 < u.size(); i += 4)
+    {
+        const Vector wo = Testing::Direction(2 * u[i] - 1, 6.2831853f * u[i + 1]);
+        const Vector wi = Testing::Direction(2 * u[i + 2] - 1, 6.2831853f * u[i + 3]);
+        const Color f = diffuse.Evaluate(diffuse.LocalToWorld(wo), diffuse.LocalToWorld(wi));
+        EXPECT_LE(f.r, bound.r);
+        EXPECT_LE(f.g, bound.g);
+        EXPECT_LE(f.b, bound.b);
+    }
+
+    BSDF shiny(Vector(0, 0, 1), Vector(1, 0, 0), 1);
+    shiny.Add(&front);
+    shiny.Add(&glossy);
+    EXPECT_EQ(Inf, shiny.MaxValue().g);
+
+    BSDF odd(Vector(0, 0, 1), Vector(1, 0, 0), 1);
+    odd.Add(&negative);
+    EXPECT_EQ(Inf, odd.MaxValue().r);
+
+    BSDF empty(Vector(0, 0, 1), Vector(1, 0, 0), 1);
+    EXPECT_EQ(Color(), empty.MaxValue());
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Ptr.h"
+#include "Reflection/BSDF.h"
 #include "Reflection/GenericMaterial.h"
 #include "Reflection/MemoryArena.h"
 #include "Renderers/BidirectionalPathTracing.h"
@@ -216,6 +217,69 @@ namespace
             while (v > seen && !a.compare_exchange_weak(seen, v))
             {
             }
+        }
+    };
+
+    // Weighs every way of joining each sample's subpaths from the running sums and from the whole path, and
+    // records how far the two ever differ.
+    class WeightProbe : public Renderers::BidirectionalPathTracing
+    {
+    public:
+        mutable std::atomic<int32_t> compared{0}, positive{0}, sampled{0};
+        mutable std::atomic<float> worst{0};
+
+        Color Li(Ray& ray, Random& rng, Reflection::MemoryArena& arena) const override
+        {
+            const int32_t K = MaxScatterings();
+            auto* camera = static_cast<PathVertex*>(arena.Alloc(sizeof(PathVertex) * size_t(K + 2)));
+            auto* light = static_cast<PathVertex*>(arena.Alloc(sizeof(PathVertex) * size_t(K)));
+            Color volumeLight;
+            const int32_t nC = CameraSubpath(ray, rng, arena, camera, K + 2, &volumeLight);
+            const int32_t nL = LightSubpath(rng, arena, light, K);
+            auto* sums = static_cast<double*>(arena.Alloc(sizeof(double) * size_t(nL + nC + 1)));
+            const Subpaths paths = Prepare(light, nL, camera, nC, sums);
+            for (int32_t t = 2; t <= nC; t++)
+            {
+                const PathVertex& pt = camera[t - 1];
+                if (pt.light)
+                    Compare(paths, 0, t, nullptr);
+                if (pt.kind != PathVertex::Kind::Surface || !pt.bsdf)
+                    continue;
+                PathVertex v{};
+                v.kind = PathVertex::Kind::Standalone;
+                v.lightIndex = -1;
+                if (!(SampleLight(pt, rng, &v) == Color()))
+                {
+                    Compare(paths, 1, t, &v);
+                    sampled++;
+                }
+                for (int32_t s = 2; s <= nL; s++)
+                    if (light[s - 1].bsdf)
+                        Compare(paths, s, t, nullptr);
+            }
+            return Color();
+        }
+
+    private:
+        void Compare(const Subpaths& paths, int32_t s, int32_t t, const PathVertex* v) const
+        {
+            Join join;
+            if (s >= 2)
+            {
+                const PathVertex &qs = paths.light[s - 1], &pt = paths.camera[t - 1];
+                const Vector d = pt.vertex.position - qs.vertex.position;
+                const Vector w = d.Normalize();
+                join = Join{qs.bsdf->WorldToLocal(w), pt.bsdf->WorldToLocal(-w), d, Math::dot(d, d), d.Length()};
+            }
+            const float a = Weight(paths, s, t, v, s >= 2 ? &join : nullptr), b = DirectWeight(paths, s, t, v);
+            const float difference = std::fabs(a - b) / std::max(1e-6f, std::max(std::fabs(a), std::fabs(b)));
+            float seen = worst.load();
+            while (!(difference <= seen) && !worst.compare_exchange_weak(seen, difference))
+            {
+            }
+            compared++;
+            if (b > 0)
+                positive++;
         }
     };
 
@@ -465,5 +529,51 @@ TEST(BidirectionalPathTracing, WithoutLightsEverythingIsBlack)
         EXPECT_EQ(0.0f, mean.r) << c.name;
         EXPECT_EQ(0.0f, mean.g) << c.name;
         EXPECT_EQ(0.0f, mean.b) << c.name;
+    }
+}
+
+TEST(BidirectionalPathTracing, RunningSumsWeighEveryJoinAsTheWholePathDoes)
+{
+    // Mirrors, glass and glossy lobes, the sky, point lights and emitters that are not flat give every kind of
+    // vertex and density; the long walks give ratios far from 1.
+    const Comparison cases[] = {
+        {"box with a glowing ceiling and a panel", TwoLights, 5},
+        {"box with a glowing ceiling and a point light", CeilingAndLamp, 12},
+        {"sky over a floor and a block", SkyLit, 5},
+        {"mirror", Mirror, 12},
+        {"ball", Ball, 5},
+        {"glowing cube", GlowingCube, 30},
+        {"glossy ball",
+         [] {
+             return BallOf([](Reflection::GenericMaterial& m) {
+                 m.Glossy = Constant(Color(0.6f, 0.6f, 0.6f));
+                 m.Roughness = 0.2f;
+             });
+         },
+         8},
+        {"glass ball",
+         [] {
+             return BallOf([](Reflection::GenericMaterial& m) {
+                 m.Diffuse = Constant(Color(0, 0, 0));
+                 m.Specular = Constant(Color(0.9f, 0.9f, 0.9f));
+                 m.Refractive = 1.5f;
+                 m.Opacity = Constant(Color(0, 0, 0));
+             });
+         },
+         8},
+        {"sun", Sun, 5},
+    };
+    for (const Comparison& c : cases)
+    {
+        TestScene scene = c.make();
+        WeightProbe probe;
+        Prepare(probe, 4, 11);
+        probe.TraceDepth = c.traceDepth;
+        int32_t result = -1;
+        RenderFloat(probe, scene, 4, 4, &result);
+        ASSERT_EQ(0, result) << c.name;
+        EXPECT_GT(probe.positive.load(), 20) << c.name;
+        EXPECT_GT(probe.sampled.load(), 0) << c.name;
+        EXPECT_LE(probe.worst.load(), 1e-5f) << c.name << ", " << probe.compared.load() << " joins";
     }
 }

@@ -337,3 +337,78 @@ TEST(LightAreaTest, RadiancePowerAndLifetime)
     const float position[3] = {0.5f, 0.5f, 0.5f};
     EXPECT_EQ(Color(), light.SampleEmission(Vector(), 1, 0, position, u, &ray, &pdf));
 }
+
+TEST(LightAreaTest, SamplingMeetsTheModelWhereItsFirstSurfaceLies)
+{
+    // One closed box (few triangles, tested one by one) and two of them in one mesh (through the aggregate):
+    // from inside, outside and between them, the point sampling gives is the first surface of the model along
+    // the ray towards the drawn point, exactly as the aggregate finds it.
+    auto boxes = [](int count) {
+        Collections::Array<Vertex> vertices(8 * count);
+        Collections::Array<Index> triangles(12 * count);
+        const int32_t faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}, {0, 4, 5}, {0, 5, 1},
+                                      {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+        for (int b = 0; b < count; b++)
+        {
+            for (int i = 0; i < 8; i++)
+            {
+                const Vector corner(float(i & 1), float((i >> 1) & 1), float(i >> 2));
+                Vertex& v = vertices[8 * b + i];
+                v.position = corner + Vector(1.5f * float(b), 0.2f * float(b), 0);
+                v.normal = (corner - Vector(0.5f, 0.5f, 0.5f)).Normalize();
+                v.tangent = Vector(1, 0, 0);
+                v.texcoord = Math::Vector2(0.1f * float(i), 0.3f * float(b) + 0.05f * float(i));
+            }
+            for (int f = 0; f < 12; f++)
+                triangles[12 * b + f] = Index{8 * b + faces[f][0], 8 * b + faces[f][1], 8 * b + faces[f][2]};
+        }
+        return Ptr<Mesh, 1>(new Mesh(std::move(vertices), std::move(triangles)));
+    };
+    const Vector points[] = {Vector(0.5f, 0.5f, 0.5f), Vector(-2, 0.3f, 0.4f), Vector(1.25f, 0.6f, 0.5f),
+                             Vector(0.2f, 3, -1), Vector(0.999f, 0.5f, 0.5f)};
+    for (int count : {1, 2})
+    {
+        TransformObject node;
+        node.transform = Math::Transform(Vector(0.1f, -0.2f, 0.3f), Quaternion::AxisAngle(Vector(0, 1, 1).Normalize(), 0.4f),
+                                         Vector(1.2f, 0.9f, 1.1f));
+        Ptr<Model, 1> model = Tests::MakeModel(boxes(count));
+        ASSERT_TRUE(node.AddComponent(model));
+        Ptr<AreaLight, 1> light(new AreaLight());
+        ASSERT_TRUE(model->SetAreaLight(light));
+        Transformed<Model> record(model.Get(), Math::Transform(node.LocalToWorld()));
+        record.BuildWorldGeometry();
+        ASSERT_EQ(12 * count, record.TriangleCount());
+        Tests::BruteForceAggregate aggregate({&record});
+        for (const Vector& p : points)
+        {
+            Random rng(21);
+            for (int i = 0; i < 500; i++)
+            {
+                const float u[2] = {rng.NextFloat(), rng.NextFloat()};
+                const float uTriangle = rng.NextFloat();
+                float pdf = -1;
+                const Vertex v = record.Sample(aggregate, p, u, uTriangle, &pdf);
+
+                const Vertex s = record.SamplePoint(u, uTriangle);
+                Ray ray{p, s.position - p, 0.001f, std::numeric_limits<float>::infinity(), -1};
+                Intersection hit;
+                const Vertex expected = aggregate.Intersect(model.Get(), ray, &hit) ? hit.vertex : s;
+                const Vector d = s.position - p;
+                const std::string where = std::to_string(count) + " box(es), sample " + std::to_string(i);
+                ASSERT_EQ(expected.position, v.position) << where;
+                ASSERT_EQ(expected.normal, v.normal) << where;
+                ASSERT_EQ(expected.tangent, v.tangent) << where;
+                ASSERT_EQ(expected.texcoord.x, v.texcoord.x) << where;
+                ASSERT_EQ(expected.texcoord.y, v.texcoord.y) << where;
+                ASSERT_EQ(record.Pdf(p, d * (1.0f / d.Length())), pdf) << where;
+                // Without its frame the point lies in the same place.
+                float bare = -1;
+                const Vertex point = record.Sample(aggregate, p, u, uTriangle, &bare, false);
+                ASSERT_EQ(v.position, point.position) << where;
+                ASSERT_EQ(v.texcoord.x, point.texcoord.x) << where;
+                ASSERT_EQ(v.texcoord.y, point.texcoord.y) << where;
+                ASSERT_EQ(pdf, bare) << where;
+            }
+        }
+    }
+}
