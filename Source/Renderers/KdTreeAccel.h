@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Collections/List.h"
@@ -20,28 +22,46 @@ namespace Olvren::Scenes
         static constexpr int32_t IntersectCost = 80;
         static constexpr int32_t TraversalCost = 1;
         static constexpr float EmptyBonus = 0.5f;
-        static constexpr int32_t MaxPrimitives = 1;
+        // Leaves of up to 16 triangles, tested four at a time: with one per leaf a ray spent its time stepping
+        // through nodes and empty leaves, not testing triangles.
+        static constexpr int32_t MaxPrimitives = 16;
         static constexpr int32_t MaxStack = 64;
 
-        // A node is two words: an interior node holds its split position and, above the two axis bits, the
-        // index of its above child (the below child follows it); a leaf holds 3 in the low bits and its
-        // triangle count above them.
+        // A node is two words. An interior node holds its split position, its axis in the two low bits, then
+        // one bit each telling that the below or the above child is an empty leaf, and above them the index
+        // of its above child (the below child follows it). A leaf holds 3 in the low bits and its triangle
+        // count above them, and the first of its triangle blocks.
         struct Node
         {
             union
             {
                 float split;
-                // One triangle: its index. Two or more: the offset of their list in the leaf index array.
                 uint32_t primitive;
             };
             uint32_t flags;
 
+            static constexpr uint32_t BelowEmpty = 4, AboveEmpty = 8;
+            static constexpr int ChildShift = 4;
+
             bool IsLeaf() const { return (flags & 3) == 3; }
             int32_t Axis() const { return int32_t(flags & 3); }
             uint32_t Count() const { return flags >> 2; }
-            uint32_t AboveChild() const { return flags >> 2; }
+            uint32_t AboveChild() const { return flags >> ChildShift; }
         };
         static_assert(sizeof(Node) == 8);
+
+        static constexpr uint32_t BlockWidth = 4;
+
+        // The triangles of a leaf, four to a block in the order the walk meets them: corner 0 and the two edges
+        // from it, exactly as Triangle computes them, one component of all four in a row. A block's unused
+        // places have zero edges, which no ray hits.
+        struct alignas(16) TriangleBlock
+        {
+            float p0[3][BlockWidth];
+            float e1[3][BlockWidth];
+            float e2[3][BlockWidth];
+            uint32_t primitive[BlockWidth];
+        };
 
         explicit KdTreeAccel(const BoundingBox& bounds);
         ~KdTreeAccel() override;
@@ -60,29 +80,32 @@ namespace Olvren::Scenes
         const BoundingBox& GetBounds() const { return bounds; }
         int32_t NodeCount() const { return nextFreeNode; }
         const Node& GetNode(int32_t i) const { return nodes[i]; }
-        // The triangles that a leaf holds.
-        const uint32_t* LeafPrimitives(const Node& leaf) const
+        // Triangle k of a leaf.
+        uint32_t LeafPrimitive(const Node& leaf, uint32_t k) const
         {
-            return leaf.Count() == 1 ? &leaf.primitive : leafIndices.data() + leaf.primitive;
+            return blocks[leaf.primitive + k / BlockWidth].primitive[k % BlockWidth];
         }
         const Collections::List<Transformed<Model>>& GetRecords() const { return records; }
         const Collections::List<Triangle>& GetPrimitives() const { return primitives; }
+        // Node, leaf and reference counts and the bytes the tree holds, for benchmarks.
+        std::string Describe() const;
 
     private:
         friend class KdTreeBuilder;
 
-        // World corner 0 and the two edges from it, exactly as Triangle computes them, so a test here and
-        // Triangle::Intersect agree to the bit.
+        // World corner 0 and the two edges from it, as in a block.
         struct Corners
         {
             Math::Vector p0, e1, e2;
         };
 
-        // Where the triangles of one model lie in the primitive list (records keep their triangles together).
+        // Where the triangles of one record lie in the primitive list (records keep their triangles together).
         struct ModelRange
         {
             const Model* model;
             int32_t first, count;
+            // Small models only: where their corners start.
+            int64_t corners;
         };
 
         // Models with at most this many triangles are tested one by one in restricted queries instead of
@@ -93,16 +116,19 @@ namespace Olvren::Scenes
         Node* nodes = nullptr;
         int32_t allocatedNodes = 0;
         int32_t nextFreeNode = 0;
-        std::vector<uint32_t> leafIndices;
+        std::vector<TriangleBlock> blocks;
         Collections::List<Transformed<Model>> records;
         Collections::List<Triangle> primitives;
-        std::vector<Corners> corners;
-        // The model of each primitive's record, for the restricted queries.
-        std::vector<const Model*> primitiveModels;
+        // The corners of the triangles of small models, for their restricted queries.
+        std::vector<Corners> smallCorners;
         // Sorted by model.
         std::vector<ModelRange> ranges;
 
-        const ModelRange* FindRange(const Model* model) const;
+        // The records of model: normally one.
+        std::pair<const ModelRange*, const ModelRange*> FindRanges(const Model* model) const;
+        // A model of at most SmallModel triangles in all, tested without the tree.
+        template <bool closest>
+        int64_t TestSmall(std::pair<const ModelRange*, const ModelRange*> found, Ray& ray) const;
 
         template <bool closest, bool restricted>
         int64_t Walk(const Model* model, Ray& ray) const;
