@@ -101,6 +101,21 @@ namespace Olvren::Scenes
         return _mm_movemask_ps(ok);
     }
 
+    // The blocks of a group whose widened boxes the ray meets within [mint, maxt], as bits. The inverse direction
+    // must be finite, so no product is 0 times infinity.
+    static inline int BoxMask(const KdTreeAccel::BlockGroup& g, const Lanes& r, const __m128 (&inv)[3], __m128 maxt)
+    {
+        const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[0]), r.ox), inv[0]);
+        const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[0]), r.ox), inv[0]);
+        const __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[1]), r.oy), inv[1]);
+        const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[1]), r.oy), inv[1]);
+        const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[2]), r.oz), inv[2]);
+        const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[2]), r.oz), inv[2]);
+        const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), r.mint));
+        const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), maxt));
+        return _mm_movemask_ps(_mm_cmple_ps(near, far));
+    }
+
     KdTreeAccel::KdTreeAccel(const BoundingBox& bounds) : bounds(bounds) {}
 
     KdTreeAccel::~KdTreeAccel()
@@ -202,7 +217,7 @@ namespace Olvren::Scenes
     // The walk shared by all queries. A closest-hit walk shortens ray.maxt with every hit and skips what lies
     // beyond it; an occlusion walk stops at the first hit. Returns the primitive hit last, or -1.
     template <bool closest, bool restricted>
-    int64_t KdTreeAccel::Walk(const Model* model, Ray& ray) const
+    int64_t KdTreeAccel::Walk(const Model* model, Ray& ray, const TriangleBlock** hitBlock, int* hitLane) const
     {
         float tmin, tmax;
         if (nextFreeNode == 0 || !bounds.Intersect(ray, &tmin, &tmax))
@@ -223,7 +238,14 @@ namespace Olvren::Scenes
         Pending todo[MaxStack];
         int todoCount = 0;
         int64_t best = -1;
-        const TriangleBlock* const blockBase = blocks.data();
+        const TriangleBlock* bestBlock = nullptr;
+        int bestLane = 0;
+        const LeafUnit* const leafBase = leafData.data();
+        // Block boxes serve rays whose inverse direction is finite and whose origin is near enough.
+        const float reach = leafPadding * LeafCullReach;
+        const bool useBoxes = std::isfinite(invDir[0]) && std::isfinite(invDir[1]) && std::isfinite(invDir[2]) &&
+            std::fabs(origin[0]) <= reach && std::fabs(origin[1]) <= reach && std::fabs(origin[2]) <= reach;
+        const __m128 invLanes[3] = {_mm_set1_ps(invDir[0]), _mm_set1_ps(invDir[1]), _mm_set1_ps(invDir[2])};
         const Node* node = nodes;
         while (true)
         {
@@ -281,45 +303,60 @@ namespace Olvren::Scenes
 
             if (node)
             {
-                const TriangleBlock* block = blockBase + node->primitive;
-                const TriangleBlock* const end = block + ((flags >> 2) + BlockWidth - 1) / BlockWidth;
-                for (; block != end; ++block)
+                const LeafUnit* unit = leafBase + node->primitive;
+                for (uint32_t remaining = flags >> 2; remaining > 0;)
                 {
-                    __m128 t;
-                    int mask = HitBlock(*block, lanes, maxt, t);
-                    if (!mask)
-                        continue;
-                    if constexpr (restricted)
+                    const uint32_t count = std::min(remaining, GroupWidth);
+                    remaining -= count;
+                    const uint32_t blockCount = (count + BlockWidth - 1) / BlockWidth;
+                    const BlockGroup& group = *reinterpret_cast<const BlockGroup*>(unit);
+                    const TriangleBlock* const blocks = reinterpret_cast<const TriangleBlock*>(&group + 1);
+                    unit += (sizeof(BlockGroup) + blockCount * sizeof(TriangleBlock)) / sizeof(LeafUnit);
+                    int live = (1 << blockCount) - 1;
+                    if (useBoxes)
+                        live &= BoxMask(group, lanes, invLanes, maxt);
+                    for (; live; live &= live - 1)
                     {
-                        for (int m = mask; m; m &= m - 1)
-                        {
-                            const int lane = __builtin_ctz(unsigned(m));
-                            if (primitives[int32_t(block->primitive[lane])].record->model != model)
-                                mask &= ~(1 << lane);
-                        }
+                        const int b = __builtin_ctz(unsigned(live));
+                        __m128 t;
+                        int mask = HitBlock(blocks[b], lanes, maxt, t);
                         if (!mask)
                             continue;
-                    }
-                    if constexpr (!closest)
-                        return block->primitive[__builtin_ctz(unsigned(mask))];
-                    // Tested one after another, the lanes would leave the nearest distance and, of equal distances,
-                    // the last lane.
-                    alignas(16) float distances[BlockWidth];
-                    _mm_store_ps(distances, t);
-                    int lane = 0;
-                    float nearest = std::numeric_limits<float>::infinity();
-                    for (int m = mask; m; m &= m - 1)
-                    {
-                        const int k = __builtin_ctz(unsigned(m));
-                        if (distances[k] <= nearest)
+                        const uint32_t* primitive = group.primitive + b * BlockWidth;
+                        if constexpr (restricted)
                         {
-                            nearest = distances[k];
-                            lane = k;
+                            for (int m = mask; m; m &= m - 1)
+                            {
+                                const int lane = __builtin_ctz(unsigned(m));
+                                if (primitives[int32_t(primitive[lane])].record->model != model)
+                                    mask &= ~(1 << lane);
+                            }
+                            if (!mask)
+                                continue;
                         }
+                        if constexpr (!closest)
+                            return primitive[__builtin_ctz(unsigned(mask))];
+                        // Tested one after another, the lanes would leave the nearest distance and, of equal
+                        // distances, the last lane.
+                        alignas(16) float distances[BlockWidth];
+                        _mm_store_ps(distances, t);
+                        int lane = 0;
+                        float nearest = std::numeric_limits<float>::infinity();
+                        for (int m = mask; m; m &= m - 1)
+                        {
+                            const int k = __builtin_ctz(unsigned(m));
+                            if (distances[k] <= nearest)
+                            {
+                                nearest = distances[k];
+                                lane = k;
+                            }
+                        }
+                        ray.maxt = nearest;
+                        maxt = _mm_set1_ps(nearest);
+                        best = primitive[lane];
+                        bestBlock = blocks + b;
+                        bestLane = lane;
                     }
-                    ray.maxt = nearest;
-                    maxt = _mm_set1_ps(nearest);
-                    best = block->primitive[lane];
                 }
             }
             // Only a leaf shortens the ray, and a descent never raises tmin, so entries beyond the closest hit
@@ -328,7 +365,14 @@ namespace Olvren::Scenes
             do
             {
                 if (todoCount == 0)
+                {
+                    if (hitBlock)
+                    {
+                        *hitBlock = bestBlock;
+                        *hitLane = bestLane;
+                    }
                     return best;
+                }
                 --todoCount;
                 node = todo[todoCount].node;
                 tmin = todo[todoCount].tmin;
@@ -340,16 +384,26 @@ namespace Olvren::Scenes
     template <bool restricted>
     bool KdTreeAccel::Closest(const Model* model, Ray& ray, Intersection* hit) const
     {
-        const int64_t best = Walk<true, restricted>(model, ray);
+        const TriangleBlock* block = nullptr;
+        int lane = 0;
+        const int64_t best = Walk<true, restricted>(model, ray, &block, &lane);
         if (best < 0)
             return false;
         if (hit)
         {
-            // Only the closest triangle fills the record.
-            Ray closest = ray;
-            primitives[int32_t(best)].Intersect(closest, hit);
+            const Corners c{Vector(block->p0[0][lane], block->p0[1][lane], block->p0[2][lane]),
+                            Vector(block->e1[0][lane], block->e1[1][lane], block->e1[2][lane]),
+                            Vector(block->e2[0][lane], block->e2[1][lane], block->e2[2][lane])};
+            Record(best, c, ray, hit);
         }
         return true;
+    }
+
+    void KdTreeAccel::Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const
+    {
+        // Only the closest triangle fills the record; the test gives the distance the walk found again.
+        Ray closest = ray;
+        primitives[int32_t(primitive)].Intersect(c.p0, c.e1, c.e2, closest, hit);
     }
 
     template <bool restricted>
@@ -394,8 +448,10 @@ namespace Olvren::Scenes
             return false;
         if (hit)
         {
-            Ray closest = ray;
-            primitives[int32_t(best)].Intersect(closest, hit);
+            const auto range = std::find_if(found.first, found.second, [&](const ModelRange& r) {
+                return best >= r.first && best < int64_t(r.first) + r.count;
+            });
+            Record(best, smallCorners[size_t(range->corners + (best - range->first))], ray, hit);
         }
         return true;
     }
@@ -427,7 +483,7 @@ namespace Olvren::Scenes
                 references += nodes[i].Count();
             }
         }
-        const size_t bytes = sizeof(Node) * size_t(nextFreeNode) + blocks.size() * sizeof(TriangleBlock) +
+        const size_t bytes = sizeof(Node) * size_t(nextFreeNode) + leafData.size() * sizeof(LeafUnit) +
             smallCorners.size() * sizeof(Corners) + size_t(primitives.Count()) * sizeof(Triangle) +
             ranges.size() * sizeof(ModelRange);
         const double n = primitives.Count() > 0 ? double(primitives.Count()) : 1.0;

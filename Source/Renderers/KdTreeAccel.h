@@ -30,7 +30,7 @@ namespace Olvren::Scenes
         // A node is two words. An interior node holds its split position, its axis in the two low bits, then
         // one bit each telling that the below or the above child is an empty leaf, and above them the index
         // of its above child (the below child follows it). A leaf holds 3 in the low bits and its triangle
-        // count above them, and the first of its triangle blocks.
+        // count above them, and where its data start.
         struct Node
         {
             union
@@ -51,17 +51,34 @@ namespace Olvren::Scenes
         static_assert(sizeof(Node) == 8);
 
         static constexpr uint32_t BlockWidth = 4;
+        static constexpr uint32_t GroupBlocks = 4;
+        static constexpr uint32_t GroupWidth = BlockWidth * GroupBlocks;
 
-        // The triangles of a leaf, four to a block in the order the walk meets them: corner 0 and the two edges
-        // from it, exactly as Triangle computes them, one component of all four in a row. A block's unused
-        // places have zero edges, which no ray hits.
+        // Four triangles: corner 0 and the two edges from it, exactly as Triangle computes them, one component
+        // of all four in a row. Unused places have zero edges, which no ray hits.
         struct alignas(16) TriangleBlock
         {
             float p0[3][BlockWidth];
             float e1[3][BlockWidth];
             float e2[3][BlockWidth];
-            uint32_t primitive[BlockWidth];
         };
+
+        // Up to four blocks of one leaf: the box of each block's triangles, widened a little, so a ray tests
+        // only the blocks it passes near, and the triangles' indices. The blocks follow it.
+        struct alignas(16) BlockGroup
+        {
+            float lo[3][GroupBlocks];
+            float hi[3][GroupBlocks];
+            uint32_t primitive[GroupWidth];
+        };
+
+        // The leaf data: each leaf's groups, each followed by its blocks, in the order the walk meets the
+        // leaves. A leaf node holds where its data start, in these units.
+        struct alignas(16) LeafUnit
+        {
+            float words[4];
+        };
+        static_assert(sizeof(BlockGroup) % sizeof(LeafUnit) == 0 && sizeof(TriangleBlock) % sizeof(LeafUnit) == 0);
 
         explicit KdTreeAccel(const BoundingBox& bounds);
         ~KdTreeAccel() override;
@@ -83,7 +100,9 @@ namespace Olvren::Scenes
         // Triangle k of a leaf.
         uint32_t LeafPrimitive(const Node& leaf, uint32_t k) const
         {
-            return blocks[leaf.primitive + k / BlockWidth].primitive[k % BlockWidth];
+            const size_t fullGroup = (sizeof(BlockGroup) + GroupBlocks * sizeof(TriangleBlock)) / sizeof(LeafUnit);
+            const LeafUnit* group = leafData.data() + leaf.primitive + fullGroup * (k / GroupWidth);
+            return reinterpret_cast<const BlockGroup*>(group)->primitive[k % GroupWidth];
         }
         const Collections::List<Transformed<Model>>& GetRecords() const { return records; }
         const Collections::List<Triangle>& GetPrimitives() const { return primitives; }
@@ -116,7 +135,11 @@ namespace Olvren::Scenes
         Node* nodes = nullptr;
         int32_t allocatedNodes = 0;
         int32_t nextFreeNode = 0;
-        std::vector<TriangleBlock> blocks;
+        std::vector<LeafUnit> leafData;
+        // Block boxes are widened by this much, and rays starting farther out than LeafCullReach times it do
+        // not use them: the rounding of their box tests could exceed the widening.
+        float leafPadding = 0;
+        static constexpr float LeafCullReach = 1 << 22;
         Collections::List<Transformed<Model>> records;
         Collections::List<Triangle> primitives;
         // The corners of the triangles of small models, for their restricted queries.
@@ -129,9 +152,11 @@ namespace Olvren::Scenes
         // A model of at most SmallModel triangles in all, tested without the tree.
         template <bool closest>
         int64_t TestSmall(std::pair<const ModelRange*, const ModelRange*> found, Ray& ray) const;
+        // Fills hit for the triangle found, from the corners the walk tested.
+        void Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const;
 
         template <bool closest, bool restricted>
-        int64_t Walk(const Model* model, Ray& ray) const;
+        int64_t Walk(const Model* model, Ray& ray, const TriangleBlock** hitBlock = nullptr, int* hitLane = nullptr) const;
         template <bool restricted>
         bool Closest(const Model* model, Ray& ray, Intersection* hit) const;
         template <bool restricted>

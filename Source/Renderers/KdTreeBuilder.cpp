@@ -94,51 +94,93 @@ namespace Olvren::Scenes
 
     void KdTreeBuilder::FillBlocks(std::vector<KdTreeAccel::Node>& nodes, const std::vector<uint32_t>& leafIndices)
     {
-        constexpr uint32_t width = KdTreeAccel::BlockWidth;
-        // Where each leaf's triangle list starts, its length and the leaf's first block.
+        using Accel = KdTreeAccel;
+        constexpr uint32_t width = Accel::BlockWidth, groupWidth = Accel::GroupWidth;
+        constexpr size_t groupUnits = sizeof(Accel::BlockGroup) / sizeof(Accel::LeafUnit);
+        constexpr size_t blockUnits = sizeof(Accel::TriangleBlock) / sizeof(Accel::LeafUnit);
+        auto units = [&](uint32_t count) {
+            const uint32_t groups = (count + groupWidth - 1) / groupWidth, blocks = (count + width - 1) / width;
+            return groups * groupUnits + blocks * blockUnits;
+        };
+
+        // Boxes are widened by far more than the rounding of a box test of a ray from within the reach.
+        float magnitude = 0;
+        for (int a = 0; a < 3; a++)
+            magnitude = std::max(magnitude, std::max(std::fabs(tree.bounds.min[a]), std::fabs(tree.bounds.max[a])));
+        const float padding = magnitude * 0x1p-14f;
+        tree.leafPadding = padding;
+
+        // Where each leaf's triangle list starts, its length and where the leaf's data go.
         struct Leaf
         {
             size_t first;
-            uint32_t count, block;
+            uint32_t count;
+            size_t unit;
         };
         std::vector<Leaf> leaves;
-        size_t blockCount = 0;
+        size_t unitCount = 0;
         for (KdTreeAccel::Node& node : nodes)
         {
             if (!node.IsLeaf() || node.Count() == 0)
                 continue;
-            leaves.push_back(Leaf{node.primitive, node.Count(), uint32_t(blockCount)});
-            node.primitive = uint32_t(blockCount);
-            blockCount += (node.Count() + width - 1) / width;
+            if (unitCount > std::numeric_limits<uint32_t>::max())
+                throw std::length_error("kd-tree too large");
+            leaves.push_back(Leaf{node.primitive, node.Count(), unitCount});
+            node.primitive = uint32_t(unitCount);
+            unitCount += units(node.Count());
         }
-        tree.blocks.resize(blockCount);
-        KdTreeAccel::TriangleBlock* blocks = tree.blocks.data();
+        tree.leafData.resize(unitCount);
+        Accel::LeafUnit* data = tree.leafData.data();
         const size_t leafCount = leaves.size();
         tbb::parallel_for(tbb::blocked_range<size_t>(0, leafCount, 256), [&](const tbb::blocked_range<size_t>& range) {
             for (size_t l = range.begin(); l != range.end(); l++)
             {
-                const size_t first = leaves[l].first, end = first + leaves[l].count;
-                KdTreeAccel::TriangleBlock* block = blocks + leaves[l].block;
-                for (size_t i = first; i < end; i += width, block++)
+                const uint32_t* list = leafIndices.data() + leaves[l].first;
+                Accel::LeafUnit* unit = data + leaves[l].unit;
+                for (uint32_t g = 0; g < leaves[l].count; g += groupWidth)
                 {
-                    *block = KdTreeAccel::TriangleBlock{};
-                    for (uint32_t k = 0; k < width; k++)
+                    const uint32_t count = std::min(leaves[l].count - g, groupWidth);
+                    const uint32_t blockCount = (count + width - 1) / width;
+                    Accel::BlockGroup& group = *reinterpret_cast<Accel::BlockGroup*>(unit);
+                    Accel::TriangleBlock* blocks = reinterpret_cast<Accel::TriangleBlock*>(&group + 1);
+                    unit += groupUnits + blockCount * blockUnits;
+                    group = Accel::BlockGroup{};
+                    for (uint32_t b = 0; b < blockCount; b++)
                     {
-                        if (i + k >= end)
+                        Accel::TriangleBlock& block = blocks[b];
+                        block = Accel::TriangleBlock{};
+                        Vector lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::infinity());
+                        Vector hi = -lo;
+                        for (uint32_t k = 0; k < width; k++)
                         {
-                            block->primitive[k] = ~0u;
-                            continue;
+                            const uint32_t i = b * width + k;
+                            if (i >= count)
+                            {
+                                group.primitive[i] = ~0u;
+                                continue;
+                            }
+                            const uint32_t p = list[g + i];
+                            group.primitive[i] = p;
+                            const KdTreeAccel::Corners& c = corners[p];
+                            const BoundingBox& box = primitiveBounds[p];
+                            for (int a = 0; a < 3; a++)
+                            {
+                                block.p0[a][k] = c.p0[a];
+                                block.e1[a][k] = c.e1[a];
+                                block.e2[a][k] = c.e2[a];
+                                lo[a] = std::min(lo[a], box.min[a]);
+                                hi[a] = std::max(hi[a], box.max[a]);
+                            }
                         }
-                        const uint32_t p = leafIndices[i + k];
-                        const KdTreeAccel::Corners& c = corners[p];
                         for (int a = 0; a < 3; a++)
                         {
-                            block->p0[a][k] = c.p0[a];
-                            block->e1[a][k] = c.e1[a];
-                            block->e2[a][k] = c.e2[a];
+                            group.lo[a][b] = lo[a] - padding;
+                            group.hi[a][b] = hi[a] + padding;
                         }
-                        block->primitive[k] = p;
                     }
+                    for (uint32_t i = blockCount * width; i < groupWidth; i++)
+                        group.primitive[i] = ~0u;
                 }
             }
         });
