@@ -219,9 +219,26 @@ namespace Olvren::Scenes
     template <bool closest, bool restricted>
     int64_t KdTreeAccel::Walk(const Model* model, Ray& ray, const TriangleBlock** hitBlock, int* hitLane) const
     {
-        float tmin, tmax;
-        if (nextFreeNode == 0 || !bounds.Intersect(ray, &tmin, &tmax))
+        if (nextFreeNode == 0)
             return -1;
+        const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+        const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+        const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
+        // BoundingBox::Intersect, with the reciprocals the walk needs anyway.
+        float tmin = ray.mint, tmax = ray.maxt;
+        for (int a = 0; a < 3; a++)
+        {
+            float tn = (bounds.min[a] - origin[a]) * invDir[a];
+            float tf = (bounds.max[a] - origin[a]) * invDir[a];
+            if (tn > tf)
+                std::swap(tn, tf);
+            if (tn > tmin)
+                tmin = tn;
+            if (tf < tmax)
+                tmax = tf;
+            if (tmin > tmax)
+                return -1;
+        }
         if (closest && ray.maxt < tmin)
             return -1;
 
@@ -230,9 +247,6 @@ namespace Olvren::Scenes
             const Node* node;
             float tmin, tmax;
         };
-        const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-        const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
-        const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
         const Lanes lanes(ray);
         __m128 maxt = _mm_set1_ps(ray.maxt);
         Pending todo[MaxStack];
@@ -315,6 +329,14 @@ namespace Olvren::Scenes
                     int live = (1 << blockCount) - 1;
                     if (useBoxes)
                         live &= BoxMask(group, lanes, invLanes, maxt);
+                    // The blocks still to test come from memory together rather than one after another.
+                    for (int m = live & (live - 1); m; m &= m - 1)
+                    {
+                        const char* block = reinterpret_cast<const char*>(blocks + __builtin_ctz(unsigned(m)));
+                        __builtin_prefetch(block);
+                        __builtin_prefetch(block + 64);
+                        __builtin_prefetch(block + 128);
+                    }
                     for (; live; live &= live - 1)
                     {
                         const int b = __builtin_ctz(unsigned(live));

@@ -172,6 +172,18 @@ namespace
                 }
                 r.direction = d;
             }
+            if (kind == 1 && i % 3 == 0)
+            {
+                // From farther away.
+                r.origin = target - r.direction.Normalize() * (20 * extent);
+            }
+            if (kind == 0 && i % 3 == 0)
+            {
+                // Parallel to one axis plane only.
+                r.direction[(i / 4) % 3] = 0;
+                if (r.direction == Vector())
+                    r.direction = Vector(0, 1, 0);
+            }
             if (i % 7 == 0)
                 r.mint = u(g) * extent;
             if (i % 5 == 0)
