@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iterator>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <utility>
+
+#include <immintrin.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -21,8 +22,6 @@ namespace Olvren::Scenes
     {
         constexpr std::align_val_t NodeAlignment{64};
 
-        constexpr uint32_t Mailboxes = 8;
-
         bool IsFinite(const BoundingBox& b)
         {
             for (int i = 0; i < 3; i++)
@@ -32,6 +31,89 @@ namespace Olvren::Scenes
             }
             return true;
         }
+
+        // The same arithmetic as Triangle::Hit on the same corners, so both agree on every hit and distance.
+        inline bool HitCorners(const Vector& p0, const Vector& e1, const Vector& e2, const Ray& ray, float& t)
+        {
+            const Vector s1 = Math::cross(ray.direction, e2);
+            const float det = Math::dot(s1, e1);
+            if (det == 0)
+                return false;
+            const float inv = 1.0f / det;
+            const Vector s = ray.origin - p0;
+            const float b1 = Math::dot(s, s1) * inv;
+            if (!(b1 >= 0 && b1 <= 1))
+                return false;
+            const Vector s2 = Math::cross(s, e1);
+            const float b2 = Math::dot(ray.direction, s2) * inv;
+            if (!(b2 >= 0 && b1 + b2 <= 1))
+                return false;
+            t = Math::dot(e2, s2) * inv;
+            return t >= ray.mint && t <= ray.maxt;
+        }
+
+        // A ray spread over the four lanes of a block test.
+        struct Lanes
+        {
+            __m128 ox, oy, oz, dx, dy, dz, mint;
+
+            explicit Lanes(const Ray& ray)
+                : ox(_mm_set1_ps(ray.origin.x)), oy(_mm_set1_ps(ray.origin.y)), oz(_mm_set1_ps(ray.origin.z)),
+                  dx(_mm_set1_ps(ray.direction.x)), dy(_mm_set1_ps(ray.direction.y)),
+                  dz(_mm_set1_ps(ray.direction.z)), mint(_mm_set1_ps(ray.mint))
+            {
+            }
+        };
+    }
+
+    // Triangle::Hit on the four triangles of a block, operation for operation in the same order (no fused
+    // products), so every lane gives the same bits as the scalar test. Returns the lanes hit within
+    // [mint, maxt] as bits and their distances in t.
+    static inline int HitBlock(const KdTreeAccel::TriangleBlock& b, const Lanes& r, __m128 maxt, __m128& t)
+    {
+        const __m128 e1x = _mm_load_ps(b.e1[0]), e1y = _mm_load_ps(b.e1[1]), e1z = _mm_load_ps(b.e1[2]);
+        const __m128 e2x = _mm_load_ps(b.e2[0]), e2y = _mm_load_ps(b.e2[1]), e2z = _mm_load_ps(b.e2[2]);
+        // s1 = cross(d, e2), det = dot(s1, e1)
+        const __m128 s1x = _mm_sub_ps(_mm_mul_ps(r.dy, e2z), _mm_mul_ps(r.dz, e2y));
+        const __m128 s1y = _mm_sub_ps(_mm_mul_ps(r.dz, e2x), _mm_mul_ps(r.dx, e2z));
+        const __m128 s1z = _mm_sub_ps(_mm_mul_ps(r.dx, e2y), _mm_mul_ps(r.dy, e2x));
+        const __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s1x, e1x), _mm_mul_ps(s1y, e1y)), _mm_mul_ps(s1z, e1z));
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+        // s = o - p0, b1 = dot(s, s1) * inv
+        const __m128 sx = _mm_sub_ps(r.ox, _mm_load_ps(b.p0[0]));
+        const __m128 sy = _mm_sub_ps(r.oy, _mm_load_ps(b.p0[1]));
+        const __m128 sz = _mm_sub_ps(r.oz, _mm_load_ps(b.p0[2]));
+        const __m128 b1 =
+            _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, s1x), _mm_mul_ps(sy, s1y)), _mm_mul_ps(sz, s1z)), inv);
+        // s2 = cross(s, e1), b2 = dot(d, s2) * inv, t = dot(e2, s2) * inv
+        const __m128 s2x = _mm_sub_ps(_mm_mul_ps(sy, e1z), _mm_mul_ps(sz, e1y));
+        const __m128 s2y = _mm_sub_ps(_mm_mul_ps(sz, e1x), _mm_mul_ps(sx, e1z));
+        const __m128 s2z = _mm_sub_ps(_mm_mul_ps(sx, e1y), _mm_mul_ps(sy, e1x));
+        const __m128 b2 =
+            _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(r.dx, s2x), _mm_mul_ps(r.dy, s2y)), _mm_mul_ps(r.dz, s2z)), inv);
+        t = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(e2x, s2x), _mm_mul_ps(e2y, s2y)), _mm_mul_ps(e2z, s2z)), inv);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        // Ordered comparisons: a NaN anywhere misses, as in the scalar test.
+        __m128 ok = _mm_cmpneq_ps(det, zero);
+        ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(b1, zero), _mm_cmple_ps(b1, one)));
+        ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(b2, zero), _mm_cmple_ps(_mm_add_ps(b1, b2), one)));
+        ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(t, r.mint), _mm_cmple_ps(t, maxt)));
+        return _mm_movemask_ps(ok);
+    }
+
+    // The blocks of a group whose widened boxes the ray meets within [mint, maxt], as bits. The inverse direction
+    // must be finite, so no product is 0 times infinity.
+    static inline int BoxMask(const KdTreeAccel::BlockGroup& g, const Lanes& r, const __m128 (&inv)[3], __m128 maxt)
+    {
+        const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[0]), r.ox), inv[0]);
+        const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[0]), r.ox), inv[0]);
+        const __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[1]), r.oy), inv[1]);
+        const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[1]), r.oy), inv[1]);
+        const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[2]), r.oz), inv[2]);
+        const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[2]), r.oz), inv[2]);
+        const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), r.mint));
+        const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), maxt));
+        return _mm_movemask_ps(_mm_cmple_ps(near, far));
     }
 
     KdTreeAccel::KdTreeAccel(const BoundingBox& bounds) : bounds(bounds) {}
@@ -57,26 +139,43 @@ namespace Olvren::Scenes
             const int32_t first = tree->primitives.Count();
             for (int32_t i = 0; i < records[r].TriangleCount(); i++)
                 tree->primitives.Add(Triangle{&records[r], i});
-            tree->ranges.push_back(ModelRange{records[r].model, first, tree->primitives.Count() - first});
+            tree->ranges.push_back(ModelRange{records[r].model, first, tree->primitives.Count() - first, -1});
         }
         std::sort(tree->ranges.begin(), tree->ranges.end(),
                   [](const ModelRange& a, const ModelRange& b) { return std::less<const Model*>()(a.model, b.model); });
 
         const int32_t n = tree->primitives.Count();
         std::vector<BoundingBox> primitiveBounds(static_cast<size_t>(n));
-        tree->corners.resize(size_t(n));
-        tree->primitiveModels.resize(size_t(n));
+        std::vector<Corners> corners(static_cast<size_t>(n));
         tbb::parallel_for(tbb::blocked_range<int32_t>(0, n, 1024), [&](const tbb::blocked_range<int32_t>& range) {
             for (int32_t i = range.begin(); i != range.end(); i++)
             {
                 const Triangle& triangle = tree->primitives[i];
                 Vector p0, p1, p2;
                 triangle.GetCorners(p0, p1, p2);
-                tree->corners[size_t(i)] = Corners{p0, p1 - p0, p2 - p0};
-                tree->primitiveModels[size_t(i)] = triangle.record->model;
+                corners[size_t(i)] = Corners{p0, p1 - p0, p2 - p0};
                 primitiveBounds[size_t(i)] = triangle.GetBoundingBox();
             }
         });
+
+        // Small models keep their corners apart; a model seen through several records counts all of them.
+        for (auto it = tree->ranges.begin(); it != tree->ranges.end();)
+        {
+            auto last = it;
+            int64_t count = 0;
+            for (; last != tree->ranges.end() && last->model == it->model; ++last)
+                count += last->count;
+            if (count <= SmallModel)
+            {
+                for (; it != last; ++it)
+                {
+                    it->corners = int64_t(tree->smallCorners.size());
+                    tree->smallCorners.insert(tree->smallCorners.end(), corners.begin() + it->first,
+                                              corners.begin() + it->first + it->count);
+                }
+            }
+            it = last;
+        }
 
         std::vector<uint32_t> indices;
         indices.reserve(size_t(n));
@@ -99,45 +198,48 @@ namespace Olvren::Scenes
             return Ptr<Aggregate, 1>(tree);
         tree->bounds.min = lo;
         tree->bounds.max = hi;
-        KdTreeBuilder(*tree, primitiveBounds).Build(indices);
+        KdTreeBuilder(*tree, primitiveBounds, corners).Build(indices);
         return Ptr<Aggregate, 1>(tree);
     }
 
-    const KdTreeAccel::ModelRange* KdTreeAccel::FindRange(const Model* model) const
+    std::pair<const KdTreeAccel::ModelRange*, const KdTreeAccel::ModelRange*>
+    KdTreeAccel::FindRanges(const Model* model) const
     {
-        auto it = std::lower_bound(ranges.begin(), ranges.end(), model, [](const ModelRange& r, const Model* m) {
-            return std::less<const Model*>()(r.model, m);
-        });
-        return it != ranges.end() && it->model == model ? &*it : nullptr;
-    }
-
-    // The same arithmetic as Triangle::Hit on the same corners, so both agree on every hit and distance.
-    static inline bool HitCorners(const Vector& p0, const Vector& e1, const Vector& e2, const Ray& ray, float& t)
-    {
-        const Vector s1 = Math::cross(ray.direction, e2);
-        const float det = Math::dot(s1, e1);
-        if (det == 0)
-            return false;
-        const float inv = 1.0f / det;
-        const Vector s = ray.origin - p0;
-        const float b1 = Math::dot(s, s1) * inv;
-        if (!(b1 >= 0 && b1 <= 1))
-            return false;
-        const Vector s2 = Math::cross(s, e1);
-        const float b2 = Math::dot(ray.direction, s2) * inv;
-        if (!(b2 >= 0 && b1 + b2 <= 1))
-            return false;
-        t = Math::dot(e2, s2) * inv;
-        return t >= ray.mint && t <= ray.maxt;
+        auto less = [](const ModelRange& r, const Model* m) { return std::less<const Model*>()(r.model, m); };
+        const ModelRange* first = ranges.data() + (std::lower_bound(ranges.begin(), ranges.end(), model, less) - ranges.begin());
+        const ModelRange* last = first;
+        const ModelRange* end = ranges.data() + ranges.size();
+        while (last != end && last->model == model)
+            ++last;
+        return {first, last};
     }
 
     // The walk shared by all queries. A closest-hit walk shortens ray.maxt with every hit and skips what lies
     // beyond it; an occlusion walk stops at the first hit. Returns the primitive hit last, or -1.
     template <bool closest, bool restricted>
-    int64_t KdTreeAccel::Walk(const Model* model, Ray& ray) const
+    int64_t KdTreeAccel::Walk(const Model* model, Ray& ray, const TriangleBlock** hitBlock, int* hitLane) const
     {
-        float tmin, tmax;
-        if (nextFreeNode == 0 || !bounds.Intersect(ray, &tmin, &tmax))
+        if (nextFreeNode == 0)
+            return -1;
+        const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+        const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+        const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
+        // BoundingBox::Intersect, with the reciprocals the walk needs anyway.
+        float tmin = ray.mint, tmax = ray.maxt;
+        for (int a = 0; a < 3; a++)
+        {
+            float tn = (bounds.min[a] - origin[a]) * invDir[a];
+            float tf = (bounds.max[a] - origin[a]) * invDir[a];
+            if (tn > tf)
+                std::swap(tn, tf);
+            if (tn > tmin)
+                tmin = tn;
+            if (tf < tmax)
+                tmax = tf;
+            if (tmin > tmax)
+                return -1;
+        }
+        if (closest && ray.maxt < tmin)
             return -1;
 
         struct Pending
@@ -145,77 +247,138 @@ namespace Olvren::Scenes
             const Node* node;
             float tmin, tmax;
         };
-        const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-        const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
-        const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
+        const Lanes lanes(ray);
+        __m128 maxt = _mm_set1_ps(ray.maxt);
         Pending todo[MaxStack];
         int todoCount = 0;
-        // The triangles tested last, by the low bits of their index. A triangle reaching into several leaves
-        // along the ray gives the same answer each time (maxt only shrinks), so it is tested once.
-        uint32_t tested[Mailboxes];
-        std::fill(std::begin(tested), std::end(tested), ~0u);
         int64_t best = -1;
-        if (closest && ray.maxt < tmin)
-            return -1;
+        const TriangleBlock* bestBlock = nullptr;
+        int bestLane = 0;
+        const LeafUnit* const leafBase = leafData.data();
+        // Block boxes serve rays whose inverse direction is finite and whose origin is near enough.
+        const float reach = leafPadding * LeafCullReach;
+        const bool useBoxes = std::isfinite(invDir[0]) && std::isfinite(invDir[1]) && std::isfinite(invDir[2]) &&
+            std::fabs(origin[0]) <= reach && std::fabs(origin[1]) <= reach && std::fabs(origin[2]) <= reach;
+        const __m128 invLanes[3] = {_mm_set1_ps(invDir[0]), _mm_set1_ps(invDir[1]), _mm_set1_ps(invDir[2])};
         const Node* node = nodes;
         while (true)
         {
-            const uint32_t flags = node->flags;
-            if ((flags & 3) != 3)
+            uint32_t flags = node->flags;
+            // Down to a leaf; null when the remaining children are empty.
+            while ((flags & 3) != 3)
             {
                 const int axis = int(flags & 3);
                 const float split = node->split;
                 const float tsplit = (split - origin[axis]) * invDir[axis];
                 const bool belowFirst = origin[axis] < split || (origin[axis] == split && direction[axis] <= 0);
-                const Node* above = nodes + (flags >> 2);
+                const Node* above = nodes + (flags >> Node::ChildShift);
                 __builtin_prefetch(above);
                 const Node* firstChild = belowFirst ? node + 1 : above;
                 const Node* secondChild = belowFirst ? above : node + 1;
+                // Empty leaves hold nothing to test: the walk never visits them.
+                const bool firstEmpty = (flags & (belowFirst ? Node::BelowEmpty : Node::AboveEmpty)) != 0;
+                const bool secondEmpty = (flags & (belowFirst ? Node::AboveEmpty : Node::BelowEmpty)) != 0;
                 if (tsplit > tmax || tsplit <= 0)
-                    node = firstChild;
+                    node = firstEmpty ? nullptr : firstChild;
                 else if (tsplit < tmin)
-                    node = secondChild;
+                    node = secondEmpty ? nullptr : secondChild;
                 else if (tsplit == tsplit)
                 {
-                    // An empty leaf (count 0, leaf bits) holds nothing to test: it is not worth a stack entry.
-                    if (secondChild->flags != 3)
-                        todo[todoCount++] = Pending{secondChild, tsplit, tmax};
-                    node = firstChild;
-                    tmax = tsplit;
+                    if (firstEmpty)
+                    {
+                        node = secondEmpty || (closest && ray.maxt < tsplit) ? nullptr : secondChild;
+                        tmin = tsplit;
+                    }
+                    else
+                    {
+                        if (!secondEmpty)
+                            todo[todoCount++] = Pending{secondChild, tsplit, tmax};
+                        node = firstChild;
+                        tmax = tsplit;
+                    }
                 }
                 else
                 {
                     // The ray lies in the split plane: triangles touching it from either side can be hit. Both
                     // children keep the whole interval.
-                    if (secondChild->flags != 3)
-                        todo[todoCount++] = Pending{secondChild, tmin, tmax};
-                    node = firstChild;
+                    if (firstEmpty)
+                        node = secondEmpty ? nullptr : secondChild;
+                    else
+                    {
+                        if (!secondEmpty)
+                            todo[todoCount++] = Pending{secondChild, tmin, tmax};
+                        node = firstChild;
+                    }
                 }
-                continue;
+                if (!node)
+                    break;
+                flags = node->flags;
             }
 
-            const uint32_t count = flags >> 2;
-            const uint32_t* list = count == 1 ? &node->primitive : leafIndices.data() + node->primitive;
-            for (uint32_t i = 0; i < count; i++)
+            if (node)
             {
-                const uint32_t p = list[i];
-                if constexpr (restricted)
+                const LeafUnit* unit = leafBase + node->primitive;
+                for (uint32_t remaining = flags >> 2; remaining > 0;)
                 {
-                    if (primitiveModels[p] != model)
-                        continue;
-                }
-                uint32_t& box = tested[p & (Mailboxes - 1)];
-                if (box == p)
-                    continue;
-                box = p;
-                const Corners& c = corners[p];
-                float t;
-                if (HitCorners(c.p0, c.e1, c.e2, ray, t))
-                {
-                    if constexpr (!closest)
-                        return p;
-                    ray.maxt = t;
-                    best = p;
+                    const uint32_t count = std::min(remaining, GroupWidth);
+                    remaining -= count;
+                    const uint32_t blockCount = (count + BlockWidth - 1) / BlockWidth;
+                    const BlockGroup& group = *reinterpret_cast<const BlockGroup*>(unit);
+                    const TriangleBlock* const blocks = reinterpret_cast<const TriangleBlock*>(&group + 1);
+                    unit += (sizeof(BlockGroup) + blockCount * sizeof(TriangleBlock)) / sizeof(LeafUnit);
+                    int live = (1 << blockCount) - 1;
+                    if (useBoxes)
+                        live &= BoxMask(group, lanes, invLanes, maxt);
+                    // The blocks still to test come from memory together rather than one after another.
+                    for (int m = live & (live - 1); m; m &= m - 1)
+                    {
+                        const char* block = reinterpret_cast<const char*>(blocks + __builtin_ctz(unsigned(m)));
+                        __builtin_prefetch(block);
+                        __builtin_prefetch(block + 64);
+                        __builtin_prefetch(block + 128);
+                    }
+                    for (; live; live &= live - 1)
+                    {
+                        const int b = __builtin_ctz(unsigned(live));
+                        __m128 t;
+                        int mask = HitBlock(blocks[b], lanes, maxt, t);
+                        if (!mask)
+                            continue;
+                        const uint32_t* primitive = group.primitive + b * BlockWidth;
+                        if constexpr (restricted)
+                        {
+                            for (int m = mask; m; m &= m - 1)
+                            {
+                                const int lane = __builtin_ctz(unsigned(m));
+                                if (primitives[int32_t(primitive[lane])].record->model != model)
+                                    mask &= ~(1 << lane);
+                            }
+                            if (!mask)
+                                continue;
+                        }
+                        if constexpr (!closest)
+                            return primitive[__builtin_ctz(unsigned(mask))];
+                        // Tested one after another, the lanes would leave the nearest distance and, of equal
+                        // distances, the last lane.
+                        alignas(16) float distances[BlockWidth];
+                        _mm_store_ps(distances, t);
+                        int lane = 0;
+                        float nearest = std::numeric_limits<float>::infinity();
+                        for (int m = mask; m; m &= m - 1)
+                        {
+                            const int k = __builtin_ctz(unsigned(m));
+                            if (distances[k] <= nearest)
+                            {
+                                nearest = distances[k];
+                                lane = k;
+                            }
+                        }
+                        ray.maxt = nearest;
+                        maxt = _mm_set1_ps(nearest);
+                        best = primitive[lane];
+                        bestBlock = blocks + b;
+                        bestLane = lane;
+                    }
                 }
             }
             // Only a leaf shortens the ray, and a descent never raises tmin, so entries beyond the closest hit
@@ -224,7 +387,14 @@ namespace Olvren::Scenes
             do
             {
                 if (todoCount == 0)
+                {
+                    if (hitBlock)
+                    {
+                        *hitBlock = bestBlock;
+                        *hitLane = bestLane;
+                    }
                     return best;
+                }
                 --todoCount;
                 node = todo[todoCount].node;
                 tmin = todo[todoCount].tmin;
@@ -236,16 +406,26 @@ namespace Olvren::Scenes
     template <bool restricted>
     bool KdTreeAccel::Closest(const Model* model, Ray& ray, Intersection* hit) const
     {
-        const int64_t best = Walk<true, restricted>(model, ray);
+        const TriangleBlock* block = nullptr;
+        int lane = 0;
+        const int64_t best = Walk<true, restricted>(model, ray, &block, &lane);
         if (best < 0)
             return false;
         if (hit)
         {
-            // Only the closest triangle fills the record.
-            Ray closest = ray;
-            primitives[int32_t(best)].Intersect(closest, hit);
+            const Corners c{Vector(block->p0[0][lane], block->p0[1][lane], block->p0[2][lane]),
+                            Vector(block->e1[0][lane], block->e1[1][lane], block->e1[2][lane]),
+                            Vector(block->e2[0][lane], block->e2[1][lane], block->e2[2][lane])};
+            Record(best, c, ray, hit);
         }
         return true;
+    }
+
+    void KdTreeAccel::Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const
+    {
+        // Only the closest triangle fills the record; the test gives the distance the walk found again.
+        Ray closest = ray;
+        primitives[int32_t(primitive)].Intersect(c.p0, c.e1, c.e2, closest, hit);
     }
 
     template <bool restricted>
@@ -255,53 +435,85 @@ namespace Olvren::Scenes
         return Walk<false, restricted>(model, copy) >= 0;
     }
 
-    bool KdTreeAccel::Intersect(const Model* model, Ray& ray, Intersection* hit) const
+    template <bool closest>
+    int64_t KdTreeAccel::TestSmall(std::pair<const ModelRange*, const ModelRange*> found, Ray& ray) const
     {
-        const ModelRange* range = FindRange(model);
-        if (!range || range->count == 0)
-            return false;
-        if (range->count > SmallModel)
-            return Closest<true>(model, ray, hit);
-        // A small model is cheaper to test triangle by triangle than to walk the tree for.
-        int32_t best = -1;
-        for (int32_t p = range->first; p < range->first + range->count; p++)
+        int64_t best = -1;
+        for (const ModelRange* range = found.first; range != found.second; ++range)
         {
-            const Corners& c = corners[size_t(p)];
-            float t;
-            if (HitCorners(c.p0, c.e1, c.e2, ray, t))
+            const Corners* c = smallCorners.data() + range->corners;
+            for (int32_t i = 0; i < range->count; i++)
             {
-                ray.maxt = t;
-                best = p;
+                float t;
+                if (HitCorners(c[i].p0, c[i].e1, c[i].e2, ray, t))
+                {
+                    best = range->first + i;
+                    if constexpr (!closest)
+                        return best;
+                    ray.maxt = t;
+                }
             }
         }
+        return best;
+    }
+
+    bool KdTreeAccel::Intersect(const Model* model, Ray& ray, Intersection* hit) const
+    {
+        const auto found = FindRanges(model);
+        if (found.first == found.second)
+            return false;
+        if (found.first->corners < 0)
+            return Closest<true>(model, ray, hit);
+        // A small model is cheaper to test triangle by triangle than to walk the tree for.
+        const int64_t best = TestSmall<true>(found, ray);
         if (best < 0)
             return false;
         if (hit)
         {
-            Ray closest = ray;
-            primitives[best].Intersect(closest, hit);
+            const auto range = std::find_if(found.first, found.second, [&](const ModelRange& r) {
+                return best >= r.first && best < int64_t(r.first) + r.count;
+            });
+            Record(best, smallCorners[size_t(range->corners + (best - range->first))], ray, hit);
         }
         return true;
     }
 
     bool KdTreeAccel::IntersectP(const Model* model, const Ray& ray) const
     {
-        const ModelRange* range = FindRange(model);
-        if (!range || range->count == 0)
+        const auto found = FindRanges(model);
+        if (found.first == found.second)
             return false;
-        if (range->count > SmallModel)
+        if (found.first->corners < 0)
             return Any<true>(model, ray);
-        for (int32_t p = range->first; p < range->first + range->count; p++)
-        {
-            const Corners& c = corners[size_t(p)];
-            float t;
-            if (HitCorners(c.p0, c.e1, c.e2, ray, t))
-                return true;
-        }
-        return false;
+        Ray copy = ray;
+        return TestSmall<false>(found, copy) >= 0;
     }
 
     bool KdTreeAccel::Intersect(Ray& ray, Intersection* hit) const { return Closest<false>(nullptr, ray, hit); }
 
     bool KdTreeAccel::IntersectP(const Ray& ray) const { return Any<false>(nullptr, ray); }
+
+    std::string KdTreeAccel::Describe() const
+    {
+        int64_t leaves = 0, empty = 0, references = 0;
+        for (int32_t i = 0; i < nextFreeNode; i++)
+        {
+            if (nodes[i].IsLeaf())
+            {
+                leaves++;
+                empty += nodes[i].Count() == 0;
+                references += nodes[i].Count();
+            }
+        }
+        const size_t bytes = sizeof(Node) * size_t(nextFreeNode) + leafData.size() * sizeof(LeafUnit) +
+            smallCorners.size() * sizeof(Corners) + size_t(primitives.Count()) * sizeof(Triangle) +
+            ranges.size() * sizeof(ModelRange);
+        const double n = primitives.Count() > 0 ? double(primitives.Count()) : 1.0;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "nodes %d, leaves %lld (%lld empty), references %lld (%.2f per triangle), %.1f bytes per triangle",
+                      nextFreeNode, (long long)leaves, (long long)empty, (long long)references, double(references) / n,
+                      double(bytes) / n);
+        return text;
+    }
 }

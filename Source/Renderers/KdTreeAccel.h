@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Collections/List.h"
@@ -20,28 +22,63 @@ namespace Olvren::Scenes
         static constexpr int32_t IntersectCost = 80;
         static constexpr int32_t TraversalCost = 1;
         static constexpr float EmptyBonus = 0.5f;
-        static constexpr int32_t MaxPrimitives = 1;
+        // Leaves of up to 16 triangles, tested four at a time: with one per leaf a ray spent its time stepping
+        // through nodes and empty leaves, not testing triangles.
+        static constexpr int32_t MaxPrimitives = 16;
         static constexpr int32_t MaxStack = 64;
 
-        // A node is two words: an interior node holds its split position and, above the two axis bits, the
-        // index of its above child (the below child follows it); a leaf holds 3 in the low bits and its
-        // triangle count above them.
+        // A node is two words. An interior node holds its split position, its axis in the two low bits, then
+        // one bit each telling that the below or the above child is an empty leaf, and above them the index
+        // of its above child (the below child follows it). A leaf holds 3 in the low bits and its triangle
+        // count above them, and where its data start.
         struct Node
         {
             union
             {
                 float split;
-                // One triangle: its index. Two or more: the offset of their list in the leaf index array.
                 uint32_t primitive;
             };
             uint32_t flags;
 
+            static constexpr uint32_t BelowEmpty = 4, AboveEmpty = 8;
+            static constexpr int ChildShift = 4;
+
             bool IsLeaf() const { return (flags & 3) == 3; }
             int32_t Axis() const { return int32_t(flags & 3); }
             uint32_t Count() const { return flags >> 2; }
-            uint32_t AboveChild() const { return flags >> 2; }
+            uint32_t AboveChild() const { return flags >> ChildShift; }
         };
         static_assert(sizeof(Node) == 8);
+
+        static constexpr uint32_t BlockWidth = 4;
+        static constexpr uint32_t GroupBlocks = 4;
+        static constexpr uint32_t GroupWidth = BlockWidth * GroupBlocks;
+
+        // Four triangles: corner 0 and the two edges from it, exactly as Triangle computes them, one component
+        // of all four in a row. Unused places have zero edges, which no ray hits.
+        struct alignas(16) TriangleBlock
+        {
+            float p0[3][BlockWidth];
+            float e1[3][BlockWidth];
+            float e2[3][BlockWidth];
+        };
+
+        // Up to four blocks of one leaf: the box of each block's triangles, widened a little, so a ray tests
+        // only the blocks it passes near, and the triangles' indices. The blocks follow it.
+        struct alignas(16) BlockGroup
+        {
+            float lo[3][GroupBlocks];
+            float hi[3][GroupBlocks];
+            uint32_t primitive[GroupWidth];
+        };
+
+        // The leaf data: each leaf's groups, each followed by its blocks, in the order the walk meets the
+        // leaves. A leaf node holds where its data start, in these units.
+        struct alignas(16) LeafUnit
+        {
+            float words[4];
+        };
+        static_assert(sizeof(BlockGroup) % sizeof(LeafUnit) == 0 && sizeof(TriangleBlock) % sizeof(LeafUnit) == 0);
 
         explicit KdTreeAccel(const BoundingBox& bounds);
         ~KdTreeAccel() override;
@@ -60,29 +97,34 @@ namespace Olvren::Scenes
         const BoundingBox& GetBounds() const { return bounds; }
         int32_t NodeCount() const { return nextFreeNode; }
         const Node& GetNode(int32_t i) const { return nodes[i]; }
-        // The triangles that a leaf holds.
-        const uint32_t* LeafPrimitives(const Node& leaf) const
+        // Triangle k of a leaf.
+        uint32_t LeafPrimitive(const Node& leaf, uint32_t k) const
         {
-            return leaf.Count() == 1 ? &leaf.primitive : leafIndices.data() + leaf.primitive;
+            const size_t fullGroup = (sizeof(BlockGroup) + GroupBlocks * sizeof(TriangleBlock)) / sizeof(LeafUnit);
+            const LeafUnit* group = leafData.data() + leaf.primitive + fullGroup * (k / GroupWidth);
+            return reinterpret_cast<const BlockGroup*>(group)->primitive[k % GroupWidth];
         }
         const Collections::List<Transformed<Model>>& GetRecords() const { return records; }
         const Collections::List<Triangle>& GetPrimitives() const { return primitives; }
+        // Node, leaf and reference counts and the bytes the tree holds, for benchmarks.
+        std::string Describe() const;
 
     private:
         friend class KdTreeBuilder;
 
-        // World corner 0 and the two edges from it, exactly as Triangle computes them, so a test here and
-        // Triangle::Intersect agree to the bit.
+        // World corner 0 and the two edges from it, as in a block.
         struct Corners
         {
             Math::Vector p0, e1, e2;
         };
 
-        // Where the triangles of one model lie in the primitive list (records keep their triangles together).
+        // Where the triangles of one record lie in the primitive list (records keep their triangles together).
         struct ModelRange
         {
             const Model* model;
             int32_t first, count;
+            // Small models only: where their corners start.
+            int64_t corners;
         };
 
         // Models with at most this many triangles are tested one by one in restricted queries instead of
@@ -93,19 +135,28 @@ namespace Olvren::Scenes
         Node* nodes = nullptr;
         int32_t allocatedNodes = 0;
         int32_t nextFreeNode = 0;
-        std::vector<uint32_t> leafIndices;
+        std::vector<LeafUnit> leafData;
+        // Block boxes are widened by this much, and rays starting farther out than LeafCullReach times it do
+        // not use them: the rounding of their box tests could exceed the widening.
+        float leafPadding = 0;
+        static constexpr float LeafCullReach = 1 << 22;
         Collections::List<Transformed<Model>> records;
         Collections::List<Triangle> primitives;
-        std::vector<Corners> corners;
-        // The model of each primitive's record, for the restricted queries.
-        std::vector<const Model*> primitiveModels;
+        // The corners of the triangles of small models, for their restricted queries.
+        std::vector<Corners> smallCorners;
         // Sorted by model.
         std::vector<ModelRange> ranges;
 
-        const ModelRange* FindRange(const Model* model) const;
+        // The records of model: normally one.
+        std::pair<const ModelRange*, const ModelRange*> FindRanges(const Model* model) const;
+        // A model of at most SmallModel triangles in all, tested without the tree.
+        template <bool closest>
+        int64_t TestSmall(std::pair<const ModelRange*, const ModelRange*> found, Ray& ray) const;
+        // Fills hit for the triangle found, from the corners the walk tested.
+        void Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const;
 
         template <bool closest, bool restricted>
-        int64_t Walk(const Model* model, Ray& ray) const;
+        int64_t Walk(const Model* model, Ray& ray, const TriangleBlock** hitBlock = nullptr, int* hitLane = nullptr) const;
         template <bool restricted>
         bool Closest(const Model* model, Ray& ray, Intersection* hit) const;
         template <bool restricted>

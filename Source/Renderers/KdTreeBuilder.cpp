@@ -5,7 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
@@ -60,12 +64,126 @@ namespace Olvren::Scenes
         std::vector<KdTreeAccel::Node> nodes;
         std::vector<uint32_t> leafIndices;
         Flatten(root, nodes, leafIndices);
+        // Child indices have 28 bits: some 268 million nodes, far beyond what memory holds triangles for.
+        if (nodes.size() >= (size_t(1) << (32 - KdTreeAccel::Node::ChildShift)))
+            throw std::length_error("kd-tree too large");
+        MarkEmptyChildren(nodes);
+        FillBlocks(nodes, leafIndices);
+        std::vector<uint32_t>().swap(leafIndices);
         const size_t n = nodes.size();
         tree.nodes = static_cast<KdTreeAccel::Node*>(::operator new[](sizeof(KdTreeAccel::Node) * n, NodeAlignment));
         std::memcpy(static_cast<void*>(tree.nodes), nodes.data(), sizeof(KdTreeAccel::Node) * n);
         tree.allocatedNodes = int32_t(n);
         tree.nextFreeNode = int32_t(n);
-        tree.leafIndices = std::move(leafIndices);
+    }
+
+    void KdTreeBuilder::MarkEmptyChildren(std::vector<KdTreeAccel::Node>& nodes)
+    {
+        auto empty = [&](size_t i) { return nodes[i].IsLeaf() && nodes[i].Count() == 0; };
+        for (size_t i = 0; i < nodes.size(); i++)
+        {
+            KdTreeAccel::Node& node = nodes[i];
+            if (node.IsLeaf())
+                continue;
+            if (empty(i + 1))
+                node.flags |= KdTreeAccel::Node::BelowEmpty;
+            if (empty(node.AboveChild()))
+                node.flags |= KdTreeAccel::Node::AboveEmpty;
+        }
+    }
+
+    void KdTreeBuilder::FillBlocks(std::vector<KdTreeAccel::Node>& nodes, const std::vector<uint32_t>& leafIndices)
+    {
+        using Accel = KdTreeAccel;
+        constexpr uint32_t width = Accel::BlockWidth, groupWidth = Accel::GroupWidth;
+        constexpr size_t groupUnits = sizeof(Accel::BlockGroup) / sizeof(Accel::LeafUnit);
+        constexpr size_t blockUnits = sizeof(Accel::TriangleBlock) / sizeof(Accel::LeafUnit);
+        auto units = [&](uint32_t count) {
+            const uint32_t groups = (count + groupWidth - 1) / groupWidth, blocks = (count + width - 1) / width;
+            return groups * groupUnits + blocks * blockUnits;
+        };
+
+        // Boxes are widened by far more than the rounding of a box test of a ray from within the reach.
+        float magnitude = 0;
+        for (int a = 0; a < 3; a++)
+            magnitude = std::max(magnitude, std::max(std::fabs(tree.bounds.min[a]), std::fabs(tree.bounds.max[a])));
+        const float padding = magnitude * 0x1p-14f;
+        tree.leafPadding = padding;
+
+        // Where each leaf's triangle list starts, its length and where the leaf's data go.
+        struct Leaf
+        {
+            size_t first;
+            uint32_t count;
+            size_t unit;
+        };
+        std::vector<Leaf> leaves;
+        size_t unitCount = 0;
+        for (KdTreeAccel::Node& node : nodes)
+        {
+            if (!node.IsLeaf() || node.Count() == 0)
+                continue;
+            if (unitCount > std::numeric_limits<uint32_t>::max())
+                throw std::length_error("kd-tree too large");
+            leaves.push_back(Leaf{node.primitive, node.Count(), unitCount});
+            node.primitive = uint32_t(unitCount);
+            unitCount += units(node.Count());
+        }
+        tree.leafData.resize(unitCount);
+        Accel::LeafUnit* data = tree.leafData.data();
+        const size_t leafCount = leaves.size();
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, leafCount, 256), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t l = range.begin(); l != range.end(); l++)
+            {
+                const uint32_t* list = leafIndices.data() + leaves[l].first;
+                Accel::LeafUnit* unit = data + leaves[l].unit;
+                for (uint32_t g = 0; g < leaves[l].count; g += groupWidth)
+                {
+                    const uint32_t count = std::min(leaves[l].count - g, groupWidth);
+                    const uint32_t blockCount = (count + width - 1) / width;
+                    Accel::BlockGroup& group = *reinterpret_cast<Accel::BlockGroup*>(unit);
+                    Accel::TriangleBlock* blocks = reinterpret_cast<Accel::TriangleBlock*>(&group + 1);
+                    unit += groupUnits + blockCount * blockUnits;
+                    group = Accel::BlockGroup{};
+                    for (uint32_t b = 0; b < blockCount; b++)
+                    {
+                        Accel::TriangleBlock& block = blocks[b];
+                        block = Accel::TriangleBlock{};
+                        Vector lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::infinity());
+                        Vector hi = -lo;
+                        for (uint32_t k = 0; k < width; k++)
+                        {
+                            const uint32_t i = b * width + k;
+                            if (i >= count)
+                            {
+                                group.primitive[i] = ~0u;
+                                continue;
+                            }
+                            const uint32_t p = list[g + i];
+                            group.primitive[i] = p;
+                            const KdTreeAccel::Corners& c = corners[p];
+                            const BoundingBox& box = primitiveBounds[p];
+                            for (int a = 0; a < 3; a++)
+                            {
+                                block.p0[a][k] = c.p0[a];
+                                block.e1[a][k] = c.e1[a];
+                                block.e2[a][k] = c.e2[a];
+                                lo[a] = std::min(lo[a], box.min[a]);
+                                hi[a] = std::max(hi[a], box.max[a]);
+                            }
+                        }
+                        for (int a = 0; a < 3; a++)
+                        {
+                            group.lo[a][b] = lo[a] - padding;
+                            group.hi[a][b] = hi[a] + padding;
+                        }
+                    }
+                    for (uint32_t i = blockCount * width; i < groupWidth; i++)
+                        group.primitive[i] = ~0u;
+                }
+            }
+        });
     }
 
     bool KdTreeBuilder::FindSplit(const BoundEdge* const (&edges)[3], int32_t count, const BoundingBox& bounds,
@@ -185,11 +303,6 @@ namespace Olvren::Scenes
             leaf.primitive = 0;
             return;
         }
-        if (count == 1)
-        {
-            leaf.primitive = uint32_t(edges[0].primitive);
-            return;
-        }
         leaf.primitive = uint32_t(out.leafIndices.size());
         for (int32_t i = 0; i < 2 * count; i++)
         {
@@ -289,7 +402,7 @@ namespace Olvren::Scenes
         BuildSerial(out, stack, belowBounds, belowFirst, belowCount, depth - 1, badRefines);
         const uint32_t aboveChild = uint32_t(out.nodes.size());
         out.nodes[node].split = t;
-        out.nodes[node].flags = uint32_t(axis) | (aboveChild << 2);
+        out.nodes[node].flags = uint32_t(axis) | (aboveChild << KdTreeAccel::Node::ChildShift);
         BuildSerial(out, stack, aboveBounds, aboveFirst, aboveCount, depth - 1, badRefines);
         for (auto& e : stack)
             e.resize(belowFirst);
@@ -304,7 +417,7 @@ namespace Olvren::Scenes
             Flatten(*part.below, nodes, leafIndices);
             const uint32_t aboveChild = uint32_t(nodes.size());
             Flatten(*part.above, nodes, leafIndices);
-            nodes[node].flags = uint32_t(part.nodes[0].Axis()) | (aboveChild << 2);
+            nodes[node].flags = uint32_t(part.nodes[0].Axis()) | (aboveChild << KdTreeAccel::Node::ChildShift);
             return;
         }
         // Child and leaf-list indices of a serial part are relative to the part.
@@ -312,8 +425,8 @@ namespace Olvren::Scenes
         for (KdTreeAccel::Node n : part.nodes)
         {
             if (!n.IsLeaf())
-                n.flags = uint32_t(n.Axis()) | ((n.AboveChild() + base) << 2);
-            else if (n.Count() > 1)
+                n.flags = uint32_t(n.Axis()) | ((n.AboveChild() + base) << KdTreeAccel::Node::ChildShift);
+            else if (n.Count() > 0)
                 n.primitive += leafBase;
             nodes.push_back(n);
         }

@@ -20,8 +20,9 @@ namespace Olvren::Scenes
     class KdTreeBuilder
     {
     public:
-        KdTreeBuilder(KdTreeAccel& tree, const std::vector<BoundingBox>& primitiveBounds)
-            : tree(tree), primitiveBounds(primitiveBounds)
+        KdTreeBuilder(KdTreeAccel& tree, const std::vector<BoundingBox>& primitiveBounds,
+                      const std::vector<KdTreeAccel::Corners>& corners)
+            : tree(tree), primitiveBounds(primitiveBounds), corners(corners)
         {
         }
 
@@ -55,6 +56,7 @@ namespace Olvren::Scenes
 
         KdTreeAccel& tree;
         const std::vector<BoundingBox>& primitiveBounds;
+        const std::vector<KdTreeAccel::Corners>& corners;
         int32_t maxDepth = 0;
         // Which side of a split each triangle goes to, one array per thread; left all zero between uses.
         tbb::enumerable_thread_specific<std::vector<uint8_t>> sides;
@@ -75,6 +77,10 @@ namespace Olvren::Scenes
         void BuildSerial(Subtree& out, Edges& stack, const BoundingBox& bounds, size_t first, int32_t count,
                          int32_t depth, int32_t badRefines);
         static void MakeLeaf(Subtree& out, size_t node, const BoundEdge* edges, int32_t count);
+        // Tells each interior node which of its children are empty leaves, so a walk never visits them.
+        static void MarkEmptyChildren(std::vector<KdTreeAccel::Node>& nodes);
+        // Copies the corners of every leaf's triangles into the tree's blocks, in node order.
+        void FillBlocks(std::vector<KdTreeAccel::Node>& nodes, const std::vector<uint32_t>& leafIndices);
         static void Flatten(Subtree& part, std::vector<KdTreeAccel::Node>& nodes, std::vector<uint32_t>& leafIndices);
     };
 }

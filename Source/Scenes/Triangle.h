@@ -86,6 +86,20 @@ namespace Olvren::Scenes
             return true;
         }
 
+        // The same with corner 0 and the two edges from it already known, as GetCorners gives them.
+        bool Intersect(const Math::Vector& p0, const Math::Vector& e1, const Math::Vector& e2, Ray& ray,
+                       Intersection* hit) const noexcept
+        {
+            float t, b1, b2;
+            if (!Hit(p0, e1, e2, ray, t, b1, b2))
+                return false;
+            if (!hit)
+                return true;
+            Fill(ray, t, b1, b2, e1, e2, *hit);
+            ray.maxt = t;
+            return true;
+        }
+
     private:
         void Fill(const Ray& ray, float t, float b1, float b2, const Math::Vector& e1, const Math::Vector& e2,
                   Intersection& hit) const noexcept

@@ -77,7 +77,9 @@ namespace
         int hits = 0, failures = 0;
         for (size_t i = 0; i < rays.size() && failures < 5; i++)
         {
-            for (const Model* only : {static_cast<const Model*>(nullptr), static_cast<const Model*>(f.models.front())})
+            // The first model is walked in the tree; the last may be small enough to be tested on its own.
+            for (const Model* only : {static_cast<const Model*>(nullptr), static_cast<const Model*>(f.models.front()),
+                                      static_cast<const Model*>(f.models.back())})
             {
                 Ray a = rays[i], b = rays[i];
                 Intersection ha, hb;
@@ -170,6 +172,18 @@ namespace
                 }
                 r.direction = d;
             }
+            if (kind == 1 && i % 3 == 0)
+            {
+                // From farther away.
+                r.origin = target - r.direction.Normalize() * (20 * extent);
+            }
+            if (kind == 0 && i % 3 == 0)
+            {
+                // Parallel to one axis plane only.
+                r.direction[(i / 4) % 3] = 0;
+                if (r.direction == Vector())
+                    r.direction = Vector(0, 1, 0);
+            }
             if (i % 7 == 0)
                 r.mint = u(g) * extent;
             if (i % 5 == 0)
@@ -191,7 +205,25 @@ TEST(KdTreeTest, MatchesBruteForceOverManyKindsOfTriangles)
     };
     std::vector<Case> cases;
 
-    cases.push_back({"random", {RandomTriangles(g, 1500, 10, 1), RandomTriangles(g, 500, 10, 2)}, 10});
+    cases.push_back({"random", {RandomTriangles(g, 1500, 10, 1), RandomTriangles(g, 500, 10, 2), RandomTriangles(g, 12, 10, 3)}, 10});
+
+    {
+        // Stacks of equal triangles and fans around one corner: more triangles at one place than a leaf holds,
+        // so leaves fill several blocks and distances tie.
+        std::vector<Vector> stacks, scattered = RandomTriangles(g, 300, 6, 1);
+        for (int s = 0; s < 12; s++)
+        {
+            const Vector a = RandomIn(g, -6, 6), b = a + RandomIn(g, -1, 1), c = a + RandomIn(g, -1, 1);
+            for (int k = 0; k < 30; k++)
+            {
+                if (s % 2)
+                    stacks.insert(stacks.end(), {a, b, c});
+                else
+                    stacks.insert(stacks.end(), {a, a + RandomIn(g, -1, 1), a + RandomIn(g, -1, 1)});
+            }
+        }
+        cases.push_back({"stacked", {stacks, scattered, RandomTriangles(g, 20, 6, 2)}, 6});
+    }
 
     {
         std::vector<Vector> clusters, big;
@@ -284,12 +316,12 @@ TEST(KdTreeTest, LargeTreesBuiltOnManyThreadsMatchBruteForceAndOneThread)
         const KdTreeAccel::Node& x = a.GetNode(i);
         const KdTreeAccel::Node& y = b.GetNode(i);
         ASSERT_EQ(x.flags, y.flags) << "node " << i;
-        ASSERT_EQ(x.primitive, y.primitive) << "node " << i;
-        if (x.IsLeaf() && x.Count() > 1)
+        if (!x.IsLeaf())
         {
-            for (uint32_t k = 0; k < x.Count(); k++)
-                ASSERT_EQ(a.LeafPrimitives(x)[k], b.LeafPrimitives(y)[k]);
+            ASSERT_EQ(x.split, y.split) << "node " << i;
         }
+        for (uint32_t k = 0; x.IsLeaf() && k < x.Count(); k++)
+            ASSERT_EQ(a.LeafPrimitive(x, k), b.LeafPrimitive(y, k)) << "node " << i;
     }
     EXPECT_GT(CompareWithBruteForce(many, MakeRays(g, soups, 20, 150), "large"), 20);
 }
@@ -329,29 +361,39 @@ TEST(KdTreeTest, SingleTriangleIsOneLeafHoldingItsIndex)
     ASSERT_EQ(tree.NodeCount(), 1);
     EXPECT_TRUE(tree.GetNode(0).IsLeaf());
     EXPECT_EQ(tree.GetNode(0).Count(), 1u);
-    EXPECT_EQ(tree.GetNode(0).primitive, 0u);
+    EXPECT_EQ(tree.LeafPrimitive(tree.GetNode(0), 0), 0u);
     EXPECT_EQ(tree.GetBounds(), BoundingBox(Vector(0, 0, 0), Vector(1, 1, 0)));
 }
 
 TEST(KdTreeTest, FlatTrianglesFarApartSplitAtTheEndOfTheFirst)
 {
-    // Both in the plane z = 0; x is the largest extent and both candidate splits cost the same.
-    Fixture f = Build({{Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(10, 0, 0), Vector(11, 0, 0),
-                        Vector(11, 1, 0)}});
+    // Two equal stacks of flat triangles in the plane z = 0, each as many as a leaf holds; x is the largest extent
+    // and both candidate splits cost the same.
+    std::vector<Vector> corners;
+    const uint32_t stack = uint32_t(KdTreeAccel::MaxPrimitives);
+    for (float x : {0.0f, 10.0f})
+    {
+        for (uint32_t i = 0; i < stack; i++)
+            corners.insert(corners.end(), {Vector(x, 0, 0), Vector(x + 1, 0, 0), Vector(x + 1, 1, 0)});
+    }
+    Fixture f = Build({corners});
     const KdTreeAccel& tree = f.Tree();
     ASSERT_GE(tree.NodeCount(), 3);
     const KdTreeAccel::Node& root = tree.GetNode(0);
     ASSERT_FALSE(root.IsLeaf());
     EXPECT_EQ(root.Axis(), 0);
     EXPECT_EQ(root.split, 1.0f);
-    EXPECT_TRUE(tree.GetNode(1).IsLeaf());
-    EXPECT_EQ(tree.GetNode(1).primitive, 0u);
+    const KdTreeAccel::Node& below = tree.GetNode(1);
+    ASSERT_TRUE(below.IsLeaf());
+    ASSERT_EQ(below.Count(), stack);
+    for (uint32_t k = 0; k < stack; k++)
+        EXPECT_LT(tree.LeafPrimitive(below, k), stack) << "the first stack lies below the split";
 
-    // A ray lying in the split plane, parallel to it, finds the triangle whose edge touches it from below.
+    // A ray lying in the split plane, parallel to it, finds the triangles whose edge touches it from below.
     Ray ray{Vector(1, 0.25f, -1), Vector(0, 0, 1)};
     Intersection hit;
     ASSERT_TRUE(tree.Intersect(ray, &hit));
-    EXPECT_EQ(hit.triangle, 0);
+    EXPECT_LT(uint32_t(hit.triangle), stack);
     EXPECT_FLOAT_EQ(hit.distance, 1.0f);
 }
 
@@ -391,7 +433,7 @@ TEST(KdTreeTest, LeavesHoldOnlyTrianglesReachingIntoThem)
         references += node.Count();
         for (uint32_t k = 0; k < node.Count(); k++)
         {
-            const BoundingBox t = tree.GetPrimitives()[int32_t(tree.LeafPrimitives(node)[k])].GetBoundingBox();
+            const BoundingBox t = tree.GetPrimitives()[int32_t(tree.LeafPrimitive(node, k))].GetBoundingBox();
             for (int a = 0; a < 3; a++)
             {
                 const bool flat = t.min[a] == t.max[a];
