@@ -423,8 +423,11 @@ namespace Olvren::Scenes
 
     void KdTreeAccel::Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const
     {
-        // Only the closest triangle fills the record; the test gives the distance the walk found again.
+        // Only the closest triangle fills the record; the test gives the distance the walk found again. The
+        // far end is opened so a build whose compiler fuses the scalar arithmetic differently from the four-wide
+        // test still fills the record of the triangle the walk chose.
         Ray closest = ray;
+        closest.maxt = std::numeric_limits<float>::infinity();
         primitives[int32_t(primitive)].Intersect(c.p0, c.e1, c.e2, closest, hit);
     }
 
