@@ -95,40 +95,19 @@ namespace
 
     int Run(Arguments& args)
     {
-        std::string scenePath, raysPath, distancesPath;
-        int32_t threads = 0, repeat = 1;
-        while (!args.AtEnd())
-        {
-            const std::string word = args.Take();
-            if (word == "--threads")
-                threads = int32_t(args.Integer(word, 0, 4096));
-            else if (word == "--distances")
-                distancesPath = args.Value(word);
-            else if (word == "--repeat")
-                repeat = int32_t(args.Integer(word, 1, 1000000));
-            else if (word.rfind("--", 0) == 0)
-                throw BadOption("unknown option " + word);
-            else if (scenePath.empty())
-                scenePath = word;
-            else if (raysPath.empty())
-                raysPath = word;
-            else
-                throw BadOption("unexpected word \"" + word + "\"");
-        }
-        if (raysPath.empty())
-            throw BadOption("embree-rays needs a scene file and a ray file");
+        const RayOptions o = ReadRayOptions(args, "embree-rays");
 
         Scenes::Scene world;
-        OpenScene(world, scenePath);
-        const std::vector<Ray> rays = ReadRays(raysPath);
+        OpenScene(world, o.scenePath);
+        const std::vector<Ray> rays = ReadRays(o.raysPath);
 
         std::vector<Scenes::Transformed<Scenes::Model>> records;
         Collect(world.root.Get(), records);
         for (auto& record : records)
             record.BuildWorldGeometry();
 
-        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
-        const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : std::string();
+        tbb::task_arena arena(o.threads > 0 ? o.threads : tbb::task_arena::automatic);
+        const std::string config = o.threads > 0 ? "threads=" + std::to_string(o.threads) : std::string();
         RTCDevice device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
         if (!device)
             throw Failure(std::string("Embree could not create a device"));
@@ -147,7 +126,7 @@ namespace
         std::vector<float> distances(rays.size());
         const auto start = std::chrono::steady_clock::now();
         arena.execute([&] {
-            for (int32_t pass = 0; pass < repeat; pass++)
+            for (int32_t pass = 0; pass < o.repeat; pass++)
             {
                 tbb::parallel_for(tbb::blocked_range<size_t>(0, rays.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
                     RTCIntersectContext context;
@@ -176,21 +155,7 @@ namespace
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);
-        if (!distancesPath.empty())
-            WriteDistances(distancesPath, distances);
-
-        size_t hits = 0;
-        double sum = 0;
-        for (float t : distances)
-        {
-            if (!std::isnan(t))
-            {
-                hits++;
-                sum += t;
-            }
-        }
-        std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", rays.size(), hits, sum,
-                    seconds, double(rays.size()) * repeat / (seconds > 0 ? seconds : 1e-9) / 1e6, PeakMegabytes());
+        ReportRays(o, distances, seconds);
         return 0;
     }
 }

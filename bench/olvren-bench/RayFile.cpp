@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Arguments.h"
+#include "Commands.h"
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
 
@@ -82,5 +83,50 @@ namespace OlvrenBench
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
         if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
             throw Failure("the distances could not be written to " + path);
+    }
+
+    RayOptions ReadRayOptions(Arguments& args, const std::string& command)
+    {
+        RayOptions o;
+        while (!args.AtEnd())
+        {
+            const std::string word = args.Take();
+            if (word == "--threads")
+                o.threads = int32_t(args.Integer(word, 0, 4096));
+            else if (word == "--distances")
+                o.distancesPath = args.Value(word);
+            else if (word == "--repeat")
+                o.repeat = int32_t(args.Integer(word, 1, 1000000));
+            else if (word.rfind("--", 0) == 0)
+                throw BadOption("unknown option " + word);
+            else if (o.scenePath.empty())
+                o.scenePath = word;
+            else if (o.raysPath.empty())
+                o.raysPath = word;
+            else
+                throw BadOption("unexpected word \"" + word + "\"");
+        }
+        if (o.raysPath.empty())
+            throw BadOption(command + " needs a scene file and a ray file");
+        return o;
+    }
+
+    void ReportRays(const RayOptions& options, const std::vector<float>& distances, double seconds)
+    {
+        if (!options.distancesPath.empty())
+            WriteDistances(options.distancesPath, distances);
+        size_t hits = 0;
+        double sum = 0;
+        for (float t : distances)
+        {
+            if (!std::isnan(t))
+            {
+                hits++;
+                sum += t;
+            }
+        }
+        std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", distances.size(), hits,
+                    sum, seconds, double(distances.size()) * options.repeat / (seconds > 0 ? seconds : 1e-9) / 1e6,
+                    PeakMegabytes());
     }
 }

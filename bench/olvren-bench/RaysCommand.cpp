@@ -27,34 +27,13 @@ namespace OlvrenBench
 
     int RunRays(Arguments& args)
     {
-        std::string scenePath, raysPath, distancesPath;
-        int32_t threads = 0, repeat = 1;
-        while (!args.AtEnd())
-        {
-            const std::string word = args.Take();
-            if (word == "--threads")
-                threads = int32_t(args.Integer(word, 0, 4096));
-            else if (word == "--distances")
-                distancesPath = args.Value(word);
-            else if (word == "--repeat")
-                repeat = int32_t(args.Integer(word, 1, 1000000));
-            else if (word.rfind("--", 0) == 0)
-                throw BadOption("unknown option " + word);
-            else if (scenePath.empty())
-                scenePath = word;
-            else if (raysPath.empty())
-                raysPath = word;
-            else
-                throw BadOption("unexpected word \"" + word + "\"");
-        }
-        if (raysPath.empty())
-            throw BadOption("rays needs a scene file and a ray file");
+        const RayOptions o = ReadRayOptions(args, "rays");
 
         Scenes::Scene scene;
-        OpenScene(scene, scenePath);
-        std::vector<Ray> rays = ReadRays(raysPath);
+        OpenScene(scene, o.scenePath);
+        std::vector<Ray> rays = ReadRays(o.raysPath);
 
-        tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+        tbb::task_arena arena(o.threads > 0 ? o.threads : tbb::task_arena::automatic);
         Scenes::Context context;
         arena.execute([&] { context.Build(&scene); });
         const Scenes::Aggregate& aggregate = *context.aggregate;
@@ -64,7 +43,7 @@ namespace OlvrenBench
         const auto start = std::chrono::steady_clock::now();
         // Every pass gives the same answers; repeating only makes a short query set long enough to time.
         arena.execute([&] {
-            for (int32_t pass = 0; pass < repeat; pass++)
+            for (int32_t pass = 0; pass < o.repeat; pass++)
             {
                 tbb::parallel_for(tbb::blocked_range<size_t>(0, rays.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
                     for (size_t i = range.begin(); i != range.end(); i++)
@@ -78,21 +57,7 @@ namespace OlvrenBench
         });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         context.Release();
-        if (!distancesPath.empty())
-            WriteDistances(distancesPath, distances);
-
-        size_t hits = 0;
-        double sum = 0;
-        for (float t : distances)
-        {
-            if (!std::isnan(t))
-            {
-                hits++;
-                sum += t;
-            }
-        }
-        std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", rays.size(), hits, sum,
-                    seconds, double(rays.size()) * repeat / (seconds > 0 ? seconds : 1e-9) / 1e6, PeakMegabytes());
+        ReportRays(o, distances, seconds);
         return 0;
     }
 }
