@@ -75,15 +75,9 @@ namespace Olvren::Scenes
         // record this is an occlusion test and the ray is left as it was.
         bool Intersect(Ray& ray, Intersection* hit) const noexcept
         {
-            float t, b1, b2;
-            Math::Vector e1, e2;
-            if (!Hit(ray, t, b1, b2, e1, e2))
-                return false;
-            if (!hit)
-                return true;
-            Fill(ray, t, b1, b2, e1, e2, *hit);
-            ray.maxt = t;
-            return true;
+            Math::Vector p0, p1, p2;
+            GetCorners(p0, p1, p2);
+            return Intersect(p0, p1 - p0, p2 - p0, ray, hit);
         }
 
         // The same with corner 0 and the two edges from it already known, as GetCorners gives them.
