@@ -131,11 +131,15 @@ namespace Olvren::Scenes
         }
         tree.leafData.resize(unitCount);
         Accel::LeafUnit* data = tree.leafData.data();
+        tbb::enumerable_thread_specific<std::vector<uint32_t>> ordered;
         const size_t leafCount = leaves.size();
         tbb::parallel_for(tbb::blocked_range<size_t>(0, leafCount, 256), [&](const tbb::blocked_range<size_t>& range) {
             for (size_t l = range.begin(); l != range.end(); l++)
             {
-                const uint32_t* list = leafIndices.data() + leaves[l].first;
+                std::vector<uint32_t>& list = ordered.local();
+                list.assign(leafIndices.begin() + std::ptrdiff_t(leaves[l].first),
+                            leafIndices.begin() + std::ptrdiff_t(leaves[l].first + leaves[l].count));
+                OrderForBlocks(list.data(), leaves[l].count);
                 Accel::LeafUnit* unit = data + leaves[l].unit;
                 for (uint32_t g = 0; g < leaves[l].count; g += groupWidth)
                 {
@@ -184,6 +188,38 @@ namespace Olvren::Scenes
                 }
             }
         });
+    }
+
+    void KdTreeBuilder::OrderForBlocks(uint32_t* list, uint32_t count) const
+    {
+        constexpr uint32_t width = KdTreeAccel::BlockWidth;
+        if (count <= width)
+        {
+            std::sort(list, list + count);
+            return;
+        }
+        Vector lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                  std::numeric_limits<float>::infinity());
+        Vector hi = -lo;
+        auto centre = [&](uint32_t p, int a) { return primitiveBounds[p].min[a] + primitiveBounds[p].max[a]; };
+        for (uint32_t i = 0; i < count; i++)
+        {
+            for (int a = 0; a < 3; a++)
+            {
+                lo[a] = std::min(lo[a], centre(list[i], a));
+                hi[a] = std::max(hi[a], centre(list[i], a));
+            }
+        }
+        const Vector extent = hi - lo;
+        const int axis = (extent.x >= extent.y && extent.x >= extent.z) ? 0 : (extent.y >= extent.z ? 1 : 2);
+        // Split at a whole number of blocks, so no block straddles the two halves.
+        const uint32_t half = (count / 2 + width - 1) / width * width;
+        std::nth_element(list, list + half, list + count, [&](uint32_t a, uint32_t b) {
+            const float ca = centre(a, axis), cb = centre(b, axis);
+            return ca < cb || (ca == cb && a < b);
+        });
+        OrderForBlocks(list, half);
+        OrderForBlocks(list + half, count - half);
     }
 
     bool KdTreeBuilder::FindSplit(const BoundEdge* const (&edges)[3], int32_t count, const BoundingBox& bounds,
