@@ -101,6 +101,55 @@ namespace Olvren::Scenes
         return _mm_movemask_ps(ok);
     }
 
+    // Two blocks' rows side by side, a in the low lanes and b in the high ones.
+    __attribute__((target("avx2"), always_inline)) static inline __m256 Rows(const float (&a)[KdTreeAccel::BlockWidth],
+                                                                              const float (&b)[KdTreeAccel::BlockWidth])
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(a)), _mm_load_ps(b), 1);
+    }
+
+    // HitBlock on two blocks at once, eight lanes wide: the same operations in the same order, so the lanes give
+    // the same bits as HitBlock on each block. Returns the lanes hit, a's in the low four bits, and their
+    // distances in t.
+    __attribute__((target("avx2"))) static int HitPair(const KdTreeAccel::TriangleBlock& a,
+                                                       const KdTreeAccel::TriangleBlock& b, const Ray& ray,
+                                                       float maxT, float (&t)[8])
+    {
+        const __m256 ox = _mm256_set1_ps(ray.origin.x), oy = _mm256_set1_ps(ray.origin.y), oz = _mm256_set1_ps(ray.origin.z);
+        const __m256 dx = _mm256_set1_ps(ray.direction.x), dy = _mm256_set1_ps(ray.direction.y),
+                     dz = _mm256_set1_ps(ray.direction.z);
+        const __m256 e1x = Rows(a.e1[0], b.e1[0]), e1y = Rows(a.e1[1], b.e1[1]), e1z = Rows(a.e1[2], b.e1[2]);
+        const __m256 e2x = Rows(a.e2[0], b.e2[0]), e2y = Rows(a.e2[1], b.e2[1]), e2z = Rows(a.e2[2], b.e2[2]);
+        const __m256 s1x = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
+        const __m256 s1y = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
+        const __m256 s1z = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
+        const __m256 det =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s1x, e1x), _mm256_mul_ps(s1y, e1y)), _mm256_mul_ps(s1z, e1z));
+        const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), det);
+        const __m256 sx = _mm256_sub_ps(ox, Rows(a.p0[0], b.p0[0]));
+        const __m256 sy = _mm256_sub_ps(oy, Rows(a.p0[1], b.p0[1]));
+        const __m256 sz = _mm256_sub_ps(oz, Rows(a.p0[2], b.p0[2]));
+        const __m256 b1 = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(sx, s1x), _mm256_mul_ps(sy, s1y)), _mm256_mul_ps(sz, s1z)), inv);
+        const __m256 s2x = _mm256_sub_ps(_mm256_mul_ps(sy, e1z), _mm256_mul_ps(sz, e1y));
+        const __m256 s2y = _mm256_sub_ps(_mm256_mul_ps(sz, e1x), _mm256_mul_ps(sx, e1z));
+        const __m256 s2z = _mm256_sub_ps(_mm256_mul_ps(sx, e1y), _mm256_mul_ps(sy, e1x));
+        const __m256 b2 = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, s2x), _mm256_mul_ps(dy, s2y)), _mm256_mul_ps(dz, s2z)), inv);
+        const __m256 d = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e2x, s2x), _mm256_mul_ps(e2y, s2y)), _mm256_mul_ps(e2z, s2z)), inv);
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+        // The predicates of the four-wide comparisons: not-equal is true for a NaN, the others false.
+        __m256 ok = _mm256_cmp_ps(det, zero, _CMP_NEQ_UQ);
+        ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(b1, zero, _CMP_GE_OS), _mm256_cmp_ps(b1, one, _CMP_LE_OS)));
+        ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(b2, zero, _CMP_GE_OS),
+                                             _mm256_cmp_ps(_mm256_add_ps(b1, b2), one, _CMP_LE_OS)));
+        ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(d, _mm256_set1_ps(ray.mint), _CMP_GE_OS),
+                                             _mm256_cmp_ps(d, _mm256_set1_ps(maxT), _CMP_LE_OS)));
+        _mm256_storeu_ps(t, d);
+        return _mm256_movemask_ps(ok);
+    }
+
     // The blocks of a group whose widened boxes the ray meets within [mint, maxt], as bits. The inverse direction
     // must be finite, so no product is 0 times infinity.
     static inline int BoxMask(const KdTreeAccel::BlockGroup& g, const Lanes& r, const __m128 (&inv)[3], __m128 maxt)
@@ -114,6 +163,18 @@ namespace Olvren::Scenes
         const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), r.mint));
         const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), maxt));
         return _mm_movemask_ps(_mm_cmple_ps(near, far));
+    }
+
+    bool KdTreeAccel::WideTests = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+
+    bool KdTreeAccel::SetWideTests(bool on)
+    {
+        const bool was = WideTests;
+        WideTests = on && __builtin_cpu_supports("avx2");
+        return was;
     }
 
     KdTreeAccel::KdTreeAccel(const BoundingBox& bounds) : bounds(bounds) {}
@@ -260,6 +321,7 @@ namespace Olvren::Scenes
         const bool useBoxes = std::isfinite(invDir[0]) && std::isfinite(invDir[1]) && std::isfinite(invDir[2]) &&
             std::fabs(origin[0]) <= reach && std::fabs(origin[1]) <= reach && std::fabs(origin[2]) <= reach;
         const __m128 invLanes[3] = {_mm_set1_ps(invDir[0]), _mm_set1_ps(invDir[1]), _mm_set1_ps(invDir[2])};
+        const bool wide = WideTests;
         const Node* node = nodes;
         while (true)
         {
@@ -337,31 +399,45 @@ namespace Olvren::Scenes
                         __builtin_prefetch(block + 64);
                         __builtin_prefetch(block + 128);
                     }
-                    for (; live; live &= live - 1)
+                    while (live)
                     {
-                        const int b = __builtin_ctz(unsigned(live));
-                        __m128 t;
-                        int mask = HitBlock(blocks[b], lanes, maxt, t);
+                        // Two blocks at a time where the processor has eight-wide vectors.
+                        int index[2] = {__builtin_ctz(unsigned(live)), 0};
+                        live &= live - 1;
+                        alignas(32) float distances[2 * BlockWidth];
+                        int mask;
+                        if (wide && live)
+                        {
+                            index[1] = __builtin_ctz(unsigned(live));
+                            live &= live - 1;
+                            mask = HitPair(blocks[index[0]], blocks[index[1]], ray, ray.maxt, distances);
+                        }
+                        else
+                        {
+                            __m128 t;
+                            mask = HitBlock(blocks[index[0]], lanes, maxt, t);
+                            _mm_store_ps(distances, t);
+                        }
                         if (!mask)
                             continue;
-                        const uint32_t* primitive = group.primitive + b * BlockWidth;
+                        auto primitiveOf = [&](int lane) {
+                            return group.primitive[index[lane >> 2] * BlockWidth + (lane & 3)];
+                        };
                         if constexpr (restricted)
                         {
                             for (int m = mask; m; m &= m - 1)
                             {
                                 const int lane = __builtin_ctz(unsigned(m));
-                                if (primitives[int32_t(primitive[lane])].record->model != model)
+                                if (primitives[int32_t(primitiveOf(lane))].record->model != model)
                                     mask &= ~(1 << lane);
                             }
                             if (!mask)
                                 continue;
                         }
                         if constexpr (!closest)
-                            return primitive[__builtin_ctz(unsigned(mask))];
+                            return primitiveOf(__builtin_ctz(unsigned(mask)));
                         // Tested one after another, the lanes would leave the nearest distance and, of equal
                         // distances, the last lane.
-                        alignas(16) float distances[BlockWidth];
-                        _mm_store_ps(distances, t);
                         int lane = 0;
                         float nearest = std::numeric_limits<float>::infinity();
                         for (int m = mask; m; m &= m - 1)
@@ -375,9 +451,9 @@ namespace Olvren::Scenes
                         }
                         ray.maxt = nearest;
                         maxt = _mm_set1_ps(nearest);
-                        best = primitive[lane];
-                        bestBlock = blocks + b;
-                        bestLane = lane;
+                        best = primitiveOf(lane);
+                        bestBlock = blocks + index[lane >> 2];
+                        bestLane = lane & 3;
                     }
                 }
             }

@@ -94,6 +94,10 @@ namespace Olvren::Scenes
         bool Intersect(Ray& ray, Intersection* hit) const override;
         bool IntersectP(const Ray& ray) const override;
 
+        // Whether leaves are tested eight triangles at a time, where the processor can; on by default when it
+        // can. Both ways give the same answers. Returns the former setting.
+        static bool SetWideTests(bool on);
+
         const BoundingBox& GetBounds() const { return bounds; }
         int32_t NodeCount() const { return nextFreeNode; }
         const Node& GetNode(int32_t i) const { return nodes[i]; }
@@ -130,6 +134,8 @@ namespace Olvren::Scenes
         // Models with at most this many triangles are tested one by one in restricted queries instead of
         // walking the whole tree.
         static constexpr int32_t SmallModel = 64;
+
+        static bool WideTests;
 
         BoundingBox bounds;
         Node* nodes = nullptr;
