@@ -150,9 +150,13 @@ namespace Olvren::Scenes
         return _mm256_movemask_ps(ok);
     }
 
-    // The blocks of a group whose widened boxes the ray meets within [mint, maxt], as bits. The inverse direction
-    // must be finite, so no product is 0 times infinity.
-    static inline int BoxMask(const KdTreeAccel::BlockGroup& g, const Lanes& r, const __m128 (&inv)[3], __m128 maxt)
+    // The blocks of a group whose widened boxes the ray meets within [from, to], as bits. The inverse direction
+    // must be finite, so no product is 0 times infinity. The walk asks for the part of the ray within the leaf's
+    // cell: a triangle hit beyond it lies in a cell further on, which holds it too (every leaf whose cell its box
+    // meets does) and which the walk reaches unless it has found a nearer hit; the widening covers the rounding
+    // of the cell's bounds as it covers that of the box test.
+    static inline int BoxMask(const KdTreeAccel::BlockGroup& g, const Lanes& r, const __m128 (&inv)[3], __m128 from,
+                              __m128 to)
     {
         const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[0]), r.ox), inv[0]);
         const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[0]), r.ox), inv[0]);
@@ -160,8 +164,8 @@ namespace Olvren::Scenes
         const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[1]), r.oy), inv[1]);
         const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[2]), r.oz), inv[2]);
         const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[2]), r.oz), inv[2]);
-        const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), r.mint));
-        const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), maxt));
+        const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), from));
+        const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), to));
         return _mm_movemask_ps(_mm_cmple_ps(near, far));
     }
 
@@ -390,7 +394,7 @@ namespace Olvren::Scenes
                     unit += (sizeof(BlockGroup) + blockCount * sizeof(TriangleBlock)) / sizeof(LeafUnit);
                     int live = (1 << blockCount) - 1;
                     if (useBoxes)
-                        live &= BoxMask(group, lanes, invLanes, maxt);
+                        live &= BoxMask(group, lanes, invLanes, _mm_set1_ps(tmin), _mm_min_ps(maxt, _mm_set1_ps(tmax)));
                     // The blocks still to test come from memory together rather than one after another.
                     for (int m = live & (live - 1); m; m &= m - 1)
                     {

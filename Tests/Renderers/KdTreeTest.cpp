@@ -291,8 +291,15 @@ TEST(KdTreeTest, MatchesBruteForceOverManyKindsOfTriangles)
     {
         Fixture f = Build(c.soups);
         std::vector<Ray> rays = MakeRays(g, c.soups, c.extent, 500);
-        int hits = CompareWithBruteForce(f, rays, c.name);
-        EXPECT_GT(hits, 20) << c.name << ": the rays should hit something";
+        // Leaves tested eight lanes wide where the processor can, and four wide.
+        for (bool wide : {true, false})
+        {
+            const bool was = KdTreeAccel::SetWideTests(wide);
+            const std::string name = c.name + (wide ? " (wide)" : " (narrow)");
+            int hits = CompareWithBruteForce(f, rays, name);
+            KdTreeAccel::SetWideTests(was);
+            EXPECT_GT(hits, 20) << name << ": the rays should hit something";
+        }
         EXPECT_GT(f.Tree().NodeCount(), 1) << c.name;
     }
 }
