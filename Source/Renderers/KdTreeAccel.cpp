@@ -68,8 +68,9 @@ namespace Olvren::Scenes
 
     // Triangle::Hit on the four triangles of a block, operation for operation in the same order (no fused
     // products), so every lane gives the same bits as the scalar test. Returns the lanes hit within
-    // [mint, maxt] as bits and their distances in t.
-    static inline int HitBlock(const KdTreeAccel::TriangleBlock& b, const Lanes& r, __m128 maxt, __m128& t)
+    // [mint, maxt] as bits, their distances in t and their barycentrics in u and v.
+    static inline int HitBlock(const KdTreeAccel::TriangleBlock& b, const Lanes& r, __m128 maxt, __m128& t,
+                               __m128& u, __m128& v)
     {
         const __m128 e1x = _mm_load_ps(b.e1[0]), e1y = _mm_load_ps(b.e1[1]), e1z = _mm_load_ps(b.e1[2]);
         const __m128 e2x = _mm_load_ps(b.e2[0]), e2y = _mm_load_ps(b.e2[1]), e2z = _mm_load_ps(b.e2[2]);
@@ -98,6 +99,8 @@ namespace Olvren::Scenes
         ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(b1, zero), _mm_cmple_ps(b1, one)));
         ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(b2, zero), _mm_cmple_ps(_mm_add_ps(b1, b2), one)));
         ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(t, r.mint), _mm_cmple_ps(t, maxt)));
+        u = b1;
+        v = b2;
         return _mm_movemask_ps(ok);
     }
 
@@ -109,11 +112,11 @@ namespace Olvren::Scenes
     }
 
     // HitBlock on two blocks at once, eight lanes wide: the same operations in the same order, so the lanes give
-    // the same bits as HitBlock on each block. Returns the lanes hit, a's in the low four bits, and their
-    // distances in t.
+    // the same bits as HitBlock on each block. Returns the lanes hit, a's in the low four bits, their distances
+    // in t and their barycentrics in u and v.
     __attribute__((target("avx2"))) static int HitPair(const KdTreeAccel::TriangleBlock& a,
                                                        const KdTreeAccel::TriangleBlock& b, const Ray& ray,
-                                                       float maxT, float (&t)[8])
+                                                       float maxT, float (&t)[8], float (&u)[8], float (&v)[8])
     {
         const __m256 ox = _mm256_set1_ps(ray.origin.x), oy = _mm256_set1_ps(ray.origin.y), oz = _mm256_set1_ps(ray.origin.z);
         const __m256 dx = _mm256_set1_ps(ray.direction.x), dy = _mm256_set1_ps(ray.direction.y),
@@ -147,6 +150,8 @@ namespace Olvren::Scenes
         ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(d, _mm256_set1_ps(ray.mint), _CMP_GE_OS),
                                              _mm256_cmp_ps(d, _mm256_set1_ps(maxT), _CMP_LE_OS)));
         _mm256_storeu_ps(t, d);
+        _mm256_storeu_ps(u, b1);
+        _mm256_storeu_ps(v, b2);
         return _mm256_movemask_ps(ok);
     }
 
@@ -282,7 +287,7 @@ namespace Olvren::Scenes
     // The walk shared by all queries. A closest-hit walk shortens ray.maxt with every hit and skips what lies
     // beyond it; an occlusion walk stops at the first hit. Returns the primitive hit last, or -1.
     template <bool closest, bool restricted>
-    int64_t KdTreeAccel::Walk(const Model* model, Ray& ray, const TriangleBlock** hitBlock, int* hitLane) const
+    int64_t KdTreeAccel::Walk(const Model* model, Ray& ray, Found* found) const
     {
         if (nextFreeNode == 0)
             return -1;
@@ -317,8 +322,7 @@ namespace Olvren::Scenes
         Pending todo[MaxStack];
         int todoCount = 0;
         int64_t best = -1;
-        const TriangleBlock* bestBlock = nullptr;
-        int bestLane = 0;
+        Found bestFound{};
         const LeafUnit* const leafBase = leafData.data();
         // Block boxes serve rays whose inverse direction is finite and whose origin is near enough.
         const float reach = leafPadding * LeafCullReach;
@@ -408,19 +412,21 @@ namespace Olvren::Scenes
                         // Two blocks at a time where the processor has eight-wide vectors.
                         int index[2] = {__builtin_ctz(unsigned(live)), 0};
                         live &= live - 1;
-                        alignas(32) float distances[2 * BlockWidth];
+                        alignas(32) float distances[2 * BlockWidth], u[2 * BlockWidth], v[2 * BlockWidth];
                         int mask;
                         if (wide && live)
                         {
                             index[1] = __builtin_ctz(unsigned(live));
                             live &= live - 1;
-                            mask = HitPair(blocks[index[0]], blocks[index[1]], ray, ray.maxt, distances);
+                            mask = HitPair(blocks[index[0]], blocks[index[1]], ray, ray.maxt, distances, u, v);
                         }
                         else
                         {
-                            __m128 t;
-                            mask = HitBlock(blocks[index[0]], lanes, maxt, t);
+                            __m128 t, b1, b2;
+                            mask = HitBlock(blocks[index[0]], lanes, maxt, t, b1, b2);
                             _mm_store_ps(distances, t);
+                            _mm_store_ps(u, b1);
+                            _mm_store_ps(v, b2);
                         }
                         if (!mask)
                             continue;
@@ -456,8 +462,7 @@ namespace Olvren::Scenes
                         ray.maxt = nearest;
                         maxt = _mm_set1_ps(nearest);
                         best = primitiveOf(lane);
-                        bestBlock = blocks + index[lane >> 2];
-                        bestLane = lane & 3;
+                        bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane]};
                     }
                 }
             }
@@ -468,11 +473,8 @@ namespace Olvren::Scenes
             {
                 if (todoCount == 0)
                 {
-                    if (hitBlock)
-                    {
-                        *hitBlock = bestBlock;
-                        *hitLane = bestLane;
-                    }
+                    if (found)
+                        *found = bestFound;
                     return best;
                 }
                 --todoCount;
@@ -486,26 +488,25 @@ namespace Olvren::Scenes
     template <bool restricted>
     bool KdTreeAccel::Closest(const Model* model, Ray& ray, Intersection* hit) const
     {
-        const TriangleBlock* block = nullptr;
-        int lane = 0;
-        const int64_t best = Walk<true, restricted>(model, ray, &block, &lane);
+        Found found;
+        const int64_t best = Walk<true, restricted>(model, ray, &found);
         if (best < 0)
             return false;
         if (hit)
         {
-            const Corners c{Vector(block->p0[0][lane], block->p0[1][lane], block->p0[2][lane]),
-                            Vector(block->e1[0][lane], block->e1[1][lane], block->e1[2][lane]),
-                            Vector(block->e2[0][lane], block->e2[1][lane], block->e2[2][lane])};
-            Record(best, c, ray, hit);
+            // The walk's test gave the distance and barycentrics, with the scalar test's bits.
+            const TriangleBlock& b = *found.block;
+            const int k = found.lane;
+            primitives[int32_t(best)].FillHit(ray, ray.maxt, found.b1, found.b2, Vector(b.e1[0][k], b.e1[1][k], b.e1[2][k]),
+                                              Vector(b.e2[0][k], b.e2[1][k], b.e2[2][k]), *hit);
         }
         return true;
     }
 
     void KdTreeAccel::Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const
     {
-        // Only the closest triangle fills the record; the test gives the distance the walk found again. The
-        // far end is opened so a build whose compiler fuses the scalar arithmetic differently from the four-wide
-        // test still fills the record of the triangle the walk chose.
+        // For small models tested one by one: only the closest triangle fills the record, and the test gives the
+        // distance found again (the same scalar arithmetic; the far end is opened all the same).
         Ray closest = ray;
         closest.maxt = std::numeric_limits<float>::infinity();
         primitives[int32_t(primitive)].Intersect(c.p0, c.e1, c.e2, closest, hit);

@@ -158,11 +158,19 @@ namespace Olvren::Scenes
         // A model of at most SmallModel triangles in all, tested without the tree.
         template <bool closest>
         int64_t TestSmall(std::pair<const ModelRange*, const ModelRange*> found, Ray& ray) const;
-        // Fills hit for the triangle found, from the corners the walk tested.
+        // Fills hit for the triangle a small model's test found, from its corners.
         void Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const;
 
+        // Where a closest-hit walk found its triangle: the block and lane, and the barycentrics its test gave.
+        struct Found
+        {
+            const TriangleBlock* block;
+            int lane;
+            float b1, b2;
+        };
+
         template <bool closest, bool restricted>
-        int64_t Walk(const Model* model, Ray& ray, const TriangleBlock** hitBlock = nullptr, int* hitLane = nullptr) const;
+        int64_t Walk(const Model* model, Ray& ray, Found* found = nullptr) const;
         template <bool restricted>
         bool Closest(const Model* model, Ray& ray, Intersection* hit) const;
         template <bool restricted>

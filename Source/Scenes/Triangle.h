@@ -71,6 +71,14 @@ namespace Olvren::Scenes
             return t >= ray.mint && t <= ray.maxt;
         }
 
+        // Fills hit for a hit another test found with Hit's arithmetic: its distance t, barycentrics b1, b2 and
+        // the world edges from corner 0.
+        void FillHit(const Ray& ray, float t, float b1, float b2, const Math::Vector& e1, const Math::Vector& e2,
+                     Intersection& hit) const noexcept
+        {
+            Fill(ray, t, b1, b2, e1, e2, hit);
+        }
+
         // A hit shortens ray.maxt to its distance and, when hit is given, fills it. Without a hit
         // record this is an occlusion test and the ray is left as it was.
         bool Intersect(Ray& ray, Intersection* hit) const noexcept
