@@ -1,6 +1,7 @@
 #include "Renderers/KdTreeAccel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -104,6 +105,17 @@ namespace Olvren::Scenes
         return _mm_movemask_ps(ok);
     }
 
+    // Which blocks hold a box the ray meets: bit b is set where box 2b or 2b + 1 is.
+    constexpr auto BoxesToBlocks = [] {
+        std::array<uint8_t, 256> table{};
+        for (int boxes = 0; boxes < 256; boxes++)
+        {
+            for (int b = 0; b < 4; b++)
+                table[size_t(boxes)] |= uint8_t(((boxes >> (2 * b)) & 3) != 0 ? 1 << b : 0);
+        }
+        return table;
+    }();
+
     // Two blocks' rows side by side, a in the low lanes and b in the high ones.
     __attribute__((target("avx2"), always_inline)) static inline __m256 Rows(const float (&a)[KdTreeAccel::BlockWidth],
                                                                               const float (&b)[KdTreeAccel::BlockWidth])
@@ -160,15 +172,15 @@ namespace Olvren::Scenes
     // cell: a triangle hit beyond it lies in a cell further on, which holds it too (every leaf whose cell its box
     // meets does) and which the walk reaches unless it has found a nearer hit; the widening covers the rounding
     // of the cell's bounds as it covers that of the box test.
-    static inline int BoxMask(const KdTreeAccel::BlockGroup& g, const Lanes& r, const __m128 (&inv)[3], __m128 from,
-                              __m128 to)
+    static inline int BoxMask(const KdTreeAccel::BlockGroup& g, int first, const Lanes& r, const __m128 (&inv)[3],
+                              __m128 from, __m128 to)
     {
-        const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[0]), r.ox), inv[0]);
-        const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[0]), r.ox), inv[0]);
-        const __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[1]), r.oy), inv[1]);
-        const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[1]), r.oy), inv[1]);
-        const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[2]), r.oz), inv[2]);
-        const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[2]), r.oz), inv[2]);
+        const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[0] + first), r.ox), inv[0]);
+        const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[0] + first), r.ox), inv[0]);
+        const __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[1] + first), r.oy), inv[1]);
+        const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[1] + first), r.oy), inv[1]);
+        const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[2] + first), r.oz), inv[2]);
+        const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[2] + first), r.oz), inv[2]);
         const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), from));
         const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), to));
         return _mm_movemask_ps(_mm_cmple_ps(near, far));
@@ -398,7 +410,13 @@ namespace Olvren::Scenes
                     unit += (sizeof(BlockGroup) + blockCount * sizeof(TriangleBlock)) / sizeof(LeafUnit);
                     int live = (1 << blockCount) - 1;
                     if (useBoxes)
-                        live &= BoxMask(group, lanes, invLanes, _mm_set1_ps(tmin), _mm_min_ps(maxt, _mm_set1_ps(tmax)));
+                    {
+                        // A block is tested when the ray meets either of its boxes.
+                        const __m128 from = _mm_set1_ps(tmin), to = _mm_min_ps(maxt, _mm_set1_ps(tmax));
+                        const int boxes = BoxMask(group, 0, lanes, invLanes, from, to) |
+                            (blockCount > 2 ? BoxMask(group, 4, lanes, invLanes, from, to) << 4 : 0);
+                        live &= BoxesToBlocks[boxes];
+                    }
                     // The blocks still to test come from memory together rather than one after another.
                     for (int m = live & (live - 1); m; m &= m - 1)
                     {

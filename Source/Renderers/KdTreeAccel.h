@@ -63,12 +63,17 @@ namespace Olvren::Scenes
             float e2[3][BlockWidth];
         };
 
-        // Up to four blocks of one leaf: the box of each block's triangles, widened a little, so a ray tests
+        // Boxes are kept for each two neighbouring triangles of a block: big triangles of different planes
+        // in one box (walls of a room) would fill the whole cell.
+        static constexpr uint32_t BoxWidth = 2;
+        static constexpr uint32_t GroupBoxes = GroupWidth / BoxWidth;
+
+        // Up to four blocks of one leaf: the box of each two of their triangles, widened a little, so a ray tests
         // only the blocks it passes near, and the triangles' indices. The blocks follow it.
         struct alignas(16) BlockGroup
         {
-            float lo[3][GroupBlocks];
-            float hi[3][GroupBlocks];
+            float lo[3][GroupBoxes];
+            float hi[3][GroupBoxes];
             uint32_t primitive[GroupWidth];
         };
 

@@ -153,9 +153,6 @@ namespace Olvren::Scenes
                     {
                         Accel::TriangleBlock& block = blocks[b];
                         block = Accel::TriangleBlock{};
-                        Vector lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                                  std::numeric_limits<float>::infinity());
-                        Vector hi = -lo;
                         for (uint32_t k = 0; k < width; k++)
                         {
                             const uint32_t i = b * width + k;
@@ -167,20 +164,39 @@ namespace Olvren::Scenes
                             const uint32_t p = list[g + i];
                             group.primitive[i] = p;
                             const KdTreeAccel::Corners& c = corners[p];
-                            const BoundingBox& box = primitiveBounds[p];
                             for (int a = 0; a < 3; a++)
                             {
                                 block.p0[a][k] = c.p0[a];
                                 block.e1[a][k] = c.e1[a];
                                 block.e2[a][k] = c.e2[a];
+                            }
+                        }
+                    }
+                    // A box with no triangle lies all at infinity, where every ray's slab test misses it.
+                    for (uint32_t q = 0; q < Accel::GroupBoxes; q++)
+                    {
+                        if (q * Accel::BoxWidth >= count)
+                        {
+                            for (int a = 0; a < 3; a++)
+                                group.lo[a][q] = group.hi[a][q] = std::numeric_limits<float>::infinity();
+                            continue;
+                        }
+                        Vector lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::infinity());
+                        Vector hi = -lo;
+                        for (uint32_t i = q * Accel::BoxWidth; i < (q + 1) * Accel::BoxWidth && i < count; i++)
+                        {
+                            const BoundingBox& box = primitiveBounds[list[g + i]];
+                            for (int a = 0; a < 3; a++)
+                            {
                                 lo[a] = std::min(lo[a], box.min[a]);
                                 hi[a] = std::max(hi[a], box.max[a]);
                             }
                         }
                         for (int a = 0; a < 3; a++)
                         {
-                            group.lo[a][b] = lo[a] - padding;
-                            group.hi[a][b] = hi[a] + padding;
+                            group.lo[a][q] = lo[a] - padding;
+                            group.hi[a][q] = hi[a] + padding;
                         }
                     }
                     for (uint32_t i = blockCount * width; i < groupWidth; i++)
@@ -192,8 +208,9 @@ namespace Olvren::Scenes
 
     void KdTreeBuilder::OrderForBlocks(uint32_t* list, uint32_t count) const
     {
-        constexpr uint32_t width = KdTreeAccel::BlockWidth;
-        if (count <= width)
+        // Halves of whole blocks above a block, of whole boxes within one.
+        const uint32_t width = count > KdTreeAccel::BlockWidth ? KdTreeAccel::BlockWidth : KdTreeAccel::BoxWidth;
+        if (count <= KdTreeAccel::BoxWidth)
         {
             std::sort(list, list + count);
             return;
@@ -212,7 +229,7 @@ namespace Olvren::Scenes
         }
         const Vector extent = hi - lo;
         const int axis = (extent.x >= extent.y && extent.x >= extent.z) ? 0 : (extent.y >= extent.z ? 1 : 2);
-        // Split at a whole number of blocks, so no block straddles the two halves.
+        // Split at a whole number of blocks (or boxes), so none straddles the two halves.
         const uint32_t half = (count / 2 + width - 1) / width * width;
         std::nth_element(list, list + half, list + count, [&](uint32_t a, uint32_t b) {
             const float ca = centre(a, axis), cb = centre(b, axis);
