@@ -168,10 +168,10 @@ namespace Olvren::Scenes
     }
 
     // The blocks of a group whose widened boxes the ray meets within [from, to], as bits. The inverse direction
-    // must be finite, so no product is 0 times infinity. The walk asks for the part of the ray within the leaf's
-    // cell: a triangle hit beyond it lies in a cell further on, which holds it too (every leaf whose cell its box
-    // meets does) and which the walk reaches unless it has found a nearer hit; the widening covers the rounding
-    // of the cell's bounds as it covers that of the box test.
+    // must be finite, so no product is 0 times infinity. The walk asks for the whole ray up to its nearest hit,
+    // not only the part within the leaf's cell: a hit the test rounds to just past a split plane its triangle
+    // touches lies in a cell that does not hold it, and a ray nearly parallel to the plane meets that point far
+    // outside the cell that does.
     static inline int BoxMask(const KdTreeAccel::BlockGroup& g, int first, const Lanes& r, const __m128 (&inv)[3],
                               __m128 from, __m128 to)
     {
@@ -412,7 +412,7 @@ namespace Olvren::Scenes
                     if (useBoxes)
                     {
                         // A block is tested when the ray meets either of its boxes.
-                        const __m128 from = _mm_set1_ps(tmin), to = _mm_min_ps(maxt, _mm_set1_ps(tmax));
+                        const __m128 from = lanes.mint, to = maxt;
                         const int boxes = BoxMask(group, 0, lanes, invLanes, from, to) |
                             (blockCount > 2 ? BoxMask(group, 4, lanes, invLanes, from, to) << 4 : 0);
                         live &= BoxesToBlocks[boxes];

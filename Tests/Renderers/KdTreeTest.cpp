@@ -404,6 +404,45 @@ TEST(KdTreeTest, FlatTrianglesFarApartSplitAtTheEndOfTheFirst)
     EXPECT_FLOAT_EQ(hit.distance, 1.0f);
 }
 
+TEST(KdTreeTest, HitsRoundedPastASplitPlaneTheirTrianglesTouchAreFound)
+{
+    // A stack touching the plane x = 1 from below, where the root splits, and one beyond it that reaches across z,
+    // so rays crossing the plane within the tree's bounds visit both children.
+    std::vector<Vector> corners;
+    for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
+        corners.insert(corners.end(), {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0)});
+    for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
+        corners.insert(corners.end(), {Vector(10, 0, -1), Vector(11, 0, 1), Vector(11, 1, 0)});
+    Fixture f = Build({corners});
+    const KdTreeAccel& tree = f.Tree();
+    ASSERT_FALSE(tree.GetNode(0).IsLeaf());
+    ASSERT_EQ(tree.GetNode(0).Axis(), 0);
+    ASSERT_EQ(tree.GetNode(0).split, 1.0f);
+
+    // Rays nearly parallel to the plane meet the edge the triangles have on it at t = 1. The test's rounding
+    // accepts the hit less than half an ulp past the plane, in the cell that does not hold them, and the
+    // ray crosses the plane at a distance far from 1: at 0.954 going up x, at 1.042 going down.
+    const struct
+    {
+        float ox, dx;
+    } cases[] = {{1 - 0x1p-20f, 1e-6f}, {1 + 0x9p-23f, -1.03e-6f}};
+    for (bool wide : {true, false})
+    {
+        const bool was = KdTreeAccel::SetWideTests(wide);
+        for (const auto& c : cases)
+        {
+            const Ray ray{Vector(c.ox, 0.5f, 1), Vector(c.dx, 1e-3f, -1)};
+            Ray a = ray, b = ray;
+            Intersection ha, hb;
+            ASSERT_TRUE(BruteClosest(tree, nullptr, b, &hb)) << c.dx;
+            EXPECT_TRUE(tree.Intersect(a, &ha)) << c.dx << (wide ? " wide" : " narrow");
+            EXPECT_EQ(a.maxt, b.maxt) << c.dx;
+            EXPECT_TRUE(tree.IntersectP(ray)) << c.dx << (wide ? " wide" : " narrow");
+        }
+        KdTreeAccel::SetWideTests(was);
+    }
+}
+
 TEST(KdTreeTest, LeavesHoldOnlyTrianglesReachingIntoThem)
 {
     // A closed grid of squares: every split at a grid line has triangles touching it from both sides, which
