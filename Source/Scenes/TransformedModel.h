@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Core/Collections/Array.h"
+#include "Core/Math/BoundingBox.h"
 #include "Core/Math/Transform.h"
 #include "Core/Math/Vector.h"
 #include "Scenes/Index.h"
@@ -94,6 +95,13 @@ namespace Olvren::Scenes
         // Per triangle of a lit model, its world corner 0 and the edges from it: the density sums over
         // every triangle, and the corners would otherwise be transformed again on every call.
         Collections::Array<Math::Vector> corners;
+        // Per kept triangle, e1 x e2 and its length, as the density measures each crossing against them.
+        Collections::Array<Math::Vector> planeNormals;
+        Collections::Array<float> planeNormalLengths;
+        // The kept triangles' world box, widened well beyond the hit test's rounding: a ray that misses it
+        // crosses none of them, and most directions a BSDF picks do.
+        BoundingBox reach;
+        bool hasReach = false;
         const Vertex* meshVertices = nullptr;
         const Index* triangles = nullptr;
         int32_t triangleCount = 0;

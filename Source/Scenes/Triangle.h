@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Ray.h"
@@ -114,7 +115,12 @@ namespace Olvren::Scenes
             hit.vertex.texcoord = v0.texcoord * b0 + v1.texcoord * b1 + v2.texcoord * b2;
 
             // The world winding already carries scale and mirroring; only the orientation flags remain.
-            Math::Vector ng = NormalizeOr(Math::cross(e1, e2), -ray.direction.Normalize());
+            // The ray's own direction stands in only for a degenerate triangle; not worked out otherwise.
+            const Math::Vector face = Math::cross(e1, e2);
+            const float faceLength = face.Length();
+            Math::Vector ng = faceLength > 0 && faceLength < std::numeric_limits<float>::infinity()
+                                  ? face * (1.0f / faceLength)
+                                  : -ray.direction.Normalize();
             const bool flip = r.FlipsWinding();
             if (flip)
                 ng = -ng;
