@@ -18,33 +18,14 @@ namespace Olvren::Reflection
             y = 0;
             return;
         }
-        float r, a;
-        if (sx >= -sy)
-        {
-            if (sx > sy)
-            {
-                r = sx;
-                a = sy > 0 ? sy / r : 8 + sy / r;
-            }
-            else
-            {
-                r = sy;
-                a = 2 - sx / r;
-            }
-        }
-        else
-        {
-            if (sx <= sy)
-            {
-                r = -sx;
-                a = 4 - sy / r;
-            }
-            else
-            {
-                r = -sy;
-                a = 6 + sx / r;
-            }
-        }
+        // The wedge is a coin toss per sample, so it picks the radius, numerator and offset by selection
+        // and all four share one division; q - n / r is written q + (-n) / r, which rounds the same.
+        const bool right = sx >= -sy;
+        const bool lower = right ? sx > sy : sx <= sy;
+        const float r = right ? (lower ? sx : sy) : (lower ? -sx : -sy);
+        const float n = right ? (lower ? sy : -sx) : (lower ? -sy : sx);
+        const float offset = right ? (lower ? (sy > 0 ? 0.0f : 8.0f) : 2.0f) : (lower ? 4.0f : 6.0f);
+        const float a = offset + n / r;
         float theta = a * 0.7853982f;
         x = r * std::cos(theta);
         y = r * std::sin(theta);
@@ -54,7 +35,9 @@ namespace Olvren::Reflection
     {
         Vector w;
         ConcentricSampleDisk(u[0], u[1], w.x, w.y);
-        w.z = std::sqrt(std::fmax(0.0f, 1 - w.x * w.x - w.y * w.y));
+        // Not std::fmax, which is a library call here; only its sign of zero could differ, and pdf is 0 there.
+        const float zz = 1 - w.x * w.x - w.y * w.y;
+        w.z = std::sqrt(zz > 0 ? zz : 0.0f);
         if (wo.z < 0)
             w.z = -w.z;
         return w;

@@ -151,17 +151,18 @@ namespace Olvren::Renderers
         if (pl > 0 && Li != Black)
         {
             const Vector wi = shadow.direction;
-            const Color f = bsdf.Evaluate(wo, wi);
+            const bool standalone = light.IsStandalone();
+            float pb = 0;
+            const Color f = standalone ? bsdf.Evaluate(wo, wi) : bsdf.EvaluateWithPdf(wo, wi, &pb);
             if (f != Black && !context.aggregate->IntersectP(shadow))
             {
                 // Only what passes the volumes arrives; the light they scatter is gathered along the path.
                 Li *= Transmittance(shadow, rng);
                 const float cosine = std::fabs(Math::dot(wi, n));
-                if (light.IsStandalone())
+                if (standalone)
                     Ld += f * Li * (cosine / pl);
                 else
                 {
-                    const float pb = bsdf.Pdf(wo, wi);
                     const float w = pl * pl / (pl * pl + pb * pb);
                     Ld += f * Li * (cosine * w / pl);
                 }
@@ -172,15 +173,19 @@ namespace Olvren::Renderers
             return Ld;
 
         const float uc = rng.NextFloat();
-        Vector wi;
-        float pb = 0;
-        BxDFFlags flags = BxDFFlags(0);
-        const Color f = bsdf.Sample(wo, wi, bsdfPair, uc, pb, &flags);
+        Reflection::BSDF::SampledDirection sampled;
+        bsdf.SampleDirection(wo, bsdfPair, uc, sampled);
+        const float pb = sampled.pdf;
         // A mirror direction is left to the path, which adds the emitter it meets after a specular bounce.
-        if (f == Black || !(pb > 0) || Reflection::HasFlag(flags, BxDFFlags::Specular))
+        if (!sampled.drawn || !(pb > 0) || Reflection::HasFlag(sampled.flags, BxDFFlags::Specular))
             return Ld;
+        const Vector& wi = sampled.wi;
+        // Most directions miss the light: its density says so before the BSDF's value is worked out.
         const float lightPdf = static_cast<const Scenes::SamplableLight&>(light).Pdf(vertex.position, wi);
         if (!(lightPdf > 0))
+            return Ld;
+        const Color f = bsdf.SampledValue(sampled);
+        if (f == Black)
             return Ld;
         const float w = pb * pb / (pb * pb + lightPdf * lightPdf);
 

@@ -331,11 +331,13 @@ namespace Olvren::Scenes
         }
         const float length = d.Length();
         if (pdf && length > 0)
-            *pdf = Pdf(p, d * (1.0f / length));
+            *pdf = Density(p, d * (1.0f / length), false);
         return result;
     }
 
-    float Transformed<Model>::Pdf(const Math::Vector& p, const Math::Vector& wi) const
+    float Transformed<Model>::Pdf(const Math::Vector& p, const Math::Vector& wi) const { return Density(p, wi, true); }
+
+    float Transformed<Model>::Density(const Math::Vector& p, const Math::Vector& wi, bool screen) const
     {
         if (!(totalArea > 0) || triangleCount == 0)
             return 0;
@@ -344,7 +346,7 @@ namespace Olvren::Scenes
             return 0;
         const Math::Vector w = wi * (1.0f / length);
         const Ray ray{p, w, 0.001f, Infinity, -1};
-        if (hasReach && !reach.Intersect(ray, nullptr, nullptr))
+        if (screen && hasReach && !reach.Intersect(ray, nullptr, nullptr))
             return 0;
         // Each crossing adds (1 / total area) · distance² / |cos|, measured against the plane of the
         // triangle actually sampled: the interpolated normal would not match the area measure.

@@ -89,6 +89,8 @@ namespace Olvren::Scenes
         Vertex SurfaceAt(int32_t i, float b0, float b1, float b2) const;
         // The surface of triangle i where the ray crosses it at distance t, barycentrics b1 and b2.
         Vertex CrossingAt(int32_t i, const Ray& ray, float t, float b1, float b2, bool withFrame) const;
+        // Pdf; screen first tries the widened box, which a direction Sample chose towards the model always meets.
+        float Density(const Math::Vector& p, const Math::Vector& wi, bool screen) const;
         // Up to this many triangles Sample finds the model's first crossing by testing each one.
         static constexpr int32_t FewTriangles = 16;
 
