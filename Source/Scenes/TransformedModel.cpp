@@ -240,7 +240,7 @@ namespace Olvren::Scenes
         const Math::Vector face = Math::cross(v1.position - v0.position, v2.position - v0.position);
         const Math::Vector faceNormal = WorldNormal(face, Math::Vector());
         r.normal = smooth ? WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, faceNormal) : faceNormal;
-        Math::Vector tangent = localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+        Math::Vector tangent = WorldVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
         if (FlipsWinding())
             tangent = -tangent;
         r.tangent = r.normal != Math::Vector() ? OrthonormalTangent(r.normal, tangent) : NormalizeOr(tangent, Math::Vector());
@@ -266,7 +266,7 @@ namespace Olvren::Scenes
         if (flip)
             ng = -ng;
         r.normal = smooth ? WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, ng) : ng;
-        Math::Vector tangent = localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+        Math::Vector tangent = WorldVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
         if (flip)
             tangent = -tangent;
         r.tangent = OrthonormalTangent(r.normal, tangent);

@@ -64,8 +64,22 @@ namespace Olvren::Scenes
         // negated for ReverseOrientation. fallback when the normal has no length.
         Math::Vector WorldNormal(const Math::Vector& n, const Math::Vector& fallback) const noexcept
         {
-            Math::Vector w = NormalizeOr(TransformNormal(localToWorld, n), fallback);
+            Math::Vector w = NormalizeOr(LinearIdentity() ? n : TransformNormal(localToWorld, n), fallback);
             return reverse ? -w : w;
+        }
+
+        // A model-space direction scaled and rotated into world space, as localToWorld.TransformVector.
+        Math::Vector WorldVector(const Math::Vector& v) const noexcept
+        {
+            return LinearIdentity() ? v : localToWorld.TransformVector(v);
+        }
+
+        // Most models are placed without rotation or scale; their directions need no transform (which
+        // would leave them as they are, but for the sign of a zero component).
+        bool LinearIdentity() const noexcept
+        {
+            const Math::Transform& t = localToWorld;
+            return t.rotation == Math::Quaternion() && t.scale == Math::Vector(1, 1, 1);
         }
 
         // A point on the model, uniform by area: uTriangle picks the triangle through the area

@@ -131,7 +131,7 @@ namespace Olvren::Scenes
                 ns = r.WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, ng);
             hit.vertex.normal = ns;
 
-            Math::Vector tangent = r.localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+            Math::Vector tangent = r.WorldVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
             if (flip)
                 tangent = -tangent;
             hit.vertex.tangent = OrthonormalTangent(ns, tangent);
