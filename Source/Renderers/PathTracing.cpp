@@ -7,6 +7,7 @@
 #include "Reflection/BSDF.h"
 #include "Reflection/Material.h"
 #include "Reflection/MemoryArena.h"
+#include "Scenes/AggregateVolume.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Intersection.h"
 #include "Scenes/Model.h"
@@ -57,18 +58,30 @@ namespace Olvren::Renderers
         bool specular = false;
         int32_t depth = 0;
         Ray r = ray;
-        Scenes::Intersection current = hit;
+        // The hit being shaded and the next one take turns in two records, so no bounce copies one.
+        Scenes::Intersection records[2] = {hit, {}};
+        int32_t turn = 0;
         const Scenes::Skybox* sky = context.Sky();
         const int32_t maxDepth = std::max(TraceDepth, 0);
+        // Without volumes a bounce passes everything and gathers nothing from them (the march is not asked).
+        const bool volumes = context.volumeAggregate && context.volumeAggregate->Count() > 0;
 
         while (true)
         {
+            const Scenes::Intersection& current = records[turn];
             const Vector wo = -r.direction.Normalize();
-            Scenes::Vertex vertex = current.vertex;
             const Scenes::Model* model = current.model->model;
             const Reflection::Material* material = model->material.Get();
-            if (material)
-                material->ApplyNormalMap(vertex);
+            // Only a normal map changes the vertex; otherwise the hit's own is shaded.
+            Scenes::Vertex mapped;
+            const Scenes::Vertex* shaded = &current.vertex;
+            if (material && material->Normal)
+            {
+                mapped = current.vertex;
+                material->ApplyNormalMap(mapped);
+                shaded = &mapped;
+            }
+            const Scenes::Vertex& vertex = *shaded;
 
             // Emitters count here only when nothing before could have sampled them: seen directly or in a mirror.
             if (depth == 0 || specular)
@@ -120,12 +133,17 @@ namespace Olvren::Renderers
                 break;
 
             r = Ray{vertex.position, wi, current.epsilon, std::numeric_limits<float>::infinity(), r.depth + 1};
-            Scenes::Intersection next;
+            Scenes::Intersection& next = records[1 - turn];
             const bool found = context.aggregate->Intersect(r, &next);
             // The volumes along the bounce add their light to the path's radiance and dim what lies beyond.
-            Color T;
-            L += beta * VolumeRadiance(r, rng, arena, &T);
-            beta *= T;
+            if (volumes)
+            {
+                Color T;
+                L += beta * VolumeRadiance(r, rng, arena, &T);
+                beta *= T;
+            }
+            else
+                L += beta * Black;
             if (!found)
             {
                 if (specular && sky)
@@ -133,7 +151,7 @@ namespace Olvren::Renderers
                 break;
             }
             depth++;
-            current = next;
+            turn = 1 - turn;
         }
         return L;
     }
