@@ -18,16 +18,12 @@ namespace Olvren::Reflection
             y = 0;
             return;
         }
-        // The wedge is a coin toss per sample, so it indexes its radius, numerator and offset instead of
-        // branching, and all four share one division; q - n / r is written q + (-n) / r, which rounds the same.
-        const int left = !(sx >= -sy), below = !(sx > sy);
-        const int wedge = 2 * left + (left ^ below);
-        const float radii[4] = {sx, sy, -sx, -sy};
-        const float numerators[4] = {sy, -sx, -sy, sx};
-        const float offsets[4] = {float(8 * int(!(sy > 0))), 2.0f, 4.0f, 6.0f};
-        const float r = radii[wedge];
-        const float n = numerators[wedge];
-        const float offset = offsets[wedge];
+        // The four wedges share one division: q - n / r is written q + (-n) / r, which rounds the same.
+        const bool right = sx >= -sy;
+        const bool lower = right ? sx > sy : sx <= sy;
+        const float r = right ? (lower ? sx : sy) : (lower ? -sx : -sy);
+        const float n = right ? (lower ? sy : -sx) : (lower ? -sy : sx);
+        const float offset = right ? (lower ? (sy > 0 ? 0.0f : 8.0f) : 2.0f) : (lower ? 4.0f : 6.0f);
         const float a = offset + n / r;
         float theta = a * 0.7853982f;
         x = r * std::cos(theta);
