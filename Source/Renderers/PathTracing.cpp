@@ -96,6 +96,9 @@ namespace Olvren::Renderers
             if (!bsdf)
                 break;
 
+            // The bounce's own sample; without volumes the light's estimate draws it, right where it would come.
+            Reflection::BSDF::SampledDirection bounce;
+            bool bounceDrawn = false;
             if (lightDistribution.Count() > 0)
             {
                 float pk;
@@ -105,21 +108,24 @@ namespace Olvren::Renderers
                 // The estimate is of the chosen light alone: its probability undoes the choice.
                 if (pk > 0)
                 {
-                    const Color Ld = EstimateDirect(*context.lights[k].object, wo, vertex, *bsdf, current.epsilon, rng,
-                                                    lightPair, bsdfPair, arena);
+                    const Color Ld = Estimate(*context.lights[k].object, wo, vertex, *bsdf, current.epsilon, rng,
+                                              lightPair, bsdfPair, !volumes, volumes ? nullptr : &bounce);
+                    bounceDrawn = !volumes;
                     L += beta * Ld * (1.0f / pk);
                 }
             }
+            if (!bounceDrawn)
+            {
+                const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
+                bsdf->SampleDirection(wo, pair, rng.NextFloat(), bounce);
+            }
 
-            const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
-            const float uc = rng.NextFloat();
-            Vector wi;
-            float pdf = 0;
-            BxDFFlags flags = BxDFFlags(0);
-            const Color f = bsdf->Sample(wo, wi, pair, uc, pdf, &flags);
+            const Color f = bsdf->SampledValue(bounce);
+            const float pdf = bounce.pdf;
             if (f == Black || pdf == 0)
                 break;
-            specular = Reflection::HasFlag(flags, BxDFFlags::Specular);
+            specular = Reflection::HasFlag(bounce.flags, BxDFFlags::Specular);
+            const Vector wi = bounce.wi;
             beta *= f * (std::fabs(Math::dot(wi, vertex.normal)) / pdf);
 
             if (depth > 3)
@@ -160,16 +166,38 @@ namespace Olvren::Renderers
                                       const Reflection::BSDF& bsdf, float epsilon, Random& rng, const float lightPair[2],
                                       const float bsdfPair[2], Reflection::MemoryArena&) const
     {
+        const bool volumes = context.volumeAggregate && context.volumeAggregate->Count() > 0;
+        return Estimate(light, wo, vertex, bsdf, epsilon, rng, lightPair, bsdfPair, !volumes, nullptr);
+    }
+
+    Color PathTracing::Estimate(const Scenes::Light& light, const Vector& wo, const Scenes::Vertex& vertex,
+                                const Reflection::BSDF& bsdf, float epsilon, Random& rng, const float lightPair[2],
+                                const float bsdfPair[2], bool noVolumes, Reflection::BSDF::SampledDirection* bounce) const
+    {
         Color Ld;
         const Vector& n = vertex.normal;
 
         Ray shadow;
         float pl = 0;
         Color Li = light.Sample(context, vertex.position, epsilon, rng, lightPair, &shadow, &pl);
+        const bool standalone = light.IsStandalone();
+
+        // Without volumes nothing below draws a number before the BSDF's sample for this estimate and the one
+        // for the path's bounce do, so both are drawn first and worked out while the shadow ray is traced; with
+        // volumes the light's transmittance draws first.
+        Reflection::BSDF::SampledDirection sampled;
+        const bool early = noVolumes && !standalone;
+        if (early)
+            bsdf.SampleDirection(wo, bsdfPair, rng.NextFloat(), sampled);
+        if (noVolumes && bounce)
+        {
+            const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
+            bsdf.SampleDirection(wo, pair, rng.NextFloat(), *bounce);
+        }
+
         if (pl > 0 && Li != Black)
         {
             const Vector wi = shadow.direction;
-            const bool standalone = light.IsStandalone();
             float pb = 0;
             const Color f = standalone ? bsdf.Evaluate(wo, wi) : bsdf.EvaluateWithPdf(wo, wi, &pb);
             if (f != Black && !context.aggregate->IntersectP(shadow))
@@ -187,12 +215,11 @@ namespace Olvren::Renderers
             }
         }
 
-        if (light.IsStandalone())
+        if (standalone)
             return Ld;
 
-        const float uc = rng.NextFloat();
-        Reflection::BSDF::SampledDirection sampled;
-        bsdf.SampleDirection(wo, bsdfPair, uc, sampled);
+        if (!early)
+            bsdf.SampleDirection(wo, bsdfPair, rng.NextFloat(), sampled);
         const float pb = sampled.pdf;
         // A mirror direction is left to the path, which adds the emitter it meets after a specular bounce.
         if (!sampled.drawn || !(pb > 0) || Reflection::HasFlag(sampled.flags, BxDFFlags::Specular))
