@@ -46,43 +46,61 @@ namespace Olvren::Reflection
     Color BSDF::Sample(const Vector& wo, Vector& wi, const float u[2], float uc, float& pdf,
         BxDFFlags* sampledFlags) const
     {
+        SampledDirection s;
+        SampleDirection(wo, u, uc, s);
+        pdf = s.pdf;
+        if (sampledFlags)
+            *sampledFlags = s.flags;
+        if (!s.drawn)
+            return Color();
+        wi = s.wi;
+        return SampledValue(s);
+    }
+
+    void BSDF::SampleDirection(const Vector& wo, const float u[2], float uc, SampledDirection& s) const
+    {
+        s.pdf = 0;
+        s.flags = BxDFFlags::None;
+        s.drawn = false;
         int m = count;
         if (m == 0)
-        {
-            pdf = 0;
-            if (sampledFlags)
-                *sampledFlags = BxDFFlags::None;
-            return Color();
-        }
+            return;
         float fk = std::floor(uc * float(m));
         int k = fk >= float(m) ? m - 1 : (fk >= 0 ? int(fk) : 0);
         const BxDF* chosen = bxdfs[k];
 
-        Vector woL = WorldToLocal(wo);
-        Vector wiL;
-        pdf = 0;
-        Color f = chosen->Sample(woL, wiL, u, pdf);
+        s.woLocal = WorldToLocal(wo);
+        float pdf = 0;
+        s.lobeValue = chosen->Sample(s.woLocal, s.wiLocal, u, pdf);
         if (pdf == 0)
-        {
-            if (sampledFlags)
-                *sampledFlags = BxDFFlags::None;
-            return Color();
-        }
-        if (sampledFlags)
-            *sampledFlags = chosen->flags;
-        wi = LocalToWorld(wiL);
+            return;
+        s.drawn = true;
+        s.flags = chosen->flags;
+        s.wi = LocalToWorld(s.wiLocal);
 
-        bool specular = chosen->IsSpecular();
         if (m > 1)
         {
-            if (!specular)
+            if (!chosen->IsSpecular())
                 for (int i = 0; i < m; i++)
                     if (i != k)
-                        pdf += bxdfs[i]->Pdf(woL, wiL);
+                        pdf += bxdfs[i]->Pdf(s.woLocal, s.wiLocal);
             pdf /= float(m);
         }
-        if (specular)
-            return f;
+        s.pdf = pdf;
+    }
+
+    Color BSDF::EvaluateWithPdf(const Vector& wo, const Vector& wi, float* pdf) const
+    {
+        if (count == 0)
+        {
+            *pdf = 0;
+            return Color();
+        }
+        const Vector woL = WorldToLocal(wo), wiL = WorldToLocal(wi);
+        float sum = 0;
+        for (int i = 0; i < count; i++)
+            sum += bxdfs[i]->Pdf(woL, wiL);
+        *pdf = sum / float(count);
         return EvaluateLocal(woL, wiL);
     }
 

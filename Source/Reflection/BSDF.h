@@ -42,6 +42,28 @@ namespace Olvren::Reflection
         // u goes to the chosen BxDF, uc in [0, 1) chooses it. A pdf of 0 means no sample.
         Scenes::Color Sample(const Math::Vector& wo, Math::Vector& wi, const float u[2], float uc, float& pdf,
             BxDFFlags* sampledFlags = nullptr) const;
+
+        // Sample in two steps, for callers that may not need the value: SampleDirection draws the direction,
+        // its density and the chosen lobe's flags (pdf 0: no sample); SampledValue then gives what Sample
+        // would have returned with it.
+        struct SampledDirection
+        {
+            Math::Vector woLocal, wiLocal, wi;
+            float pdf = 0;
+            BxDFFlags flags = BxDFFlags::None;
+            Scenes::Color lobeValue;
+            // False when no lobe gave a direction.
+            bool drawn = false;
+        };
+        void SampleDirection(const Math::Vector& wo, const float u[2], float uc, SampledDirection& s) const;
+        Scenes::Color SampledValue(const SampledDirection& s) const
+        {
+            if (!s.drawn)
+                return Scenes::Color();
+            return HasFlag(s.flags, BxDFFlags::Specular) ? s.lobeValue : EvaluateLocal(s.woLocal, s.wiLocal);
+        }
+        // Evaluate(wo, wi) and Pdf(wo, wi) at once, taking each direction into the frame once.
+        Scenes::Color EvaluateWithPdf(const Math::Vector& wo, const Math::Vector& wi, float* pdf) const;
         float Pdf(const Math::Vector& wo, const Math::Vector& wi) const;
         // For callers that keep directions in the shading frame (WorldToLocal): Evaluate, and Pdf(a, b) with
         // Pdf(b, a) at once.

@@ -8,58 +8,6 @@ namespace Olvren::Reflection
     using Math::Vector;
     using Scenes::Color;
 
-    void ConcentricSampleDisk(float u1, float u2, float& x, float& y)
-    {
-        float sx = 2 * u1 - 1;
-        float sy = 2 * u2 - 1;
-        if (sx == 0 && sy == 0)
-        {
-            x = 0;
-            y = 0;
-            return;
-        }
-        float r, a;
-        if (sx >= -sy)
-        {
-            if (sx > sy)
-            {
-                r = sx;
-                a = sy > 0 ? sy / r : 8 + sy / r;
-            }
-            else
-            {
-                r = sy;
-                a = 2 - sx / r;
-            }
-        }
-        else
-        {
-            if (sx <= sy)
-            {
-                r = -sx;
-                a = 4 - sy / r;
-            }
-            else
-            {
-                r = -sy;
-                a = 6 + sx / r;
-            }
-        }
-        float theta = a * 0.7853982f;
-        x = r * std::cos(theta);
-        y = r * std::sin(theta);
-    }
-
-    Vector CosineSampleHemisphere(const Vector& wo, const float u[2])
-    {
-        Vector w;
-        ConcentricSampleDisk(u[0], u[1], w.x, w.y);
-        w.z = std::sqrt(std::fmax(0.0f, 1 - w.x * w.x - w.y * w.y));
-        if (wo.z < 0)
-            w.z = -w.z;
-        return w;
-    }
-
     Color BxDF::Sample(const Vector& wo, Vector& wi, const float u[2], float& pdf) const
     {
         wi = CosineSampleHemisphere(wo, u);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "Core/Math/Color.h"
@@ -30,10 +31,42 @@ namespace Olvren::Reflection
 
     inline bool SameHemisphere(const Math::Vector& wo, const Math::Vector& wi) { return wo.z * wi.z > 0; }
 
-    void ConcentricSampleDisk(float u1, float u2, float& x, float& y);
+    // Concentric mapping of the unit square onto the unit disk. Defined here, as CosineSampleHemisphere is,
+    // so that callers keep the point in registers rather than passing it through memory.
+    inline void ConcentricSampleDisk(float u1, float u2, float& x, float& y)
+    {
+        float sx = 2 * u1 - 1;
+        float sy = 2 * u2 - 1;
+        if (sx == 0 && sy == 0)
+        {
+            x = 0;
+            y = 0;
+            return;
+        }
+        // The four wedges share one division: q - n / r is written q + (-n) / r, which rounds the same.
+        const bool right = sx >= -sy;
+        const bool lower = right ? sx > sy : sx <= sy;
+        const float r = right ? (lower ? sx : sy) : (lower ? -sx : -sy);
+        const float n = right ? (lower ? sy : -sx) : (lower ? -sy : sx);
+        const float offset = right ? (lower ? (sy > 0 ? 0.0f : 8.0f) : 2.0f) : (lower ? 4.0f : 6.0f);
+        const float a = offset + n / r;
+        float theta = a * 0.7853982f;
+        x = r * std::cos(theta);
+        y = r * std::sin(theta);
+    }
 
     // Cosine-weighted direction on the side of wo.
-    Math::Vector CosineSampleHemisphere(const Math::Vector& wo, const float u[2]);
+    inline Math::Vector CosineSampleHemisphere(const Math::Vector& wo, const float u[2])
+    {
+        Math::Vector w;
+        ConcentricSampleDisk(u[0], u[1], w.x, w.y);
+        // Not std::fmax, which is a library call here; only its sign of zero could differ, and pdf is 0 there.
+        const float zz = 1 - w.x * w.x - w.y * w.y;
+        w.z = std::sqrt(zz > 0 ? zz : 0.0f);
+        if (wo.z < 0)
+            w.z = -w.z;
+        return w;
+    }
 
     // Scattering at one point in the local shading frame (z is the normal, directions point away
     // from the surface). Instances live in a MemoryArena and are never destroyed one by one, so

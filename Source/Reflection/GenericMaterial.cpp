@@ -60,11 +60,14 @@ namespace Olvren::Reflection
             return bsdf;
         }
 
-        const Fresnel* fresnel;
-        if (Refractive > 0)
-            fresnel = arena.New<FresnelDielectric>(1.0f, Refractive);
-        else
-            fresnel = arena.New<FresnelNoOp>();
+        // Only the glossy and mirror layers read it: a diffuse-only surface never builds one.
+        const Fresnel* fresnel = nullptr;
+        auto surfaceFresnel = [&]() -> const Fresnel* {
+            if (!fresnel)
+                fresnel = Refractive > 0 ? static_cast<const Fresnel*>(arena.New<FresnelDielectric>(1.0f, Refractive))
+                                         : arena.New<FresnelNoOp>();
+            return fresnel;
+        };
         Color op = Refractive > 0 ? Saturate(EvaluateColor(Opacity.Get(), vertex)) : Color();
         bool transmits = Refractive > 0 && !IsBlack(op);
         Color reflected = Color(1.0f) - op;
@@ -86,17 +89,17 @@ namespace Olvren::Reflection
         if (!IsBlack(ks))
         {
             const Blinn* blinn = arena.New<Blinn>(BlinnExponent());
-            bsdf->Add(arena.New<Microfacet>(ks, fresnel, blinn));
+            bsdf->Add(arena.New<Microfacet>(ks, surfaceFresnel(), blinn));
             if (transmits)
             {
-                const Fresnel* rest = arena.New<FresnelComplement>(fresnel);
+                const Fresnel* rest = arena.New<FresnelComplement>(surfaceFresnel());
                 bsdf->Add(arena.New<BRDFToBTDF>(arena.New<Microfacet>(ks * op, rest, blinn)));
             }
         }
 
         if (!IsBlack(kr))
         {
-            bsdf->Add(arena.New<SpecularReflection>(kr, fresnel));
+            bsdf->Add(arena.New<SpecularReflection>(kr, surfaceFresnel()));
             if (transmits)
                 bsdf->Add(arena.New<SpecularTransmission>(kr * op, Refractive));
         }

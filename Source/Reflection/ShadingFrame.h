@@ -15,7 +15,9 @@ namespace Olvren::Reflection
         float nn = dot(normal, normal);
         if (!(nn > 0) || !std::isfinite(nn))
             return false;
-        n = normal * (1 / std::sqrt(nn));
+        // Hit records hand in unit vectors, whose squared length is often exactly 1: scaling by 1 / sqrt(1)
+        // would change nothing.
+        n = nn == 1 ? normal : normal * (1 / std::sqrt(nn));
         Math::Vector a = tangent - n * dot(n, tangent);
         float aa = dot(a, a);
         if (!(aa > 1e-8f * dot(tangent, tangent)) || !std::isfinite(aa))
@@ -23,7 +25,7 @@ namespace Olvren::Reflection
             a = std::fabs(n.x) < 0.99f ? cross(n, Math::Vector(1, 0, 0)) : cross(n, Math::Vector(0, 1, 0));
             aa = dot(a, a);
         }
-        s = a * (1 / std::sqrt(aa));
+        s = aa == 1 ? a : a * (1 / std::sqrt(aa));
         return true;
     }
 }

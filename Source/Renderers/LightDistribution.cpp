@@ -11,6 +11,7 @@ namespace Olvren::Renderers
     void LightDistribution::Build(const Scenes::Context& context)
     {
         distribution.reset();
+        probabilities.clear();
         const int32_t n = context.lights.Count();
         if (n == 0)
             return;
@@ -28,6 +29,9 @@ namespace Olvren::Renderers
         if (uniform)
             weights.assign(size_t(n), 1.0f);
         distribution = std::make_unique<Algorithm::Distribution1D>(weights.data(), n);
+        probabilities.resize(size_t(n));
+        for (int32_t i = 0; i < n; i++)
+            probabilities[size_t(i)] = distribution->DiscretePdf(i);
     }
 
     int32_t LightDistribution::Choose(float u, float* probability) const
@@ -37,8 +41,9 @@ namespace Olvren::Renderers
             *probability = 0;
             return -1;
         }
-        const int32_t k = Algorithm::FindInterval(distribution->cdf, u);
-        *probability = Probability(k);
+        // One light is the common case: the table search could only give it.
+        const int32_t k = probabilities.size() == 1 ? 0 : Algorithm::FindInterval(distribution->cdf, u);
+        *probability = probabilities[size_t(k)];
         return k;
     }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Core/Algorithm/Distribution1D.h"
 
@@ -19,7 +20,11 @@ namespace Olvren::Renderers
     public:
         // Over the snapshot's lights; empty when there are none.
         void Build(const Scenes::Context& context);
-        void Clear() noexcept { distribution.reset(); }
+        void Clear() noexcept
+        {
+            distribution.reset();
+            probabilities.clear();
+        }
 
         int32_t Count() const noexcept { return distribution ? distribution->Count() : 0; }
         // The light for the uniform number u and the probability of choosing it. When no light has power
@@ -31,6 +36,8 @@ namespace Olvren::Renderers
 
     private:
         std::unique_ptr<Algorithm::Distribution1D> distribution;
+        // Probability(i) of every light, so a choice costs no division.
+        std::vector<float> probabilities;
         bool uniform = false;
     };
 }

@@ -7,6 +7,7 @@
 #include "Reflection/BSDF.h"
 #include "Reflection/Material.h"
 #include "Reflection/MemoryArena.h"
+#include "Scenes/AggregateVolume.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Intersection.h"
 #include "Scenes/Model.h"
@@ -57,18 +58,30 @@ namespace Olvren::Renderers
         bool specular = false;
         int32_t depth = 0;
         Ray r = ray;
-        Scenes::Intersection current = hit;
+        // The hit being shaded and the next one take turns in two records, so no bounce copies one.
+        Scenes::Intersection records[2] = {hit, {}};
+        int32_t turn = 0;
         const Scenes::Skybox* sky = context.Sky();
         const int32_t maxDepth = std::max(TraceDepth, 0);
+        // Without volumes a bounce passes everything and gathers nothing from them (the march is not asked).
+        const bool volumes = context.volumeAggregate && context.volumeAggregate->Count() > 0;
 
         while (true)
         {
+            const Scenes::Intersection& current = records[turn];
             const Vector wo = -r.direction.Normalize();
-            Scenes::Vertex vertex = current.vertex;
             const Scenes::Model* model = current.model->model;
             const Reflection::Material* material = model->material.Get();
-            if (material)
-                material->ApplyNormalMap(vertex);
+            // Only a normal map changes the vertex; otherwise the hit's own is shaded.
+            Scenes::Vertex mapped;
+            const Scenes::Vertex* shaded = &current.vertex;
+            if (material && material->Normal)
+            {
+                mapped = current.vertex;
+                material->ApplyNormalMap(mapped);
+                shaded = &mapped;
+            }
+            const Scenes::Vertex& vertex = *shaded;
 
             // Emitters count here only when nothing before could have sampled them: seen directly or in a mirror.
             if (depth == 0 || specular)
@@ -83,6 +96,9 @@ namespace Olvren::Renderers
             if (!bsdf)
                 break;
 
+            // The bounce's own sample; without volumes the light's estimate draws it, right where it would come.
+            Reflection::BSDF::SampledDirection bounce;
+            bool bounceDrawn = false;
             if (lightDistribution.Count() > 0)
             {
                 float pk;
@@ -92,21 +108,24 @@ namespace Olvren::Renderers
                 // The estimate is of the chosen light alone: its probability undoes the choice.
                 if (pk > 0)
                 {
-                    const Color Ld = EstimateDirect(*context.lights[k].object, wo, vertex, *bsdf, current.epsilon, rng,
-                                                    lightPair, bsdfPair, arena);
+                    const Color Ld = Estimate(*context.lights[k].object, wo, vertex, *bsdf, current.epsilon, rng,
+                                              lightPair, bsdfPair, !volumes, volumes ? nullptr : &bounce);
+                    bounceDrawn = !volumes;
                     L += beta * Ld * (1.0f / pk);
                 }
             }
+            if (!bounceDrawn)
+            {
+                const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
+                bsdf->SampleDirection(wo, pair, rng.NextFloat(), bounce);
+            }
 
-            const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
-            const float uc = rng.NextFloat();
-            Vector wi;
-            float pdf = 0;
-            BxDFFlags flags = BxDFFlags(0);
-            const Color f = bsdf->Sample(wo, wi, pair, uc, pdf, &flags);
+            const Color f = bsdf->SampledValue(bounce);
+            const float pdf = bounce.pdf;
             if (f == Black || pdf == 0)
                 break;
-            specular = Reflection::HasFlag(flags, BxDFFlags::Specular);
+            specular = Reflection::HasFlag(bounce.flags, BxDFFlags::Specular);
+            const Vector wi = bounce.wi;
             beta *= f * (std::fabs(Math::dot(wi, vertex.normal)) / pdf);
 
             if (depth > 3)
@@ -120,12 +139,17 @@ namespace Olvren::Renderers
                 break;
 
             r = Ray{vertex.position, wi, current.epsilon, std::numeric_limits<float>::infinity(), r.depth + 1};
-            Scenes::Intersection next;
+            Scenes::Intersection& next = records[1 - turn];
             const bool found = context.aggregate->Intersect(r, &next);
             // The volumes along the bounce add their light to the path's radiance and dim what lies beyond.
-            Color T;
-            L += beta * VolumeRadiance(r, rng, arena, &T);
-            beta *= T;
+            if (volumes)
+            {
+                Color T;
+                L += beta * VolumeRadiance(r, rng, arena, &T);
+                beta *= T;
+            }
+            else
+                L += beta * Black;
             if (!found)
             {
                 if (specular && sky)
@@ -133,7 +157,7 @@ namespace Olvren::Renderers
                 break;
             }
             depth++;
-            current = next;
+            turn = 1 - turn;
         }
         return L;
     }
@@ -142,45 +166,71 @@ namespace Olvren::Renderers
                                       const Reflection::BSDF& bsdf, float epsilon, Random& rng, const float lightPair[2],
                                       const float bsdfPair[2], Reflection::MemoryArena&) const
     {
+        const bool volumes = context.volumeAggregate && context.volumeAggregate->Count() > 0;
+        return Estimate(light, wo, vertex, bsdf, epsilon, rng, lightPair, bsdfPair, !volumes, nullptr);
+    }
+
+    Color PathTracing::Estimate(const Scenes::Light& light, const Vector& wo, const Scenes::Vertex& vertex,
+                                const Reflection::BSDF& bsdf, float epsilon, Random& rng, const float lightPair[2],
+                                const float bsdfPair[2], bool noVolumes, Reflection::BSDF::SampledDirection* bounce) const
+    {
         Color Ld;
         const Vector& n = vertex.normal;
 
         Ray shadow;
         float pl = 0;
         Color Li = light.Sample(context, vertex.position, epsilon, rng, lightPair, &shadow, &pl);
+        const bool standalone = light.IsStandalone();
+
+        // Without volumes nothing below draws a number before the BSDF's sample for this estimate and the one
+        // for the path's bounce do, so both are drawn first and worked out while the shadow ray is traced; with
+        // volumes the light's transmittance draws first.
+        Reflection::BSDF::SampledDirection sampled;
+        const bool early = noVolumes && !standalone;
+        if (early)
+            bsdf.SampleDirection(wo, bsdfPair, rng.NextFloat(), sampled);
+        if (noVolumes && bounce)
+        {
+            const float pair[2] = {rng.NextFloat(), rng.NextFloat()};
+            bsdf.SampleDirection(wo, pair, rng.NextFloat(), *bounce);
+        }
+
         if (pl > 0 && Li != Black)
         {
             const Vector wi = shadow.direction;
-            const Color f = bsdf.Evaluate(wo, wi);
+            float pb = 0;
+            const Color f = standalone ? bsdf.Evaluate(wo, wi) : bsdf.EvaluateWithPdf(wo, wi, &pb);
             if (f != Black && !context.aggregate->IntersectP(shadow))
             {
                 // Only what passes the volumes arrives; the light they scatter is gathered along the path.
                 Li *= Transmittance(shadow, rng);
                 const float cosine = std::fabs(Math::dot(wi, n));
-                if (light.IsStandalone())
+                if (standalone)
                     Ld += f * Li * (cosine / pl);
                 else
                 {
-                    const float pb = bsdf.Pdf(wo, wi);
                     const float w = pl * pl / (pl * pl + pb * pb);
                     Ld += f * Li * (cosine * w / pl);
                 }
             }
         }
 
-        if (light.IsStandalone())
+        if (standalone)
             return Ld;
 
-        const float uc = rng.NextFloat();
-        Vector wi;
-        float pb = 0;
-        BxDFFlags flags = BxDFFlags(0);
-        const Color f = bsdf.Sample(wo, wi, bsdfPair, uc, pb, &flags);
+        if (!early)
+            bsdf.SampleDirection(wo, bsdfPair, rng.NextFloat(), sampled);
+        const float pb = sampled.pdf;
         // A mirror direction is left to the path, which adds the emitter it meets after a specular bounce.
-        if (f == Black || !(pb > 0) || Reflection::HasFlag(flags, BxDFFlags::Specular))
+        if (!sampled.drawn || !(pb > 0) || Reflection::HasFlag(sampled.flags, BxDFFlags::Specular))
             return Ld;
+        const Vector& wi = sampled.wi;
+        // Most directions miss the light: its density says so before the BSDF's value is worked out.
         const float lightPdf = static_cast<const Scenes::SamplableLight&>(light).Pdf(vertex.position, wi);
         if (!(lightPdf > 0))
+            return Ld;
+        const Color f = bsdf.SampledValue(sampled);
+        if (f == Black)
             return Ld;
         const float w = pb * pb / (pb * pb + lightPdf * lightPdf);
 

@@ -1,12 +1,9 @@
 #pragma once
 
+#include "Reflection/BSDF.h"
 #include "Renderers/LightDistribution.h"
 #include "Renderers/Renderer.h"
 
-namespace Olvren::Reflection
-{
-    class BSDF;
-}
 
 namespace Olvren::Scenes
 {
@@ -38,6 +35,12 @@ namespace Olvren::Renderers
 
     protected:
         void RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler) override;
+
+        // EstimateDirect, told whether the scene has no volumes; there it also draws the path's next BSDF sample
+        // into bounce (when given) at the point of the random sequence where the path would draw it.
+        Scenes::Color Estimate(const Scenes::Light& light, const Math::Vector& wo, const Scenes::Vertex& vertex,
+                               const Reflection::BSDF& bsdf, float epsilon, Random& rng, const float lightPair[2],
+                               const float bsdfPair[2], bool noVolumes, Reflection::BSDF::SampledDirection* bounce) const;
 
         // Exists only while RenderImpl runs.
         LightDistribution lightDistribution;

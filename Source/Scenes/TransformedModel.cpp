@@ -27,7 +27,9 @@ namespace Olvren::Scenes
     Transformed<Model>::Transformed(const Transformed& other)
         : worldToLocal(other.worldToLocal), localToWorld(other.localToWorld), model(other.model),
           worldVertices(other.worldVertices), areaCdf(other.areaCdf), areas(other.areas), totalArea(other.totalArea),
-          corners(other.corners), meshVertices(other.meshVertices), triangles(other.triangles), triangleCount(other.triangleCount),
+          corners(other.corners), planeNormals(other.planeNormals), planeNormalLengths(other.planeNormalLengths),
+          reach(other.reach), hasReach(other.hasReach), meshVertices(other.meshVertices), triangles(other.triangles),
+          triangleCount(other.triangleCount),
           smooth(other.smooth), reverse(other.reverse), mirrored(other.mirrored)
     {
     }
@@ -35,7 +37,9 @@ namespace Olvren::Scenes
     Transformed<Model>::Transformed(Transformed&& other) noexcept
         : worldToLocal(other.worldToLocal), localToWorld(other.localToWorld), model(other.model),
           worldVertices(std::move(other.worldVertices)), areaCdf(std::move(other.areaCdf)), areas(std::move(other.areas)),
-          totalArea(other.totalArea), corners(std::move(other.corners)), meshVertices(other.meshVertices),
+          totalArea(other.totalArea), corners(std::move(other.corners)), planeNormals(std::move(other.planeNormals)),
+          planeNormalLengths(std::move(other.planeNormalLengths)), reach(other.reach), hasReach(other.hasReach),
+          meshVertices(other.meshVertices),
           triangles(other.triangles),
           triangleCount(other.triangleCount), smooth(other.smooth), reverse(other.reverse), mirrored(other.mirrored)
     {
@@ -65,6 +69,10 @@ namespace Olvren::Scenes
         areas = std::move(other.areas);
         totalArea = other.totalArea;
         corners = std::move(other.corners);
+        planeNormals = std::move(other.planeNormals);
+        planeNormalLengths = std::move(other.planeNormalLengths);
+        reach = other.reach;
+        hasReach = other.hasReach;
         meshVertices = other.meshVertices;
         triangles = other.triangles;
         triangleCount = other.triangleCount;
@@ -145,6 +153,9 @@ namespace Olvren::Scenes
         areaCdf = Collections::Array<float>();
         areas = Collections::Array<float>();
         corners = Collections::Array<Math::Vector>();
+        planeNormals = Collections::Array<Math::Vector>();
+        planeNormalLengths = Collections::Array<float>();
+        hasReach = false;
         totalArea = 0;
         if (lit)
             BuildAreaTables();
@@ -156,12 +167,21 @@ namespace Olvren::Scenes
         areas = Collections::Array<float>(n);
         areaCdf = Collections::Array<float>(n + 1);
         corners = Collections::Array<Math::Vector>();
+        planeNormals = Collections::Array<Math::Vector>();
+        planeNormalLengths = Collections::Array<float>();
+        hasReach = false;
         totalArea = 0;
         if (n == 0)
             return;
         const bool cache = int64_t(n) * 3 <= std::numeric_limits<int32_t>::max();
         if (cache)
+        {
             corners = Collections::Array<Math::Vector>(3 * n);
+            planeNormals = Collections::Array<Math::Vector>(n);
+            planeNormalLengths = Collections::Array<float>(n);
+        }
+        const float inf = std::numeric_limits<float>::infinity();
+        Math::Vector lo(inf, inf, inf), hi(-inf, -inf, -inf);
         // Summed in double so that many small triangles after a large one still count.
         double total = 0;
         for (int32_t t = 0; t < n; t++)
@@ -173,6 +193,13 @@ namespace Olvren::Scenes
                 corners[3 * t] = p0;
                 corners[3 * t + 1] = p1 - p0;
                 corners[3 * t + 2] = p2 - p0;
+                planeNormals[t] = Math::cross(corners[3 * t + 1], corners[3 * t + 2]);
+                planeNormalLengths[t] = planeNormals[t].Length();
+                for (const Math::Vector& q : {p0, p1, p2})
+                {
+                    lo = Math::Vector(std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z));
+                    hi = Math::Vector(std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z));
+                }
             }
             float area = 0.5f * Math::cross(p1 - p0, p2 - p0).Length();
             if (!std::isfinite(area))
@@ -185,6 +212,18 @@ namespace Olvren::Scenes
         for (int32_t t = 1; t < n; t++)
             areaCdf[t] = total > 0 ? static_cast<float>(areaCdf[t] / total) : static_cast<float>(t) / static_cast<float>(n);
         areaCdf[n] = 1;
+
+        // The widening covers the hit test's rounding many times over, relative to the light's size and to
+        // how far it lies from the origin.
+        const Math::Vector size = hi - lo;
+        const float extent = std::max({size.x, size.y, size.z, std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z),
+                                       std::fabs(hi.x), std::fabs(hi.y), std::fabs(hi.z)});
+        if (cache && std::isfinite(extent))
+        {
+            const float pad = 1e-3f * extent + 1e-6f;
+            reach = BoundingBox(lo - Math::Vector(pad, pad, pad), hi + Math::Vector(pad, pad, pad));
+            hasReach = true;
+        }
     }
 
     Vertex Transformed<Model>::SurfaceAt(int32_t i, float b0, float b1, float b2) const
@@ -201,7 +240,7 @@ namespace Olvren::Scenes
         const Math::Vector face = Math::cross(v1.position - v0.position, v2.position - v0.position);
         const Math::Vector faceNormal = WorldNormal(face, Math::Vector());
         r.normal = smooth ? WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, faceNormal) : faceNormal;
-        Math::Vector tangent = localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+        Math::Vector tangent = WorldVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
         if (FlipsWinding())
             tangent = -tangent;
         r.tangent = r.normal != Math::Vector() ? OrthonormalTangent(r.normal, tangent) : NormalizeOr(tangent, Math::Vector());
@@ -227,7 +266,7 @@ namespace Olvren::Scenes
         if (flip)
             ng = -ng;
         r.normal = smooth ? WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, ng) : ng;
-        Math::Vector tangent = localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+        Math::Vector tangent = WorldVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
         if (flip)
             tangent = -tangent;
         r.tangent = OrthonormalTangent(r.normal, tangent);
@@ -292,11 +331,13 @@ namespace Olvren::Scenes
         }
         const float length = d.Length();
         if (pdf && length > 0)
-            *pdf = Pdf(p, d * (1.0f / length));
+            *pdf = Density(p, d * (1.0f / length), false);
         return result;
     }
 
-    float Transformed<Model>::Pdf(const Math::Vector& p, const Math::Vector& wi) const
+    float Transformed<Model>::Pdf(const Math::Vector& p, const Math::Vector& wi) const { return Density(p, wi, true); }
+
+    float Transformed<Model>::Density(const Math::Vector& p, const Math::Vector& wi, bool screen) const
     {
         if (!(totalArea > 0) || triangleCount == 0)
             return 0;
@@ -305,6 +346,8 @@ namespace Olvren::Scenes
             return 0;
         const Math::Vector w = wi * (1.0f / length);
         const Ray ray{p, w, 0.001f, Infinity, -1};
+        if (screen && hasReach && !reach.Intersect(ray, nullptr, nullptr))
+            return 0;
         // Each crossing adds (1 / total area) · distance² / |cos|, measured against the plane of the
         // triangle actually sampled: the interpolated normal would not match the area measure.
         const bool cached = corners.Count() > 0 && corners.Count() / 3 == triangleCount;
@@ -313,17 +356,22 @@ namespace Olvren::Scenes
         {
             float t, b1, b2;
             Math::Vector e1, e2;
+            Math::Vector n;
+            float nl;
             if (cached)
             {
-                e1 = corners[3 * i + 1];
-                e2 = corners[3 * i + 2];
-                if (!Triangle::Hit(corners[3 * i], e1, e2, ray, t, b1, b2))
+                if (!Triangle::Hit(corners[3 * i], corners[3 * i + 1], corners[3 * i + 2], ray, t, b1, b2))
                     continue;
+                n = planeNormals[i];
+                nl = planeNormalLengths[i];
             }
-            else if (!Triangle{this, i}.Hit(ray, t, b1, b2, e1, e2))
-                continue;
-            const Math::Vector n = Math::cross(e1, e2);
-            const float nl = n.Length();
+            else
+            {
+                if (!Triangle{this, i}.Hit(ray, t, b1, b2, e1, e2))
+                    continue;
+                n = Math::cross(e1, e2);
+                nl = n.Length();
+            }
             if (!(nl > 0))
                 continue;
             const float cosine = std::fabs(Math::dot(n, w)) / nl;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Core/Collections/Array.h"
+#include "Core/Math/BoundingBox.h"
 #include "Core/Math/Transform.h"
 #include "Core/Math/Vector.h"
 #include "Scenes/Index.h"
@@ -63,8 +64,22 @@ namespace Olvren::Scenes
         // negated for ReverseOrientation. fallback when the normal has no length.
         Math::Vector WorldNormal(const Math::Vector& n, const Math::Vector& fallback) const noexcept
         {
-            Math::Vector w = NormalizeOr(TransformNormal(localToWorld, n), fallback);
+            Math::Vector w = NormalizeOr(LinearIdentity() ? n : TransformNormal(localToWorld, n), fallback);
             return reverse ? -w : w;
+        }
+
+        // A model-space direction scaled and rotated into world space, as localToWorld.TransformVector.
+        Math::Vector WorldVector(const Math::Vector& v) const noexcept
+        {
+            return LinearIdentity() ? v : localToWorld.TransformVector(v);
+        }
+
+        // Most models are placed without rotation or scale; their directions need no transform (which
+        // would leave them as they are, but for the sign of a zero component).
+        bool LinearIdentity() const noexcept
+        {
+            const Math::Transform& t = localToWorld;
+            return t.rotation == Math::Quaternion() && t.scale == Math::Vector(1, 1, 1);
         }
 
         // A point on the model, uniform by area: uTriangle picks the triangle through the area
@@ -88,12 +103,21 @@ namespace Olvren::Scenes
         Vertex SurfaceAt(int32_t i, float b0, float b1, float b2) const;
         // The surface of triangle i where the ray crosses it at distance t, barycentrics b1 and b2.
         Vertex CrossingAt(int32_t i, const Ray& ray, float t, float b1, float b2, bool withFrame) const;
+        // Pdf; screen first tries the widened box, which a direction Sample chose towards the model always meets.
+        float Density(const Math::Vector& p, const Math::Vector& wi, bool screen) const;
         // Up to this many triangles Sample finds the model's first crossing by testing each one.
         static constexpr int32_t FewTriangles = 16;
 
         // Per triangle of a lit model, its world corner 0 and the edges from it: the density sums over
         // every triangle, and the corners would otherwise be transformed again on every call.
         Collections::Array<Math::Vector> corners;
+        // Per kept triangle, e1 x e2 and its length, as the density measures each crossing against them.
+        Collections::Array<Math::Vector> planeNormals;
+        Collections::Array<float> planeNormalLengths;
+        // The kept triangles' world box, widened well beyond the hit test's rounding: a ray that misses it
+        // crosses none of them, and most directions a BSDF picks do.
+        BoundingBox reach;
+        bool hasReach = false;
         const Vertex* meshVertices = nullptr;
         const Index* triangles = nullptr;
         int32_t triangleCount = 0;

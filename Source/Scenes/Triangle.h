@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Ray.h"
@@ -122,7 +123,12 @@ namespace Olvren::Scenes
             hit.vertex.texcoord = v0.texcoord * b0 + v1.texcoord * b1 + v2.texcoord * b2;
 
             // The world winding already carries scale and mirroring; only the orientation flags remain.
-            Math::Vector ng = NormalizeOr(Math::cross(e1, e2), -ray.direction.Normalize());
+            // The ray's own direction stands in only for a degenerate triangle; not worked out otherwise.
+            const Math::Vector face = Math::cross(e1, e2);
+            const float faceLength = face.Length();
+            Math::Vector ng = faceLength > 0 && faceLength < std::numeric_limits<float>::infinity()
+                                  ? face * (1.0f / faceLength)
+                                  : -ray.direction.Normalize();
             const bool flip = r.FlipsWinding();
             if (flip)
                 ng = -ng;
@@ -133,7 +139,7 @@ namespace Olvren::Scenes
                 ns = r.WorldNormal(v0.normal * b0 + v1.normal * b1 + v2.normal * b2, ng);
             hit.vertex.normal = ns;
 
-            Math::Vector tangent = r.localToWorld.TransformVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
+            Math::Vector tangent = r.WorldVector(v0.tangent * b0 + v1.tangent * b1 + v2.tangent * b2);
             if (flip)
                 tangent = -tangent;
             hit.vertex.tangent = OrthonormalTangent(ns, tangent);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "Reflection/MemoryArena.h"
 #include "Reflection/Microfacet.h"
 #include "Reflection/SpecularReflection.h"
+#include "Reflection/SpecularTransmission.h"
 #include "Scenes/Vertex.h"
 #include "Support/Sphere.h"
 
@@ -271,4 +274,80 @@ TEST(BSDF, MaxValueBoundsEvaluate)
 
     BSDF empty(Vector(0, 0, 1), Vector(1, 0, 0), 1);
     EXPECT_EQ(Color(), empty.MaxValue());
+}
+
+// Callers that may not need the sampled value draw the direction first and ask for the value after; the two
+// steps give bit for bit what one Sample gives, and EvaluateWithPdf what Evaluate and Pdf give, for every
+// kind of lobe mix, including an empty BSDF and one whose normal gave no frame.
+TEST(BSDF, SamplingInTwoStepsGivesWhatSampleGives)
+{
+    MemoryArena arena;
+    FresnelNoOp* none = arena.New<FresnelNoOp>();
+    FresnelDielectric* glass = arena.New<FresnelDielectric>(1.0f, 1.5f);
+    Blinn* blinn = arena.New<Blinn>(20.0f);
+    struct Case
+    {
+        const char* name;
+        Vector normal, tangent;
+        std::vector<const BxDF*> lobes;
+    };
+    const Case cases[] = {
+        {"diffuse", Vector(0, 1, 0), Vector(1, 0, 0), {arena.New<Lambertian>(Color(0.73f, 0.5f, 0.2f))}},
+        {"diffuse, glossy and transmitted", Vector(0.3f, 0.9f, -0.2f), Vector(4, 1, 2),
+         {arena.New<Lambertian>(Color(0.3f)), arena.New<Microfacet>(Color(0.5f), none, blinn),
+          arena.New<BRDFToBTDF>(arena.New<Lambertian>(Color(0.2f)))}},
+        {"diffuse and mirror", Vector(0, 0, 1), Vector(1, 0, 0),
+         {arena.New<Lambertian>(Color(0.4f)), arena.New<SpecularReflection>(Color(0.8f), glass)}},
+        {"glass", Vector(-1, 0.2f, 0.1f), Vector(0, 1, 0),
+         {arena.New<SpecularReflection>(Color(1.0f), glass), arena.New<SpecularTransmission>(Color(1.0f), 1.5f)}},
+        {"empty", Vector(0, 0, 1), Vector(1, 0, 0), {}},
+        {"no frame", Vector(0, 0, 0), Vector(1, 0, 0), {arena.New<Lambertian>(Color(0.5f))}},
+    };
+    auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    auto sameColor = [&](const Color& a, const Color& b) { return same(a.r, b.r) && same(a.g, b.g) && same(a.b, b.b); };
+    auto sameVector = [&](const Vector& a, const Vector& b) { return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z); };
+
+    const std::vector<float> u = Testing::StratifiedPairs(24);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BSDF bsdf(c.normal, c.tangent, 1.5f);
+        for (const BxDF* lobe : c.lobes)
+            bsdf.Add(lobe);
+        int drawn = 0;
+        for (size_t i = 0; i + 3 < u.size(); i += 2)
+        {
+            // Directions from both sides and along the surface.
+            const Vector wo = Vector(u[i + 2] - 0.5f, u[i] - 0.5f, u[i + 3] - 0.5f + (i % 6 == 0 ? 0.0f : 0.3f));
+            const Vector other = Vector(u[i + 1] - 0.5f, u[i + 3] - 0.5f, u[i] - 0.5f);
+            const float uc = u[(i * 7 + 1) % u.size()];
+
+            const Vector unset(7, 7, 7);
+            Vector wi = unset;
+            float pdf = -1;
+            BxDFFlags flags = BxDFFlags::All;
+            const Color f = bsdf.Sample(wo, wi, &u[i], uc, pdf, &flags);
+
+            BSDF::SampledDirection s;
+            bsdf.SampleDirection(wo, &u[i], uc, s);
+            ASSERT_TRUE(same(pdf, s.pdf)) << i;
+            ASSERT_EQ(flags, s.flags) << i;
+            ASSERT_TRUE(sameColor(f, bsdf.SampledValue(s))) << i;
+            ASSERT_EQ(!sameVector(wi, unset), s.drawn) << i;
+            if (s.drawn)
+            {
+                drawn++;
+                ASSERT_TRUE(sameVector(wi, s.wi)) << i;
+            }
+
+            float both = -1;
+            const Color value = bsdf.EvaluateWithPdf(wo, other, &both);
+            ASSERT_TRUE(sameColor(bsdf.Evaluate(wo, other), value)) << i;
+            ASSERT_TRUE(same(bsdf.Pdf(wo, other), both)) << i;
+        }
+        if (bsdf.Count() > 0)
+            EXPECT_GT(drawn, 0);
+        else
+            EXPECT_EQ(0, drawn);
+    }
 }

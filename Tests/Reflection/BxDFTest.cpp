@@ -327,6 +327,18 @@ TEST(ConcentricSampleDisk, MapsSquareOntoDisk)
         {1.0f, 1.0f, h, h},
         {0.0f, 0.0f, -h, -h},
         {0.75f, 0.5f, 0.5f, 0},
+        // Inside each wedge and on the diagonals between them.
+        {0.5f, 0.75f, 0, 0.5f},
+        {0.25f, 0.5f, -0.5f, 0},
+        {0.5f, 0.25f, 0, -0.5f},
+        {0.75f, 0.75f, 0.5f * h, 0.5f * h},
+        {0.25f, 0.75f, -0.5f * h, 0.5f * h},
+        {0.25f, 0.25f, -0.5f * h, -0.5f * h},
+        {0.75f, 0.25f, 0.5f * h, -0.5f * h},
+        {1.0f, 0.75f, std::cos(0.3926991f), std::sin(0.3926991f)},
+        {0.25f, 1.0f, -std::sin(0.3926991f), std::cos(0.3926991f)},
+        {0.0f, 0.25f, -std::cos(0.3926991f), -std::sin(0.3926991f)},
+        {0.75f, 0.0f, std::sin(0.3926991f), -std::cos(0.3926991f)},
     };
     for (const Case& c : cases)
     {

@@ -281,3 +281,78 @@ TEST(TransformedModel, RecordsCopyAndMoveWithTheirGeometry)
         EXPECT_FLOAT_EQ(7, hit.distance);
     }
 }
+
+// The density first asks whether the direction can reach the model at all; that question may never drop a
+// crossing the triangles themselves report, whether the direction meets the model squarely, grazes its plane
+// or comes from far away. The reference counts every crossing the hit test reports.
+TEST(TransformedModel, DensityCountsEveryCrossingTheHitTestReports)
+{
+    // A light of two triangles in the plane y = 6, as a ceiling panel, and the closed cube.
+    Ptr<Mesh, 1> panel = Tests::MakeMesh({{{1, 6, -1}, {}}, {{1, 6, 1}, {}}, {{-1, 6, 1}, {}}, {{-1, 6, -1}, {}}},
+                                         {{0, 1, 2}, {0, 2, 3}});
+    struct Case
+    {
+        const char* name;
+        Ptr<Mesh, 1> mesh;
+        Math::Transform world;
+        Vector target;
+    };
+    const Case cases[] = {
+        {"panel", panel, {}, {0, 6, 0}},
+        {"moved and turned cube", Cube(), {{4, -2, 7}, Math::Quaternion(0.3f, -0.4f, 0.2f), {2, 0.5f, 1}}, {5, -1.6f, 7.5f}},
+    };
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> uniform(-1, 1);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Ptr<Model, 1> model = Tests::MakeModel(c.mesh);
+        Transformed<Model> record(model.Get(), c.world);
+        record.BuildAreaTables();
+        ASSERT_GT(record.totalArea, 0);
+
+        auto reference = [&](const Vector& p, const Vector& wi) {
+            const Vector w = wi * (1.0f / wi.Length());
+            const Ray ray{p, w, 0.001f, Inf, -1};
+            double sum = 0;
+            for (int32_t i = 0; i < record.TriangleCount(); i++)
+            {
+                float t, b1, b2;
+                Vector e1, e2;
+                if (!Triangle{&record, i}.Hit(ray, t, b1, b2, e1, e2))
+                    continue;
+                const Vector n = Math::cross(e1, e2);
+                const float term = t * t / (std::fabs(Math::dot(n, w)) / n.Length());
+                if (std::isfinite(term))
+                    sum += term;
+            }
+            return static_cast<float>(sum / record.totalArea);
+        };
+
+        int crossing = 0;
+        for (const float scale : {0.5f, 3.0f, 40.0f, 2000.0f})
+        {
+            for (int i = 0; i < 400; i++)
+            {
+                // Towards points near the model from all around, and from just off the plane y = target.y
+                // along it, which grazes the panel.
+                const Vector p = c.target + Vector(uniform(random), uniform(random), uniform(random)) * scale;
+                const Vector q = c.target + Vector(uniform(random) * scale, uniform(random) * 1e-3f, uniform(random) * scale);
+                const Vector aim = c.target + Vector(uniform(random), uniform(random), uniform(random)) * 1.5f;
+                const Vector flat = c.target + Vector(uniform(random), 0, uniform(random)) * 1.5f;
+                const std::pair<Vector, Vector> queries[] = {{p, aim - p}, {p, p - aim}, {q, flat - q}};
+                for (const auto& [from, wi] : queries)
+                {
+                    if (!(wi.Length() > 0))
+                        continue;
+                    const float expected = reference(from, wi);
+                    ASSERT_EQ(expected, record.Pdf(from, wi)) << "from " << from.x << ", " << from.y << ", " << from.z;
+                    if (expected > 0)
+                        crossing++;
+                }
+            }
+        }
+        // Enough of the directions met the model for the comparison to mean something.
+        EXPECT_GT(crossing, 300);
+    }
+}

@@ -138,6 +138,8 @@ TEST(Triangle, WorldNormalsFollowTheNodeAndTheOrientationFlags)
     const Vector slanted[3] = {{0, 0, 0}, {1, 0, -1}, {0, 1, 0}};
     const Case cases[] = {
         {"identity", {xy[0], xy[1], xy[2]}, {0, 0, 1}, {}, false, true, {0, 0, 1}},
+        {"moved, neither turned nor scaled", {yz[0], yz[1], yz[2]}, {1, 0, 0}, {{5, -3, 2}, {}, Vector::One}, false, true, {1, 0, 0}},
+        {"moved and reversed", {xy[0], xy[1], xy[2]}, {0, 0, 1}, {{0, 0, -7}, {}, Vector::One}, true, true, {0, 0, -1}},
         {"reversed", {xy[0], xy[1], xy[2]}, {0, 0, 1}, {}, true, true, {0, 0, -1}},
         {"quarter turn about y", {xy[0], xy[1], xy[2]}, {0, 0, 1}, {{}, quarterY, Vector::One}, false, true, {1, 0, 0}},
         {"mirrored across its own plane", {yz[0], yz[1], yz[2]}, {1, 0, 0}, {{}, {}, {-1, 1, 1}}, false, true, {-1, 0, 0}},
@@ -182,4 +184,18 @@ TEST(Triangle, BoundingBoxOfTheWorldCorners)
 {
     Fixture f(Tests::MakeUnitTriangle(), Math::Transform(Vector(1, 2, 3), Math::Quaternion(), Vector(2, -1, 1)));
     EXPECT_EQ(BoundingBox(Vector(1, 1, 3), Vector(3, 2, 3)), f.Get().GetBoundingBox());
+}
+
+// A triangle so large that the length of its plane's normal overflows single precision still gets a unit
+// geometric normal: the reverse of the ray that hit it.
+TEST(Triangle, OverflowingNormalFallsBackToTheRay)
+{
+    const float big = 1e10f;
+    Fixture f(Tests::MakeMesh({{{-big, -big, 0}, {0, 0}}, {{big, -big, 0}, {1, 0}}, {{0, big, 0}, {0, 1}}}, {{0, 1, 2}}));
+    const Vector direction = Vector(0.2f, -0.1f, -2);
+    Ray ray{{0, 0, 5}, direction, 0, Inf, 0};
+    Intersection hit;
+    ASSERT_TRUE(f.Get().Intersect(ray, &hit));
+    Tests::ExpectNear(-direction.Normalize(), hit.geometricNormal);
+    EXPECT_NEAR(1.0f, hit.vertex.normal.Length(), 1e-5f);
 }
