@@ -464,19 +464,24 @@ namespace Olvren::Scenes
                         }
                         if constexpr (!closest)
                             return primitiveOf(__builtin_ctz(unsigned(mask)));
-                        // Tested one after another, the lanes would leave the nearest distance and, of equal
-                        // distances, the last lane.
-                        int lane = 0;
-                        float nearest = std::numeric_limits<float>::infinity();
+                        // The nearest; of equal distances, the triangle listed first, whatever the tree's shape:
+                        // a ray meeting the edge two triangles share gets the same one from any tree.
+                        int lane = -1;
+                        float nearest = ray.maxt;
+                        uint32_t nearestPrimitive = best >= 0 ? uint32_t(best) : ~0u;
                         for (int m = mask; m; m &= m - 1)
                         {
                             const int k = __builtin_ctz(unsigned(m));
-                            if (distances[k] <= nearest)
+                            const uint32_t p = primitiveOf(k);
+                            if (distances[k] < nearest || (distances[k] == nearest && p < nearestPrimitive))
                             {
                                 nearest = distances[k];
+                                nearestPrimitive = p;
                                 lane = k;
                             }
                         }
+                        if (lane < 0)
+                            continue;
                         ray.maxt = nearest;
                         maxt = _mm_set1_ps(nearest);
                         best = primitiveOf(lane);
@@ -549,9 +554,13 @@ namespace Olvren::Scenes
                 float t;
                 if (HitCorners(c[i].p0, c[i].e1, c[i].e2, ray, t))
                 {
-                    best = range->first + i;
+                    const int64_t index = range->first + i;
                     if constexpr (!closest)
-                        return best;
+                        return index;
+                    // Of equal distances, the triangle listed first, as in the walk.
+                    if (best >= 0 && t == ray.maxt && index > best)
+                        continue;
+                    best = index;
                     ray.maxt = t;
                 }
             }

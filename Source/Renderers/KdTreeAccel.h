@@ -22,9 +22,10 @@ namespace Olvren::Scenes
         static constexpr int32_t IntersectCost = 80;
         static constexpr int32_t TraversalCost = 1;
         static constexpr float EmptyBonus = 0.5f;
-        // Leaves of up to 16 triangles, tested four at a time: with one per leaf a ray spent its time stepping
-        // through nodes and empty leaves, not testing triangles.
-        static constexpr int32_t MaxPrimitives = 16;
+        // Leaves of up to 64 triangles: with one per leaf a ray spent its time stepping through nodes and empty
+        // leaves, not testing triangles. The boxes kept for each two triangles let a ray test only the blocks it
+        // passes near, so a larger leaf costs little, and in a small scene one leaf beats any walk.
+        static constexpr int32_t MaxPrimitives = 64;
         static constexpr int32_t MaxStack = 64;
 
         // A node is two words. An interior node holds its split position, its axis in the two low bits, then

@@ -404,6 +404,65 @@ TEST(KdTreeTest, FlatTrianglesFarApartSplitAtTheEndOfTheFirst)
     EXPECT_FLOAT_EQ(hit.distance, 1.0f);
 }
 
+TEST(KdTreeTest, OfTrianglesHitAtOneDistanceTheFirstListedWins)
+{
+    // Stacks of one triangle, more than a leaf or a group of blocks holds and placed in the tree in another
+    // order, and two triangles of a square sharing its diagonal: every ray below meets several triangles at
+    // exactly one distance, and the one listed first must win whatever the tree's shape and test width.
+    std::vector<Vector> corners;
+    const int copies = 3 * KdTreeAccel::MaxPrimitives / 2;
+    for (int i = 0; i < copies; i++)
+        corners.insert(corners.end(), {Vector(0, 0, 0), Vector(4, 0, 0), Vector(0, 4, 0)});
+    for (int i = 0; i < copies; i++)
+        corners.insert(corners.end(), {Vector(8, 0, 1), Vector(12, 0, 1), Vector(8, 4, 1)});
+    corners.insert(corners.end(), {Vector(0, 8, 2), Vector(4, 8, 2), Vector(4, 12, 2)});
+    corners.insert(corners.end(), {Vector(0, 8, 2), Vector(4, 12, 2), Vector(0, 12, 2)});
+    // A small model, which restricted queries test without the tree.
+    std::vector<Vector> small;
+    for (int i = 0; i < 10; i++)
+        small.insert(small.end(), {Vector(20, 0, 0), Vector(24, 0, 0), Vector(20, 4, 0)});
+    std::mt19937 g(7);
+    Fixture f = Build({corners, RandomTriangles(g, 200, 12, 1), small});
+    const KdTreeAccel& tree = f.Tree();
+    const Model* stacks = f.models.front();
+    {
+        Ray ray{Vector(21, 1, 5), Vector(0, 0, -1)};
+        Intersection hit;
+        ASSERT_TRUE(tree.Intersect(f.models.back(), ray, &hit));
+        EXPECT_EQ(hit.triangle, 0) << "the small model";
+    }
+
+    const struct
+    {
+        Vector origin;
+        int32_t first;
+    } cases[] = {
+        {Vector(1, 1, 5), 0},                      // inside the first stack
+        {Vector(0.5f, 3.5f, 5), 0},                // near a corner of it
+        {Vector(9, 1, 5), copies},                 // the second stack
+        {Vector(1, 9, 5), 2 * copies},             // the square, off its diagonal
+        {Vector(2, 10, 5), 2 * copies},            // on the diagonal: both halves at one distance
+        {Vector(3.5f, 11.5f, 5), 2 * copies},
+    };
+    for (bool wide : {true, false})
+    {
+        const bool was = KdTreeAccel::SetWideTests(wide);
+        for (const auto& c : cases)
+        {
+            for (const Model* only : {static_cast<const Model*>(nullptr), stacks})
+            {
+                Ray ray{c.origin, Vector(0, 0, -1)};
+                Intersection hit;
+                const bool found = only ? tree.Intersect(only, ray, &hit) : tree.Intersect(ray, &hit);
+                ASSERT_TRUE(found) << c.origin.x << ", " << c.origin.y;
+                EXPECT_EQ(hit.triangle, c.first) << c.origin.x << ", " << c.origin.y << (wide ? " wide" : " narrow")
+                                                 << (only ? " restricted" : "");
+            }
+        }
+        KdTreeAccel::SetWideTests(was);
+    }
+}
+
 TEST(KdTreeTest, HitsRoundedPastASplitPlaneTheirTrianglesTouchAreFound)
 {
     // A stack touching the plane x = 1 from below, where the root splits, and one beyond it that reaches across z,
