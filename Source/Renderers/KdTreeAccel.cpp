@@ -167,13 +167,13 @@ namespace Olvren::Scenes
         return _mm256_movemask_ps(ok);
     }
 
-    // The blocks of a group whose widened boxes the ray meets within [from, to], as bits. The inverse direction
-    // must be finite, so no product is 0 times infinity. The walk asks for the whole ray up to its nearest hit,
-    // not only the part within the leaf's cell: a hit the test rounds to just past a split plane its triangle
-    // touches lies in a cell that does not hold it, and a ray nearly parallel to the plane meets that point far
-    // outside the cell that does.
+    // The four boxes of a group from first on that the ray meets within [mint, maxt], as bits. The inverse
+    // direction must be finite, so no product is 0 times infinity. The whole ray up to its nearest hit, not only
+    // the part within the leaf's cell: a hit the test rounds to just past a split plane its triangle touches lies
+    // in a cell that does not hold it, and a ray nearly parallel to the plane meets that point far outside the
+    // cell that does.
     static inline int BoxMask(const KdTreeAccel::BlockGroup& g, int first, const Lanes& r, const __m128 (&inv)[3],
-                              __m128 from, __m128 to)
+                              __m128 maxt)
     {
         const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[0] + first), r.ox), inv[0]);
         const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[0] + first), r.ox), inv[0]);
@@ -181,8 +181,8 @@ namespace Olvren::Scenes
         const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[1] + first), r.oy), inv[1]);
         const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[2] + first), r.oz), inv[2]);
         const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[2] + first), r.oz), inv[2]);
-        const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), from));
-        const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), to));
+        const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), r.mint));
+        const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), maxt));
         return _mm_movemask_ps(_mm_cmple_ps(near, far));
     }
 
@@ -306,21 +306,9 @@ namespace Olvren::Scenes
         const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
         const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
         const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
-        // BoundingBox::Intersect, with the reciprocals the walk needs anyway.
-        float tmin = ray.mint, tmax = ray.maxt;
-        for (int a = 0; a < 3; a++)
-        {
-            float tn = (bounds.min[a] - origin[a]) * invDir[a];
-            float tf = (bounds.max[a] - origin[a]) * invDir[a];
-            if (tn > tf)
-                std::swap(tn, tf);
-            if (tn > tmin)
-                tmin = tn;
-            if (tf < tmax)
-                tmax = tf;
-            if (tmin > tmax)
-                return -1;
-        }
+        float tmin, tmax;
+        if (!bounds.Intersect(ray, invDir, tmin, tmax))
+            return -1;
         if (closest && ray.maxt < tmin)
             return -1;
 
@@ -412,9 +400,8 @@ namespace Olvren::Scenes
                     if (useBoxes)
                     {
                         // A block is tested when the ray meets either of its boxes.
-                        const __m128 from = lanes.mint, to = maxt;
-                        const int boxes = BoxMask(group, 0, lanes, invLanes, from, to) |
-                            (blockCount > 2 ? BoxMask(group, 4, lanes, invLanes, from, to) << 4 : 0);
+                        const int boxes = BoxMask(group, 0, lanes, invLanes, maxt) |
+                            (blockCount > 2 ? BoxMask(group, 4, lanes, invLanes, maxt) << 4 : 0);
                         live &= BoxesToBlocks[boxes];
                     }
                     // The blocks still to test come from memory together rather than one after another.

@@ -30,12 +30,26 @@ namespace Olvren::Scenes
         // the comparisons order correctly.
         bool Intersect(const Ray& ray, float* t0, float* t1) const
         {
-            float tmin = ray.mint, tmax = ray.maxt;
+            const float inv[3] = {1.0f / ray.direction.x, 1.0f / ray.direction.y, 1.0f / ray.direction.z};
+            float tmin, tmax;
+            if (!Intersect(ray, inv, tmin, tmax))
+                return false;
+            if (t0)
+                *t0 = tmin;
+            if (t1)
+                *t1 = tmax;
+            return true;
+        }
+
+        // The same with the reciprocals of the ray's direction given, for callers that need them anyway.
+        bool Intersect(const Ray& ray, const float (&inv)[3], float& tmin, float& tmax) const
+        {
+            tmin = ray.mint;
+            tmax = ray.maxt;
             for (int i = 0; i < 3; i++)
             {
-                float inv = 1.0f / ray.direction[i];
-                float tn = (min[i] - ray.origin[i]) * inv;
-                float tf = (max[i] - ray.origin[i]) * inv;
+                float tn = (min[i] - ray.origin[i]) * inv[i];
+                float tf = (max[i] - ray.origin[i]) * inv[i];
                 if (tn > tf)
                     std::swap(tn, tf);
                 if (tn > tmin)
@@ -45,10 +59,6 @@ namespace Olvren::Scenes
                 if (tmin > tmax)
                     return false;
             }
-            if (t0)
-                *t0 = tmin;
-            if (t1)
-                *t1 = tmax;
             return true;
         }
 
