@@ -145,6 +145,24 @@ namespace
         return s;
     }
 
+    TestScene GlossyBall()
+    {
+        return BallOf([](Reflection::GenericMaterial& m) {
+            m.Glossy = Constant(Color(0.6f, 0.6f, 0.6f));
+            m.Roughness = 0.2f;
+        });
+    }
+
+    TestScene GlassBall()
+    {
+        return BallOf([](Reflection::GenericMaterial& m) {
+            m.Diffuse = Constant(Color(0, 0, 0));
+            m.Specular = Constant(Color(0.9f, 0.9f, 0.9f));
+            m.Refractive = 1.5f;
+            m.Opacity = Constant(Color(0, 0, 0));
+        });
+    }
+
     // A closed room whose only light is a glowing cube standing in it: an emitter that is not flat.
     TestScene GlowingCube()
     {
@@ -358,14 +376,7 @@ TEST(BidirectionalPathTracing, ConvergesThroughMirrorsShadingNormalsAndFog)
 TEST(BidirectionalPathTracing, ConvergesOverGlossyAndGlassSurfacesSolidEmittersSpotsAndSuns)
 {
     const Comparison cases[] = {
-        {"glossy ball",
-         [] {
-             return BallOf([](Reflection::GenericMaterial& m) {
-                 m.Glossy = Constant(Color(0.6f, 0.6f, 0.6f));
-                 m.Roughness = 0.2f;
-             });
-         },
-         5},
+        {"glossy ball", GlossyBall, 5},
         {"glossy ball over a Fresnel blend",
          [] {
              return BallOf([](Reflection::GenericMaterial& m) {
@@ -375,16 +386,7 @@ TEST(BidirectionalPathTracing, ConvergesOverGlossyAndGlassSurfacesSolidEmittersS
              });
          },
          5},
-        {"glass ball",
-         [] {
-             return BallOf([](Reflection::GenericMaterial& m) {
-                 m.Diffuse = Constant(Color(0, 0, 0));
-                 m.Specular = Constant(Color(0.9f, 0.9f, 0.9f));
-                 m.Refractive = 1.5f;
-                 m.Opacity = Constant(Color(0, 0, 0));
-             });
-         },
-         5},
+        {"glass ball", GlassBall, 5},
         {"glowing cube", GlowingCube, 5},
         {"glowing cube", GlowingCube, 1},
         {"spot light", Spot, 5},
@@ -543,24 +545,8 @@ TEST(BidirectionalPathTracing, RunningSumsWeighEveryJoinAsTheWholePathDoes)
         {"mirror", Mirror, 12},
         {"ball", Ball, 5},
         {"glowing cube", GlowingCube, 30},
-        {"glossy ball",
-         [] {
-             return BallOf([](Reflection::GenericMaterial& m) {
-                 m.Glossy = Constant(Color(0.6f, 0.6f, 0.6f));
-                 m.Roughness = 0.2f;
-             });
-         },
-         8},
-        {"glass ball",
-         [] {
-             return BallOf([](Reflection::GenericMaterial& m) {
-                 m.Diffuse = Constant(Color(0, 0, 0));
-                 m.Specular = Constant(Color(0.9f, 0.9f, 0.9f));
-                 m.Refractive = 1.5f;
-                 m.Opacity = Constant(Color(0, 0, 0));
-             });
-         },
-         8},
+        {"glossy ball", GlossyBall, 8},
+        {"glass ball", GlassBall, 8},
         {"sun", Sun, 5},
     };
     for (const Comparison& c : cases)
