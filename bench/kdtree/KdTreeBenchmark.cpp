@@ -4,12 +4,13 @@
 //     olvren-bench-kdtree MESH.obj RAYS.bin [--skip N] [--count N] [--threads N] [--occlusion] [--repeat N]
 //
 // Prints the build time, the tree's size and the hit count and distance sum of the closest-hit queries.
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "Scenes/Mesh.h"
 #include "Scenes/Model.h"
 #include "Scenes/TransformedModel.h"
+
+#include "RayFile.h"
 
 using namespace Olvren;
 using namespace Olvren::Scenes;
@@ -71,25 +74,6 @@ namespace
         return Ptr<Mesh, 1>(new Mesh(std::move(vertices), std::move(triangles)));
     }
 
-    std::vector<Ray> ReadRays(const char* path, size_t skip, size_t limit)
-    {
-        FILE* f = std::fopen(path, "rb");
-        if (!f)
-            Fail(std::string("cannot open ") + path);
-        std::fseek(f, long(skip * 24), SEEK_SET);
-        std::vector<Ray> rays;
-        float v[6];
-        while (rays.size() < limit && std::fread(v, sizeof v, 1, f) == 1)
-        {
-            Ray r;
-            r.origin = Vector(v[0], v[1], v[2]);
-            r.direction = Vector(v[3], v[4], v[5]);
-            rays.push_back(r);
-        }
-        std::fclose(f);
-        return rays;
-    }
-
     // Kept out of line so an instruction counter can collect this part alone.
     __attribute__((noinline)) void Shoot(const Aggregate& tree, const Ray* rays, float* out, size_t count, bool occlusion)
     {
@@ -131,7 +115,17 @@ int main(int argc, char** argv)
     }
     Ptr<Model, 1> model(new Model());
     model->mesh = ReadObj(argv[1]);
-    const std::vector<Ray> rays = ReadRays(argv[2], skip, count);
+    std::vector<Ray> rays;
+    try
+    {
+        rays = OlvrenBench::ReadRays(argv[2]);
+    }
+    catch (const std::exception& e)
+    {
+        Fail(e.what());
+    }
+    rays.erase(rays.begin(), rays.begin() + std::ptrdiff_t(std::min(skip, rays.size())));
+    rays.resize(std::min(count, rays.size()));
     const int64_t triangles = model->mesh->TriangleCount();
 
     tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
@@ -162,17 +156,8 @@ int main(int argc, char** argv)
             });
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    size_t hits = 0;
-    double sum = 0;
-    for (float t : distances)
-    {
-        if (!std::isnan(t))
-        {
-            hits++;
-            sum += t;
-        }
-    }
-    std::printf("rays: %zu, hits: %zu, tsum: %.9g, %.3f s, %.3f Mrays/s\n", rays.size(), hits, sum, best,
+    const OlvrenBench::RayTally tally = OlvrenBench::Tally(distances);
+    std::printf("rays: %zu, hits: %zu, tsum: %.9g, %.3f s, %.3f Mrays/s\n", rays.size(), tally.hits, tally.sum, best,
                 double(rays.size()) / best / 1e6);
     return 0;
 }

@@ -111,22 +111,27 @@ namespace OlvrenBench
         return o;
     }
 
-    void ReportRays(const RayOptions& options, const std::vector<float>& distances, double seconds)
+    RayTally Tally(const std::vector<float>& distances)
     {
-        if (!options.distancesPath.empty())
-            WriteDistances(options.distancesPath, distances);
-        size_t hits = 0;
-        double sum = 0;
+        RayTally tally;
         for (float t : distances)
         {
             if (!std::isnan(t))
             {
-                hits++;
-                sum += t;
+                tally.hits++;
+                tally.sum += t;
             }
         }
-        std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", distances.size(), hits,
-                    sum, seconds, double(distances.size()) * options.repeat / (seconds > 0 ? seconds : 1e-9) / 1e6,
+        return tally;
+    }
+
+    void ReportRays(const RayOptions& options, const std::vector<float>& distances, double seconds)
+    {
+        if (!options.distancesPath.empty())
+            WriteDistances(options.distancesPath, distances);
+        const RayTally tally = Tally(distances);
+        std::printf("rays: %zu, hits: %zu, tsum: %.6g, %.3f s, %.3f Mrays/s, peak %ld MB\n", distances.size(),
+                    tally.hits, tally.sum, seconds, double(distances.size()) * options.repeat / (seconds > 0 ? seconds : 1e-9) / 1e6,
                     PeakMegabytes());
     }
 }

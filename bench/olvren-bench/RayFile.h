@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ namespace OlvrenBench
     };
     // Raises a BadOption naming command when the words do not fit.
     RayOptions ReadRayOptions(Arguments& args, const std::string& command);
+
+    // How many rays hit, and the sum of their distances; a miss is NaN.
+    struct RayTally
+    {
+        size_t hits = 0;
+        double sum = 0;
+    };
+    RayTally Tally(const std::vector<float>& distances);
 
     // Writes the distances when asked, then the result line every ray program prints, so two programs' lines
     // can be set side by side: rays, hits, distance sum, time, rate over all repeats, peak memory.
