@@ -21,7 +21,10 @@ Figures, with the sizes chosen so that each takes a minute or two on an 8-core m
   bidirectional  olvren-bench render bidirectional against path on the same room at 64 bounces, 256 x 256, with 4
                  and 64 samples: the time of one sample against one sample (the room's setup is tiny beside both).
   import         peak memory of olvren-bench import against `assimp info` on the 4M-triangle OBJ.
-  threads        olvren-bench render path on the room, 512 x 512, 16 samples, 5 bounces, 8 threads against 1.
+  threads        olvren-bench render path on the room, 512 x 512, 16 samples, 5 bounces, 8 threads against 1: the
+                 single thread on each processor in turn and the fastest, against the fastest of three 8-thread runs;
+                 and the 8-thread render against eight single-thread renders run at once, one per processor (the
+                 machine's own ceiling), in processors' worth.
 Wall-clock figures mean little while other work runs: the load average is printed beside each.
 """
 import argparse
@@ -47,10 +50,12 @@ def load():
     return "load %.1f %.1f %.1f" % os.getloadavg()
 
 
-def run(command):
-    """Runs command and returns its standard output; stops the comparison when it fails."""
-    print("  $ " + " ".join(command), flush=True)
-    process = subprocess.run(command, capture_output=True)
+def run(command, cpu=None):
+    """Runs command (on processor cpu alone, if given) and returns its standard output; stops the comparison when
+    it fails."""
+    print("  $ " + ("[cpu %d] " % cpu if cpu is not None else "") + " ".join(command), flush=True)
+    pin = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+    process = subprocess.run(command, capture_output=True, preexec_fn=pin)
     if process.returncode != 0:
         sys.stderr.write(process.stderr.decode(errors="replace"))
         raise SystemExit("%s exited with %d" % (command[0], process.returncode))
@@ -126,12 +131,12 @@ def figure_rays(a, folders):
                    speed, " Embree's speed", target, note)
 
 
-def render_room(a, renderer, size, spp, depth, threads, name):
+def render_room(a, renderer, size, spp, depth, threads, name, cpu=None):
     out = os.path.join(a.out, name)
     command = [a.bench, "render", ROOM, "--out", out, "--renderer", renderer, "--size", str(size), str(size),
                "--spp", str(spp), "--depth", str(depth), "--no-adaptive", "--filter", "box", "--seed", "1234",
                "--threads", str(threads)] + ROOM_VIEW
-    line = last_line(run(command), "render:")
+    line = last_line(run(command, cpu), "render:")
     print("    " + line)
     return number(line, r"spp, ([0-9.]+) s"), out
 
@@ -176,10 +181,38 @@ def figure_import(a, folder):
 
 
 def figure_threads(a):
+    # On a virtual machine the processors are not equally fast, nor each one from minute to minute (the host runs
+    # other work): one single-thread render says more about where it ran than about the code. So the one thread
+    # runs on each processor in turn and the fastest counts; and as the machine's own ceiling, eight
+    # single-thread renders run at once, one per processor, sharing nothing: the eight-thread render is also set
+    # against their summed speed.
     print("render 8 threads against 1, 512 x 512, 16 spp, 5 bounces (%s)" % load(), flush=True)
-    one, _ = render_room(a, "path", 512, 16, 5, 1, "olvren-1thread.exr")
-    eight, _ = render_room(a, "path", 512, 16, 5, 8, "olvren-8threads.exr")
-    record("render 8 threads / 1", one, eight, one / eight, "", ">= 7.2")
+    cpus = sorted(os.sched_getaffinity(0))[:8]
+    ones = [render_room(a, "path", 512, 16, 5, 1, "olvren-1thread.exr", cpu)[0] for cpu in cpus]
+    processes = []
+    for cpu in cpus:
+        command = [a.bench, "render", ROOM, "--out", os.path.join(a.out, "olvren-alongside-%d.exr" % cpu),
+                   "--renderer", "path", "--size", "512", "512", "--spp", "16", "--depth", "5", "--no-adaptive",
+                   "--filter", "box", "--seed", "1234", "--threads", "1"] + ROOM_VIEW
+        processes.append(subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                          preexec_fn=lambda cpu=cpu: os.sched_setaffinity(0, {cpu})))
+    alongside = []
+    for process in processes:
+        out = process.communicate()[0].decode(errors="replace")
+        if process.returncode != 0:
+            raise SystemExit("olvren-bench exited with %d" % process.returncode)
+        alongside.append(number(last_line(out, "render:"), r"spp, ([0-9.]+) s"))
+    eights = [render_room(a, "path", 512, 16, 5, 8, "olvren-8threads.exr")[0] for _ in range(3)]
+    one, eight = min(ones), min(eights)
+    note = "1 thread on each processor: %s s; 8 threads: %s s" % (
+        ", ".join("%.2f" % t for t in ones), ", ".join("%.2f" % t for t in eights))
+    record("render 8 threads / 1", one, eight, one / eight, "", ">= 7.2", note)
+    # Renders per second of the eight side by side, and the eight-thread render's share of it, in processors.
+    ceiling = sum(1.0 / t for t in alongside)
+    note = "8 single-thread renders at once: %s s, %.2f x one alone" % (
+        ", ".join("%.2f" % t for t in alongside), ceiling * one)
+    record("render 8 threads / 8 renders at once", 1.0 / ceiling, eight, len(cpus) / (eight * ceiling),
+           " processors' worth", ">= 7.2", note)
 
 
 def main():
