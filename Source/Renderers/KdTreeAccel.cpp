@@ -349,7 +349,21 @@ namespace Olvren::Scenes
                 const bool firstEmpty = (flags & (belowFirst ? Node::BelowEmpty : Node::AboveEmpty)) != 0;
                 const bool secondEmpty = (flags & (belowFirst ? Node::AboveEmpty : Node::BelowEmpty)) != 0;
                 if (tsplit > tmax || tsplit <= 0)
+                {
                     node = firstEmpty ? nullptr : firstChild;
+                    // A ray starting on the plane meets what touches it from behind at t = 0, and before if its
+                    // interval begins earlier.
+                    if (tmin <= 0 && tsplit == 0 && !secondEmpty)
+                    {
+                        if (node)
+                            todo[todoCount++] = Pending{secondChild, tmin, 0.0f};
+                        else
+                        {
+                            node = secondChild;
+                            tmax = 0;
+                        }
+                    }
+                }
                 else if (tsplit < tmin)
                     node = secondEmpty ? nullptr : secondChild;
                 else if (tsplit == tsplit)

@@ -502,6 +502,50 @@ TEST(KdTreeTest, HitsRoundedPastASplitPlaneTheirTrianglesTouchAreFound)
     }
 }
 
+TEST(KdTreeTest, RaysStartingOnASplitPlaneFindWhatTouchesItBehindThem)
+{
+    // The root splits at x = 1, which the first stack touches from below with an edge. A ray starting on that
+    // edge and leaving the stack's side meets it at t = 0, which a ray's default interval includes; so does a ray
+    // whose interval begins before its origin.
+    std::vector<Vector> corners;
+    for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
+        corners.insert(corners.end(), {Vector(0, 0, -1), Vector(1, 0, 0), Vector(1, 1, 0)});
+    for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
+        corners.insert(corners.end(), {Vector(10, 0, -1), Vector(11, 0, 1), Vector(11, 1, 0)});
+    Fixture f = Build({corners});
+    const KdTreeAccel& tree = f.Tree();
+    ASSERT_FALSE(tree.GetNode(0).IsLeaf());
+    ASSERT_EQ(tree.GetNode(0).Axis(), 0);
+    ASSERT_EQ(tree.GetNode(0).split, 1.0f);
+
+    const struct
+    {
+        Vector direction;
+        float mint;
+    } cases[] = {
+        {Vector(1, 0, 0.5f), 0},       // away from the stack, into the other child
+        {Vector(1, 0.25f, -1), 0},
+        {Vector(1, 0, 0), -0.5f},      // the interval reaches back through the stack's side
+        {Vector(-1, 0, 0), 0},         // towards the stack: the child it starts in
+    };
+    for (bool wide : {true, false})
+    {
+        const bool was = KdTreeAccel::SetWideTests(wide);
+        for (const auto& c : cases)
+        {
+            Ray ray{Vector(1, 0.5f, 0), c.direction};
+            ray.mint = c.mint;
+            Ray a = ray, b = ray;
+            Intersection ha, hb;
+            ASSERT_TRUE(BruteClosest(tree, nullptr, b, &hb)) << c.direction.x << ", " << c.direction.z;
+            EXPECT_TRUE(tree.Intersect(a, &ha)) << c.direction.x << ", " << c.direction.z << (wide ? " wide" : " narrow");
+            EXPECT_EQ(a.maxt, b.maxt) << c.direction.x << ", " << c.direction.z;
+            EXPECT_TRUE(tree.IntersectP(ray)) << c.direction.x << ", " << c.direction.z;
+        }
+        KdTreeAccel::SetWideTests(was);
+    }
+}
+
 TEST(KdTreeTest, LeavesHoldOnlyTrianglesReachingIntoThem)
 {
     // A closed grid of squares: every split at a grid line has triangles touching it from both sides, which
