@@ -12,8 +12,8 @@
 
 namespace Olvren::Scenes
 {
-    // One triangle of a world-space model record. Its corners are taken to world space on every
-    // query; nothing is cached per triangle.
+    // One triangle of a world-space model record. Its own queries take its corners to world space each time;
+    // the kd-tree keeps world corners and edges of its triangles for its walk.
     struct Triangle
     {
         const Transformed<Model>* record = nullptr;
