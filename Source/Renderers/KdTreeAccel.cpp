@@ -330,6 +330,10 @@ namespace Olvren::Scenes
             std::fabs(origin[0]) <= reach && std::fabs(origin[1]) <= reach && std::fabs(origin[2]) <= reach;
         const __m128 invLanes[3] = {_mm_set1_ps(invDir[0]), _mm_set1_ps(invDir[1]), _mm_set1_ps(invDir[2])};
         const bool wide = WideTests;
+        // A ray going up an axis is below a split plane before it crosses it and above after, wherever its origin
+        // lies; so a ray whose interval reaches back to its origin or before it, on or behind a plane, visits
+        // the side behind as well.
+        const bool belowFirstOn[3] = {invDir[0] > 0, invDir[1] > 0, invDir[2] > 0};
         const Node* node = nodes;
         while (true)
         {
@@ -340,7 +344,7 @@ namespace Olvren::Scenes
                 const int axis = int(flags & 3);
                 const float split = node->split;
                 const float tsplit = (split - origin[axis]) * invDir[axis];
-                const bool belowFirst = origin[axis] < split || (origin[axis] == split && direction[axis] <= 0);
+                const bool belowFirst = belowFirstOn[axis];
                 const Node* above = nodes + (flags >> Node::ChildShift);
                 __builtin_prefetch(above);
                 const Node* firstChild = belowFirst ? node + 1 : above;
@@ -348,22 +352,8 @@ namespace Olvren::Scenes
                 // Empty leaves hold nothing to test: the walk never visits them.
                 const bool firstEmpty = (flags & (belowFirst ? Node::BelowEmpty : Node::AboveEmpty)) != 0;
                 const bool secondEmpty = (flags & (belowFirst ? Node::AboveEmpty : Node::BelowEmpty)) != 0;
-                if (tsplit > tmax || tsplit <= 0)
-                {
+                if (tsplit > tmax)
                     node = firstEmpty ? nullptr : firstChild;
-                    // A ray starting on the plane meets what touches it from behind at t = 0, and before if its
-                    // interval begins earlier.
-                    if (tmin <= 0 && tsplit == 0 && !secondEmpty)
-                    {
-                        if (node)
-                            todo[todoCount++] = Pending{secondChild, tmin, 0.0f};
-                        else
-                        {
-                            node = secondChild;
-                            tmax = 0;
-                        }
-                    }
-                }
                 else if (tsplit < tmin)
                     node = secondEmpty ? nullptr : secondChild;
                 else if (tsplit == tsplit)
