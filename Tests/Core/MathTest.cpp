@@ -159,6 +159,11 @@ TEST(BoundingBoxTest, SlabIntersection)
         {"points away", {{0, 0, -5}, {0, 0, -1}, 0, Inf, 0}, false, 0, 0},
         {"parallel beside", {{2, 0, -5}, {0, 0, 1}, 0, Inf, 0}, false, 0, 0},
         {"parallel inside", {{0.5f, -0.5f, -5}, {0, 0, 1}, 0, Inf, 0}, true, 4, 6},
+        {"parallel beside, negative zero", {{2, 0, -5}, {-0.0f, 0, 1}, 0, Inf, 0}, false, 0, 0},
+        {"in the low face", {{-1, 0, -5}, {0, 0, 1}, 0, Inf, 0}, true, 4, 6},
+        {"in the low face, negative zero", {{-1, 0, -5}, {-0.0f, 0, 1}, 0, Inf, 0}, true, 4, 6},
+        {"in the high face", {{1, 0, -5}, {0, 0, 1}, 0, Inf, 0}, true, 4, 6},
+        {"in the high face, negative zero", {{1, 0, -5}, {-0.0f, 0, 1}, 0, Inf, 0}, true, 4, 6},
         {"misses a corner", {{-3, 0, 0}, {1, 1.6f, 0}, 0, Inf, 0}, false, 0, 0},
     };
     for (const Case& c : cases)

@@ -502,47 +502,55 @@ TEST(KdTreeTest, HitsRoundedPastASplitPlaneTheirTrianglesTouchAreFound)
     }
 }
 
-TEST(KdTreeTest, RaysStartingOnASplitPlaneFindWhatTouchesItBehindThem)
+TEST(KdTreeTest, RaysOnSplitPlanesAndFacesOfTheBoundsFindWhatBruteForceFinds)
 {
-    // The root splits at x = 1, which the first stack touches from below with an edge. A ray starting on that
-    // edge and leaving the stack's side meets it at t = 0, which a ray's default interval includes; so does a ray
-    // whose interval begins before its origin.
-    std::vector<Vector> corners;
-    for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
-        corners.insert(corners.end(), {Vector(0, 0, -1), Vector(1, 0, 0), Vector(1, 1, 0)});
-    for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
-        corners.insert(corners.end(), {Vector(10, 0, -1), Vector(11, 0, 1), Vector(11, 1, 0)});
-    Fixture f = Build({corners});
-    const KdTreeAccel& tree = f.Tree();
-    ASSERT_FALSE(tree.GetNode(0).IsLeaf());
-    ASSERT_EQ(tree.GetNode(0).Axis(), 0);
-    ASSERT_EQ(tree.GetNode(0).split, 1.0f);
-
+    // Stacks touching the plane where the root splits from below, and one beyond it reaching across z. A ray
+    // whose interval includes its origin on that plane meets the first stack at t = 0 (the default interval does);
+    // one whose interval starts before its origin meets it behind; one starting a hair below the plane crosses it
+    // at a distance that rounds to 0; one lying in a face of the tree's bounds has a zero direction component,
+    // of either sign.
+    const float tiny = std::numeric_limits<float>::denorm_min();
     const struct
     {
-        Vector direction;
+        float plane;
+        Vector origin, direction;
         float mint;
     } cases[] = {
-        {Vector(1, 0, 0.5f), 0},       // away from the stack, into the other child
-        {Vector(1, 0.25f, -1), 0},
-        {Vector(1, 0, 0), -0.5f},      // the interval reaches back through the stack's side
-        {Vector(-1, 0, 0), 0},         // towards the stack: the child it starts in
+        {1, Vector(1, 0.5f, 0), Vector(1, 0, 0.5f), 0},
+        {1, Vector(1, 0.5f, 0), Vector(1, 0.25f, -1), 0},
+        {1, Vector(1, 0.5f, 0), Vector(1, 0, 0), -0.5f},
+        {1, Vector(1, 0.5f, 0), Vector(-1, 0, 0), 0},
+        {1, Vector(1.75f, 0.25f, 0.25f), Vector(1, 0, 0.5f), -2},
+        {1, Vector(0.5f, 0, 5), Vector(0, -0.0f, -1), 0},
+        {1, Vector(0.5f, 0, 5), Vector(0, 0, -1), 0},
+        {0, Vector(-tiny, 0.25f, 0), Vector(2, 0, 0), 1e-3f},
     };
-    for (bool wide : {true, false})
+    for (float plane : {0.0f, 1.0f})
     {
-        const bool was = KdTreeAccel::SetWideTests(wide);
+        std::vector<Vector> corners;
+        for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
+            corners.insert(corners.end(), {Vector(plane - 1, 0, -1), Vector(plane, 0, 0), Vector(plane, 1, 0)});
+        for (int32_t i = 0; i < KdTreeAccel::MaxPrimitives; i++)
+            corners.insert(corners.end(), {Vector(plane + 9, 0, -1), Vector(plane + 10, 0, 1), Vector(plane + 10, 1, 0)});
+        Fixture f = Build({corners});
+        ASSERT_FALSE(f.Tree().GetNode(0).IsLeaf());
+        ASSERT_EQ(f.Tree().GetNode(0).Axis(), 0);
+        ASSERT_EQ(f.Tree().GetNode(0).split, plane);
+        std::vector<Ray> rays;
         for (const auto& c : cases)
         {
-            Ray ray{Vector(1, 0.5f, 0), c.direction};
-            ray.mint = c.mint;
-            Ray a = ray, b = ray;
-            Intersection ha, hb;
-            ASSERT_TRUE(BruteClosest(tree, nullptr, b, &hb)) << c.direction.x << ", " << c.direction.z;
-            EXPECT_TRUE(tree.Intersect(a, &ha)) << c.direction.x << ", " << c.direction.z << (wide ? " wide" : " narrow");
-            EXPECT_EQ(a.maxt, b.maxt) << c.direction.x << ", " << c.direction.z;
-            EXPECT_TRUE(tree.IntersectP(ray)) << c.direction.x << ", " << c.direction.z;
+            if (c.plane != plane)
+                continue;
+            rays.push_back(Ray{c.origin, c.direction});
+            rays.back().mint = c.mint;
         }
-        KdTreeAccel::SetWideTests(was);
+        for (bool wide : {true, false})
+        {
+            const bool was = KdTreeAccel::SetWideTests(wide);
+            EXPECT_EQ(CompareWithBruteForce(f, rays, wide ? "wide" : "narrow"), int(rays.size()))
+                << "every ray meets the first stack";
+            KdTreeAccel::SetWideTests(was);
+        }
     }
 }
 

@@ -50,7 +50,9 @@ namespace Olvren::Scenes
             {
                 float tn = (min[i] - ray.origin[i]) * inv[i];
                 float tf = (max[i] - ray.origin[i]) * inv[i];
-                if (tn > tf)
+                // Ordered by the direction's sign, not by value: a ray lying in a face with a zero component
+                // gives 0 times infinity there, NaN, which then limits neither end, whichever the zero's sign.
+                if (inv[i] < 0)
                     std::swap(tn, tf);
                 if (tn > tmin)
                     tmin = tn;
