@@ -333,17 +333,7 @@ namespace Olvren::Scenes
         // A ray going up an axis is below a split plane before it crosses it and above after, wherever its origin
         // lies; so a ray whose interval reaches back to its origin or before it, on or behind a plane, visits
         // the side behind as well.
-        // Per axis: all ones where the above child comes first, and the bits telling that the first or the second
-        // child is empty. The children are chosen with these, not with a branch on the axis, which mispredicts.
-        uintptr_t aboveFirst[3];
-        uint32_t firstEmptyBit[3], secondEmptyBit[3];
-        for (int a = 0; a < 3; a++)
-        {
-            const bool belowFirst = invDir[a] > 0;
-            aboveFirst[a] = belowFirst ? 0 : ~uintptr_t(0);
-            firstEmptyBit[a] = belowFirst ? Node::BelowEmpty : Node::AboveEmpty;
-            secondEmptyBit[a] = belowFirst ? Node::AboveEmpty : Node::BelowEmpty;
-        }
+        const bool belowFirstOn[3] = {invDir[0] > 0, invDir[1] > 0, invDir[2] > 0};
         const Node* node = nodes;
         while (true)
         {
@@ -354,15 +344,14 @@ namespace Olvren::Scenes
                 const int axis = int(flags & 3);
                 const float split = node->split;
                 const float tsplit = (split - origin[axis]) * invDir[axis];
+                const bool belowFirst = belowFirstOn[axis];
                 const Node* above = nodes + (flags >> Node::ChildShift);
                 __builtin_prefetch(above);
-                const uintptr_t swap = (reinterpret_cast<uintptr_t>(node + 1) ^ reinterpret_cast<uintptr_t>(above)) &
-                    aboveFirst[axis];
-                const Node* firstChild = reinterpret_cast<const Node*>(reinterpret_cast<uintptr_t>(node + 1) ^ swap);
-                const Node* secondChild = reinterpret_cast<const Node*>(reinterpret_cast<uintptr_t>(above) ^ swap);
+                const Node* firstChild = belowFirst ? node + 1 : above;
+                const Node* secondChild = belowFirst ? above : node + 1;
                 // Empty leaves hold nothing to test: the walk never visits them.
-                const bool firstEmpty = (flags & firstEmptyBit[axis]) != 0;
-                const bool secondEmpty = (flags & secondEmptyBit[axis]) != 0;
+                const bool firstEmpty = (flags & (belowFirst ? Node::BelowEmpty : Node::AboveEmpty)) != 0;
+                const bool secondEmpty = (flags & (belowFirst ? Node::AboveEmpty : Node::BelowEmpty)) != 0;
                 if (tsplit > tmax)
                     node = firstEmpty ? nullptr : firstChild;
                 else if (tsplit < tmin)
