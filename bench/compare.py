@@ -131,12 +131,15 @@ def figure_rays(a, folders):
                    speed, " Embree's speed", target, note)
 
 
+def room_command(a, renderer, size, spp, depth, threads, out):
+    return [a.bench, "render", ROOM, "--out", out, "--renderer", renderer, "--size", str(size), str(size),
+            "--spp", str(spp), "--depth", str(depth), "--no-adaptive", "--filter", "box", "--seed", "1234",
+            "--threads", str(threads)] + ROOM_VIEW
+
+
 def render_room(a, renderer, size, spp, depth, threads, name, cpu=None):
     out = os.path.join(a.out, name)
-    command = [a.bench, "render", ROOM, "--out", out, "--renderer", renderer, "--size", str(size), str(size),
-               "--spp", str(spp), "--depth", str(depth), "--no-adaptive", "--filter", "box", "--seed", "1234",
-               "--threads", str(threads)] + ROOM_VIEW
-    line = last_line(run(command, cpu), "render:")
+    line = last_line(run(room_command(a, renderer, size, spp, depth, threads, out), cpu), "render:")
     print("    " + line)
     return number(line, r"spp, ([0-9.]+) s"), out
 
@@ -191,9 +194,7 @@ def figure_threads(a):
     ones = [render_room(a, "path", 512, 16, 5, 1, "olvren-1thread.exr", cpu)[0] for cpu in cpus]
     processes = []
     for cpu in cpus:
-        command = [a.bench, "render", ROOM, "--out", os.path.join(a.out, "olvren-alongside-%d.exr" % cpu),
-                   "--renderer", "path", "--size", "512", "512", "--spp", "16", "--depth", "5", "--no-adaptive",
-                   "--filter", "box", "--seed", "1234", "--threads", "1"] + ROOM_VIEW
+        command = room_command(a, "path", 512, 16, 5, 1, os.path.join(a.out, "olvren-alongside-%d.exr" % cpu))
         processes.append(subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                           preexec_fn=lambda cpu=cpu: os.sched_setaffinity(0, {cpu})))
     alongside = []
