@@ -167,20 +167,21 @@ namespace Olvren::Scenes
         return _mm256_movemask_ps(ok);
     }
 
-    // The four boxes of a group from first on that the ray meets within [mint, maxt], as bits. The inverse
+    // The four boxes from first on of rows lo and hi that the ray meets within [mint, maxt], as bits. The inverse
     // direction must be finite, so no product is 0 times infinity. The whole ray up to its nearest hit, not only
     // the part within the leaf's cell: a hit the test rounds to just past a split plane its triangle touches lies
     // in a cell that does not hold it, and a ray nearly parallel to the plane meets that point far outside the
     // cell that does.
-    static inline int BoxMask(const KdTreeAccel::BlockGroup& g, int first, const Lanes& r, const __m128 (&inv)[3],
-                              __m128 maxt)
+    template <size_t N>
+    static inline int BoxMask(const float (&lo)[3][N], const float (&hi)[3][N], int first, const Lanes& r,
+                              const __m128 (&inv)[3], __m128 maxt)
     {
-        const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[0] + first), r.ox), inv[0]);
-        const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[0] + first), r.ox), inv[0]);
-        const __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[1] + first), r.oy), inv[1]);
-        const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[1] + first), r.oy), inv[1]);
-        const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.lo[2] + first), r.oz), inv[2]);
-        const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(g.hi[2] + first), r.oz), inv[2]);
+        const __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[0] + first), r.ox), inv[0]);
+        const __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[0] + first), r.ox), inv[0]);
+        const __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[1] + first), r.oy), inv[1]);
+        const __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[1] + first), r.oy), inv[1]);
+        const __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[2] + first), r.oz), inv[2]);
+        const __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[2] + first), r.oz), inv[2]);
         const __m128 near = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), r.mint));
         const __m128 far = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), maxt));
         return _mm_movemask_ps(_mm_cmple_ps(near, far));
@@ -324,6 +325,7 @@ namespace Olvren::Scenes
         int64_t best = -1;
         Found bestFound{};
         const LeafUnit* const leafBase = leafData.data();
+        const LeafUnit* const headBase = leafHeads.data();
         // Block boxes serve rays whose inverse direction is finite and whose origin is near enough.
         const float reach = leafPadding * LeafCullReach;
         const bool useBoxes = std::isfinite(invDir[0]) && std::isfinite(invDir[1]) && std::isfinite(invDir[2]) &&
@@ -334,6 +336,91 @@ namespace Olvren::Scenes
         // lies; so a ray whose interval reaches back to its origin or before it, on or behind a plane, visits
         // the side behind as well.
         const bool belowFirstOn[3] = {invDir[0] > 0, invDir[1] > 0, invDir[2] > 0};
+        // Tests the triangles of a group the ray passes near. An occlusion walk gets the triangle hit, if any; a
+        // closest-hit walk keeps the nearest in best and gets -1.
+        auto testGroup = [&](const BlockGroup& group, uint32_t count) -> int64_t {
+            const uint32_t blockCount = (count + BlockWidth - 1) / BlockWidth;
+            const TriangleBlock* const blocks = reinterpret_cast<const TriangleBlock*>(&group + 1);
+            int live = (1 << blockCount) - 1;
+            if (useBoxes)
+            {
+                // A block is tested when the ray meets either of its boxes.
+                const int boxes = BoxMask(group.lo, group.hi, 0, lanes, invLanes, maxt) |
+                    (blockCount > 2 ? BoxMask(group.lo, group.hi, 4, lanes, invLanes, maxt) << 4 : 0);
+                live &= BoxesToBlocks[boxes];
+            }
+            // The blocks still to test come from memory together rather than one after another.
+            for (int m = live & (live - 1); m; m &= m - 1)
+            {
+                const char* block = reinterpret_cast<const char*>(blocks + __builtin_ctz(unsigned(m)));
+                __builtin_prefetch(block);
+                __builtin_prefetch(block + 64);
+                __builtin_prefetch(block + 128);
+            }
+            while (live)
+            {
+                // Two blocks at a time where the processor has eight-wide vectors.
+                int index[2] = {__builtin_ctz(unsigned(live)), 0};
+                live &= live - 1;
+                alignas(32) float distances[2 * BlockWidth], u[2 * BlockWidth], v[2 * BlockWidth];
+                int mask;
+                if (wide && live)
+                {
+                    index[1] = __builtin_ctz(unsigned(live));
+                    live &= live - 1;
+                    mask = HitPair(blocks[index[0]], blocks[index[1]], ray, ray.maxt, distances, u, v);
+                }
+                else
+                {
+                    __m128 t, b1, b2;
+                    mask = HitBlock(blocks[index[0]], lanes, maxt, t, b1, b2);
+                    _mm_store_ps(distances, t);
+                    _mm_store_ps(u, b1);
+                    _mm_store_ps(v, b2);
+                }
+                if (!mask)
+                    continue;
+                auto primitiveOf = [&](int lane) {
+                    return group.primitive[index[lane >> 2] * BlockWidth + (lane & 3)];
+                };
+                if constexpr (restricted)
+                {
+                    for (int m = mask; m; m &= m - 1)
+                    {
+                        const int lane = __builtin_ctz(unsigned(m));
+                        if (primitives[int32_t(primitiveOf(lane))].record->model != model)
+                            mask &= ~(1 << lane);
+                    }
+                    if (!mask)
+                        continue;
+                }
+                if constexpr (!closest)
+                    return int64_t(primitiveOf(__builtin_ctz(unsigned(mask))));
+                // The nearest; of equal distances, the triangle listed first, whatever the tree's shape:
+                // a ray meeting the edge two triangles share gets the same one from any tree.
+                int lane = -1;
+                float nearest = ray.maxt;
+                uint32_t nearestPrimitive = best >= 0 ? uint32_t(best) : ~0u;
+                for (int m = mask; m; m &= m - 1)
+                {
+                    const int k = __builtin_ctz(unsigned(m));
+                    const uint32_t p = primitiveOf(k);
+                    if (distances[k] < nearest || (distances[k] == nearest && p < nearestPrimitive))
+                    {
+                        nearest = distances[k];
+                        nearestPrimitive = p;
+                        lane = k;
+                    }
+                }
+                if (lane < 0)
+                    continue;
+                ray.maxt = nearest;
+                maxt = _mm_set1_ps(nearest);
+                best = primitiveOf(lane);
+                bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane]};
+            }
+            return -1;
+        };
         const Node* node = nodes;
         while (true)
         {
@@ -391,92 +478,33 @@ namespace Olvren::Scenes
 
             if (node)
             {
-                const LeafUnit* unit = leafBase + node->primitive;
-                for (uint32_t remaining = flags >> 2; remaining > 0;)
+                const uint32_t leafCount = flags >> 2;
+                const uint32_t groupCount = (leafCount + GroupWidth - 1) / GroupWidth;
+                const LeafUnit* const head = headBase + node->primitive;
+                const GroupQuad* const quads = reinterpret_cast<const GroupQuad*>(head + 1);
+                const LeafUnit* const groups = leafBase + reinterpret_cast<const LeafHead*>(head)->groups;
+                for (uint32_t q = 0; q * QuadGroups < groupCount; q++)
                 {
-                    const uint32_t count = std::min(remaining, GroupWidth);
-                    remaining -= count;
-                    const uint32_t blockCount = (count + BlockWidth - 1) / BlockWidth;
-                    const BlockGroup& group = *reinterpret_cast<const BlockGroup*>(unit);
-                    const TriangleBlock* const blocks = reinterpret_cast<const TriangleBlock*>(&group + 1);
-                    unit += (sizeof(BlockGroup) + blockCount * sizeof(TriangleBlock)) / sizeof(LeafUnit);
-                    int live = (1 << blockCount) - 1;
+                    int live = (1 << std::min(groupCount - q * QuadGroups, QuadGroups)) - 1;
                     if (useBoxes)
+                        live &= BoxMask(quads[q].lo, quads[q].hi, 0, lanes, invLanes, maxt);
+                    // The groups to test come from memory together rather than one after another.
+                    const LeafUnit* const quadGroups = groups + q * QuadGroups * FullGroupUnits;
+                    for (int m = live; m; m &= m - 1)
                     {
-                        // A block is tested when the ray meets either of its boxes.
-                        const int boxes = BoxMask(group, 0, lanes, invLanes, maxt) |
-                            (blockCount > 2 ? BoxMask(group, 4, lanes, invLanes, maxt) << 4 : 0);
-                        live &= BoxesToBlocks[boxes];
+                        const char* group =
+                            reinterpret_cast<const char*>(quadGroups + __builtin_ctz(unsigned(m)) * FullGroupUnits);
+                        __builtin_prefetch(group);
+                        __builtin_prefetch(group + 64);
+                        __builtin_prefetch(group + 128);
                     }
-                    // The blocks still to test come from memory together rather than one after another.
-                    for (int m = live & (live - 1); m; m &= m - 1)
+                    for (; live; live &= live - 1)
                     {
-                        const char* block = reinterpret_cast<const char*>(blocks + __builtin_ctz(unsigned(m)));
-                        __builtin_prefetch(block);
-                        __builtin_prefetch(block + 64);
-                        __builtin_prefetch(block + 128);
-                    }
-                    while (live)
-                    {
-                        // Two blocks at a time where the processor has eight-wide vectors.
-                        int index[2] = {__builtin_ctz(unsigned(live)), 0};
-                        live &= live - 1;
-                        alignas(32) float distances[2 * BlockWidth], u[2 * BlockWidth], v[2 * BlockWidth];
-                        int mask;
-                        if (wide && live)
-                        {
-                            index[1] = __builtin_ctz(unsigned(live));
-                            live &= live - 1;
-                            mask = HitPair(blocks[index[0]], blocks[index[1]], ray, ray.maxt, distances, u, v);
-                        }
-                        else
-                        {
-                            __m128 t, b1, b2;
-                            mask = HitBlock(blocks[index[0]], lanes, maxt, t, b1, b2);
-                            _mm_store_ps(distances, t);
-                            _mm_store_ps(u, b1);
-                            _mm_store_ps(v, b2);
-                        }
-                        if (!mask)
-                            continue;
-                        auto primitiveOf = [&](int lane) {
-                            return group.primitive[index[lane >> 2] * BlockWidth + (lane & 3)];
-                        };
-                        if constexpr (restricted)
-                        {
-                            for (int m = mask; m; m &= m - 1)
-                            {
-                                const int lane = __builtin_ctz(unsigned(m));
-                                if (primitives[int32_t(primitiveOf(lane))].record->model != model)
-                                    mask &= ~(1 << lane);
-                            }
-                            if (!mask)
-                                continue;
-                        }
-                        if constexpr (!closest)
-                            return primitiveOf(__builtin_ctz(unsigned(mask)));
-                        // The nearest; of equal distances, the triangle listed first, whatever the tree's shape:
-                        // a ray meeting the edge two triangles share gets the same one from any tree.
-                        int lane = -1;
-                        float nearest = ray.maxt;
-                        uint32_t nearestPrimitive = best >= 0 ? uint32_t(best) : ~0u;
-                        for (int m = mask; m; m &= m - 1)
-                        {
-                            const int k = __builtin_ctz(unsigned(m));
-                            const uint32_t p = primitiveOf(k);
-                            if (distances[k] < nearest || (distances[k] == nearest && p < nearestPrimitive))
-                            {
-                                nearest = distances[k];
-                                nearestPrimitive = p;
-                                lane = k;
-                            }
-                        }
-                        if (lane < 0)
-                            continue;
-                        ray.maxt = nearest;
-                        maxt = _mm_set1_ps(nearest);
-                        best = primitiveOf(lane);
-                        bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane]};
+                        const uint32_t g = q * QuadGroups + uint32_t(__builtin_ctz(unsigned(live)));
+                        const int64_t hit = testGroup(*reinterpret_cast<const BlockGroup*>(groups + g * FullGroupUnits),
+                                                      std::min(leafCount - g * GroupWidth, GroupWidth));
+                        if (!closest && hit >= 0)
+                            return hit;
                     }
                 }
             }
@@ -607,7 +635,8 @@ namespace Olvren::Scenes
                 references += nodes[i].Count();
             }
         }
-        const size_t bytes = sizeof(Node) * size_t(nextFreeNode) + leafData.size() * sizeof(LeafUnit) +
+        const size_t bytes = sizeof(Node) * size_t(nextFreeNode) +
+            (leafData.size() + leafHeads.size()) * sizeof(LeafUnit) +
             smallCorners.size() * sizeof(Corners) + size_t(primitives.Count()) * sizeof(Triangle) +
             ranges.size() * sizeof(ModelRange);
         const double n = primitives.Count() > 0 ? double(primitives.Count()) : 1.0;

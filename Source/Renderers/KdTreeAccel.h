@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/Collections/HugePageAllocator.h"
 #include "Core/Collections/List.h"
 #include "Core/Math/BoundingBox.h"
 #include "Core/Ptr.h"
@@ -22,16 +23,17 @@ namespace Olvren::Scenes
         static constexpr int32_t IntersectCost = 80;
         static constexpr int32_t TraversalCost = 1;
         static constexpr float EmptyBonus = 0.5f;
-        // Leaves of up to 64 triangles: with one per leaf a ray spent its time stepping through nodes and empty
-        // leaves, not testing triangles. The boxes kept for each two triangles let a ray test only the blocks it
-        // passes near, so a larger leaf costs little, and in a small scene one leaf beats any walk.
-        static constexpr int32_t MaxPrimitives = 64;
+        // Leaves of up to 128 triangles: with one per leaf a ray spent its time stepping through nodes and empty
+        // leaves, not testing triangles. The boxes kept for each sixteen and each two triangles let a ray fetch
+        // and test only what it passes near, so a larger leaf costs little, and in a small scene one leaf beats
+        // any walk.
+        static constexpr int32_t MaxPrimitives = 128;
         static constexpr int32_t MaxStack = 64;
 
         // A node is two words. An interior node holds its split position, its axis in the two low bits, then
         // one bit each telling that the below or the above child is an empty leaf, and above them the index
         // of its above child (the below child follows it). A leaf holds 3 in the low bits and its triangle
-        // count above them, and where its data start.
+        // count above them, and where its head starts.
         struct Node
         {
             union
@@ -79,12 +81,39 @@ namespace Olvren::Scenes
         };
 
         // The leaf data: each leaf's groups, each followed by its blocks, in the order the walk meets the
-        // leaves. A leaf node holds where its data start, in these units.
+        // leaves, in these units.
         struct alignas(16) LeafUnit
         {
             float words[4];
         };
         static_assert(sizeof(BlockGroup) % sizeof(LeafUnit) == 0 && sizeof(TriangleBlock) % sizeof(LeafUnit) == 0);
+        static constexpr size_t GroupUnits = sizeof(BlockGroup) / sizeof(LeafUnit);
+        static constexpr size_t BlockUnits = sizeof(TriangleBlock) / sizeof(LeafUnit);
+        static constexpr size_t FullGroupUnits = GroupUnits + GroupBlocks * BlockUnits;
+
+        // A leaf's head: where its groups start in the leaf data, then the box around each of its groups, four to
+        // a quad, from the groups' own boxes. The heads of all leaves lie together, apart from the much larger
+        // leaf data, so they stay in the cache: a ray fetches only the groups it passes near. Missing groups
+        // have boxes at infinity. A leaf node holds where its head starts, in LeafUnits.
+        static constexpr uint32_t QuadGroups = 4;
+        struct alignas(16) GroupQuad
+        {
+            float lo[3][QuadGroups];
+            float hi[3][QuadGroups];
+        };
+        struct alignas(16) LeafHead
+        {
+            uint32_t groups;
+            uint32_t unused[3];
+        };
+        static_assert(sizeof(GroupQuad) % sizeof(LeafUnit) == 0 && sizeof(LeafHead) == sizeof(LeafUnit));
+        static constexpr size_t QuadUnits = sizeof(GroupQuad) / sizeof(LeafUnit);
+        // The units of the head of a leaf of count triangles.
+        static constexpr size_t HeadUnits(uint32_t count)
+        {
+            const uint32_t groups = (count + GroupWidth - 1) / GroupWidth;
+            return 1 + (groups + QuadGroups - 1) / QuadGroups * QuadUnits;
+        }
 
         explicit KdTreeAccel(const BoundingBox& bounds);
         ~KdTreeAccel() override;
@@ -110,8 +139,8 @@ namespace Olvren::Scenes
         // Triangle k of a leaf.
         uint32_t LeafPrimitive(const Node& leaf, uint32_t k) const
         {
-            const size_t fullGroup = (sizeof(BlockGroup) + GroupBlocks * sizeof(TriangleBlock)) / sizeof(LeafUnit);
-            const LeafUnit* group = leafData.data() + leaf.primitive + fullGroup * (k / GroupWidth);
+            const LeafHead& head = *reinterpret_cast<const LeafHead*>(leafHeads.data() + leaf.primitive);
+            const LeafUnit* group = leafData.data() + head.groups + FullGroupUnits * (k / GroupWidth);
             return reinterpret_cast<const BlockGroup*>(group)->primitive[k % GroupWidth];
         }
         const Collections::List<Transformed<Model>>& GetRecords() const { return records; }
@@ -147,7 +176,8 @@ namespace Olvren::Scenes
         Node* nodes = nullptr;
         int32_t allocatedNodes = 0;
         int32_t nextFreeNode = 0;
-        std::vector<LeafUnit> leafData;
+        std::vector<LeafUnit, Collections::HugePageAllocator<LeafUnit>> leafData;
+        std::vector<LeafUnit, Collections::HugePageAllocator<LeafUnit>> leafHeads;
         // Block boxes are widened by this much, and rays starting farther out than LeafCullReach times it do
         // not use them: the rounding of their box tests could exceed the widening.
         float leafPadding = 0;

@@ -96,8 +96,7 @@ namespace Olvren::Scenes
     {
         using Accel = KdTreeAccel;
         constexpr uint32_t width = Accel::BlockWidth, groupWidth = Accel::GroupWidth;
-        constexpr size_t groupUnits = sizeof(Accel::BlockGroup) / sizeof(Accel::LeafUnit);
-        constexpr size_t blockUnits = sizeof(Accel::TriangleBlock) / sizeof(Accel::LeafUnit);
+        constexpr size_t groupUnits = Accel::GroupUnits, blockUnits = Accel::BlockUnits;
         auto units = [&](uint32_t count) {
             const uint32_t groups = (count + groupWidth - 1) / groupWidth, blocks = (count + width - 1) / width;
             return groups * groupUnits + blocks * blockUnits;
@@ -110,26 +109,28 @@ namespace Olvren::Scenes
         const float padding = magnitude * 0x1p-14f;
         tree.leafPadding = padding;
 
-        // Where each leaf's triangle list starts, its length and where the leaf's data go.
+        // Where each leaf's triangle list starts, its length and where the leaf's head and data go.
         struct Leaf
         {
             size_t first;
             uint32_t count;
-            size_t unit;
+            size_t head, unit;
         };
         std::vector<Leaf> leaves;
-        size_t unitCount = 0;
+        size_t unitCount = 0, headCount = 0;
         for (KdTreeAccel::Node& node : nodes)
         {
             if (!node.IsLeaf() || node.Count() == 0)
                 continue;
-            if (unitCount > std::numeric_limits<uint32_t>::max())
+            if (unitCount > std::numeric_limits<uint32_t>::max() || headCount > std::numeric_limits<uint32_t>::max())
                 throw std::length_error("kd-tree too large");
-            leaves.push_back(Leaf{node.primitive, node.Count(), unitCount});
-            node.primitive = uint32_t(unitCount);
+            leaves.push_back(Leaf{node.primitive, node.Count(), headCount, unitCount});
+            node.primitive = uint32_t(headCount);
             unitCount += units(node.Count());
+            headCount += Accel::HeadUnits(node.Count());
         }
         tree.leafData.resize(unitCount);
+        tree.leafHeads.resize(headCount);
         Accel::LeafUnit* data = tree.leafData.data();
         tbb::enumerable_thread_specific<std::vector<uint32_t>> ordered;
         const size_t leafCount = leaves.size();
@@ -140,7 +141,18 @@ namespace Olvren::Scenes
                 list.assign(leafIndices.begin() + std::ptrdiff_t(leaves[l].first),
                             leafIndices.begin() + std::ptrdiff_t(leaves[l].first + leaves[l].count));
                 OrderForBlocks(list.data(), leaves[l].count);
+                Accel::LeafUnit* head = tree.leafHeads.data() + leaves[l].head;
+                *reinterpret_cast<Accel::LeafHead*>(head) = Accel::LeafHead{uint32_t(leaves[l].unit), {}};
+                Accel::GroupQuad* quads = reinterpret_cast<Accel::GroupQuad*>(head + 1);
                 Accel::LeafUnit* unit = data + leaves[l].unit;
+                for (size_t q = 0; q < (Accel::HeadUnits(leaves[l].count) - 1) / Accel::QuadUnits; q++)
+                {
+                    for (int a = 0; a < 3; a++)
+                    {
+                        for (uint32_t k = 0; k < Accel::QuadGroups; k++)
+                            quads[q].lo[a][k] = quads[q].hi[a][k] = std::numeric_limits<float>::infinity();
+                    }
+                }
                 for (uint32_t g = 0; g < leaves[l].count; g += groupWidth)
                 {
                     const uint32_t count = std::min(leaves[l].count - g, groupWidth);
@@ -201,6 +213,15 @@ namespace Olvren::Scenes
                     }
                     for (uint32_t i = blockCount * width; i < groupWidth; i++)
                         group.primitive[i] = ~0u;
+                    // The group's box holds its blocks' boxes, widening and all.
+                    Accel::GroupQuad& quad = quads[g / groupWidth / Accel::QuadGroups];
+                    const uint32_t k = g / groupWidth % Accel::QuadGroups;
+                    const uint32_t boxes = (count + Accel::BoxWidth - 1) / Accel::BoxWidth;
+                    for (int a = 0; a < 3; a++)
+                    {
+                        quad.lo[a][k] = *std::min_element(group.lo[a], group.lo[a] + boxes);
+                        quad.hi[a][k] = *std::max_element(group.hi[a], group.hi[a] + boxes);
+                    }
                 }
             }
         });
@@ -208,8 +229,10 @@ namespace Olvren::Scenes
 
     void KdTreeBuilder::OrderForBlocks(uint32_t* list, uint32_t count) const
     {
-        // Halves of whole blocks above a block, of whole boxes within one.
-        const uint32_t width = count > KdTreeAccel::BlockWidth ? KdTreeAccel::BlockWidth : KdTreeAccel::BoxWidth;
+        // Halves of whole groups above a group, of whole blocks above a block, of whole boxes within one.
+        const uint32_t width = count > KdTreeAccel::GroupWidth  ? KdTreeAccel::GroupWidth
+                               : count > KdTreeAccel::BlockWidth ? KdTreeAccel::BlockWidth
+                                                                 : KdTreeAccel::BoxWidth;
         if (count <= KdTreeAccel::BoxWidth)
         {
             std::sort(list, list + count);

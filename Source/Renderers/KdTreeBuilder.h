@@ -79,9 +79,9 @@ namespace Olvren::Scenes
         static void MakeLeaf(Subtree& out, size_t node, const BoundEdge* edges, int32_t count);
         // Tells each interior node which of its children are empty leaves, so a walk never visits them.
         static void MarkEmptyChildren(std::vector<KdTreeAccel::Node>& nodes);
-        // Orders a leaf's triangles so that each block of four lies close together: halves split at the median
-        // of the triangle centres along their widest spread, down to single blocks. A ray then passes near
-        // fewer block boxes.
+        // Orders a leaf's triangles so that each group and each block of four lies close together: halves split
+        // at the median of the triangle centres along their widest spread, down to single blocks. A ray then
+        // passes near fewer group and block boxes.
         void OrderForBlocks(uint32_t* list, uint32_t count) const;
         // Copies the corners of every leaf's triangles into the tree's blocks, in node order.
         void FillBlocks(std::vector<KdTreeAccel::Node>& nodes, const std::vector<uint32_t>& leafIndices);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Dictionary.h"
+#include "Core/Collections/HugePageAllocator.h"
 #include "Core/Collections/List.h"
 #include "Core/Collections/QuickSort.h"
 #include "Core/Collections/Store.h"
@@ -463,4 +465,29 @@ TEST(QuickSort, AgreesWithTheStandardSortAndKeepsBuffers)
             EXPECT_NE(std::find(buffers.begin(), buffers.end(), a[i].Buffer()), buffers.end());
         }
     }
+}
+
+TEST(HugePageAllocator, AlignsLargeArraysToHugePagesAndSmallOnesToCacheLines)
+{
+    using Allocator = Collections::HugePageAllocator<uint32_t>;
+    // Sizes on both sides of a huge page, grown and shrunk through a vector so every size is freed as it was
+    // allocated.
+    for (size_t count : {size_t(1), size_t(1000), Allocator::HugePage / 4 - 1, Allocator::HugePage / 4,
+                         3 * Allocator::HugePage / 4 + 5})
+    {
+        std::vector<uint32_t, Allocator> values(count);
+        const auto address = reinterpret_cast<uintptr_t>(values.data());
+        EXPECT_EQ(address % 64, 0u) << count;
+        if (count * sizeof(uint32_t) >= Allocator::HugePage)
+        {
+            EXPECT_EQ(address % Allocator::HugePage, 0u) << count;
+        }
+        for (size_t i = 0; i < count; i++)
+            values[i] = uint32_t(i * 2654435761u);
+        values.resize(count * 2 + 1, 7u);
+        EXPECT_EQ(values[count - 1], uint32_t((count - 1) * 2654435761u)) << count;
+        EXPECT_EQ(values.back(), 7u) << count;
+        values.shrink_to_fit();
+    }
+    EXPECT_THROW(Allocator().allocate(size_t(-1) / 2), std::bad_alloc);
 }
