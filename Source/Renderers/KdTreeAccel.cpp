@@ -223,6 +223,7 @@ namespace Olvren::Scenes
             for (int32_t i = 0; i < records[r].TriangleCount(); i++)
                 tree->primitives.Add(Triangle{&records[r], i});
             tree->ranges.push_back(ModelRange{records[r].model, first, tree->primitives.Count() - first, -1});
+            tree->recordFirst.push_back(first);
         }
         std::sort(tree->ranges.begin(), tree->ranges.end(),
                   [](const ModelRange& a, const ModelRange& b) { return std::less<const Model*>()(a.model, b.model); });
@@ -418,6 +419,9 @@ namespace Olvren::Scenes
                 maxt = _mm_set1_ps(nearest);
                 best = primitiveOf(lane);
                 bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane]};
+                // The hit record will need the triangle's corner indices: they come from memory meanwhile.
+                const Triangle triangle = PrimitiveAt(best);
+                __builtin_prefetch(&triangle.record->GetTriangle(triangle.index));
             }
             return -1;
         };
@@ -539,7 +543,7 @@ namespace Olvren::Scenes
             // The walk's test gave the distance and barycentrics, with the scalar test's bits.
             const TriangleBlock& b = *found.block;
             const int k = found.lane;
-            primitives[int32_t(best)].FillHit(ray, ray.maxt, found.b1, found.b2, Vector(b.e1[0][k], b.e1[1][k], b.e1[2][k]),
+            PrimitiveAt(best).FillHit(ray, ray.maxt, found.b1, found.b2, Vector(b.e1[0][k], b.e1[1][k], b.e1[2][k]),
                                               Vector(b.e2[0][k], b.e2[1][k], b.e2[2][k]), *hit);
         }
         return true;

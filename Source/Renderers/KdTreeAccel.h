@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -188,6 +189,16 @@ namespace Olvren::Scenes
         std::vector<Corners> smallCorners;
         // Sorted by model.
         std::vector<ModelRange> ranges;
+        // Where each record's triangles start in the primitive list, in record order: a hit finds its record here,
+        // in a few cached words, rather than in the primitive list, far larger than the cache.
+        std::vector<int32_t> recordFirst;
+
+        Triangle PrimitiveAt(int64_t primitive) const
+        {
+            const int32_t p = int32_t(primitive);
+            const auto r = std::upper_bound(recordFirst.begin(), recordFirst.end(), p) - recordFirst.begin() - 1;
+            return Triangle{&records[int32_t(r)], p - recordFirst[size_t(r)]};
+        }
 
         // The records of model: normally one.
         std::pair<const ModelRange*, const ModelRange*> FindRanges(const Model* model) const;
