@@ -350,14 +350,6 @@ namespace Olvren::Scenes
                     (blockCount > 2 ? BoxMask(group.lo, group.hi, 4, lanes, invLanes, maxt) << 4 : 0);
                 live &= BoxesToBlocks[boxes];
             }
-            // The blocks still to test come from memory together rather than one after another.
-            for (int m = live & (live - 1); m; m &= m - 1)
-            {
-                const char* block = reinterpret_cast<const char*>(blocks + __builtin_ctz(unsigned(m)));
-                __builtin_prefetch(block);
-                __builtin_prefetch(block + 64);
-                __builtin_prefetch(block + 128);
-            }
             while (live)
             {
                 // Two blocks at a time where the processor has eight-wide vectors.
@@ -492,15 +484,15 @@ namespace Olvren::Scenes
                     int live = (1 << std::min(groupCount - q * QuadGroups, QuadGroups)) - 1;
                     if (useBoxes)
                         live &= BoxMask(quads[q].lo, quads[q].hi, 0, lanes, invLanes, maxt);
-                    // The groups to test come from memory together rather than one after another.
+                    // The groups to test come from memory together, boxes and blocks at once, rather than one
+                    // after another.
                     const LeafUnit* const quadGroups = groups + q * QuadGroups * FullGroupUnits;
                     for (int m = live; m; m &= m - 1)
                     {
                         const char* group =
                             reinterpret_cast<const char*>(quadGroups + __builtin_ctz(unsigned(m)) * FullGroupUnits);
-                        __builtin_prefetch(group);
-                        __builtin_prefetch(group + 64);
-                        __builtin_prefetch(group + 128);
+                        for (size_t line = 0; line < FullGroupUnits * sizeof(LeafUnit); line += 64)
+                            __builtin_prefetch(group + line);
                     }
                     for (; live; live &= live - 1)
                     {
@@ -642,7 +634,7 @@ namespace Olvren::Scenes
         const size_t bytes = sizeof(Node) * size_t(nextFreeNode) +
             (leafData.size() + leafHeads.size()) * sizeof(LeafUnit) +
             smallCorners.size() * sizeof(Corners) + size_t(primitives.Count()) * sizeof(Triangle) +
-            ranges.size() * sizeof(ModelRange);
+            ranges.size() * sizeof(ModelRange) + recordFirst.size() * sizeof(int32_t);
         const double n = primitives.Count() > 0 ? double(primitives.Count()) : 1.0;
         char text[256];
         std::snprintf(text, sizeof text,

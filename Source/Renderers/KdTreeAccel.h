@@ -94,8 +94,8 @@ namespace Olvren::Scenes
 
         // A leaf's head: where its groups start in the leaf data, then the box around each of its groups, four to
         // a quad, from the groups' own boxes. The heads of all leaves lie together, apart from the much larger
-        // leaf data, so they stay in the cache: a ray fetches only the groups it passes near. Missing groups
-        // have boxes at infinity. A leaf node holds where its head starts, in LeafUnits.
+        // leaf data, so they stay in the cache: a ray fetches only the groups it passes near. The walk skips
+        // the places of missing groups. A leaf node holds where its head starts, in LeafUnits.
         static constexpr uint32_t QuadGroups = 4;
         struct alignas(16) GroupQuad
         {

@@ -184,7 +184,8 @@ namespace Olvren::Scenes
                             }
                         }
                     }
-                    // A box with no triangle lies all at infinity, where every ray's slab test misses it.
+                    // A box with no triangle lies all at infinity. Only a ray running up all three axes without
+                    // end meets it, and then the empty places of its block hit nothing.
                     for (uint32_t q = 0; q < Accel::GroupBoxes; q++)
                     {
                         if (q * Accel::BoxWidth >= count)
