@@ -411,9 +411,16 @@ namespace Olvren::Scenes
                 maxt = _mm_set1_ps(nearest);
                 best = primitiveOf(lane);
                 bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane]};
-                // The hit record will need the triangle's corner indices: they come from memory meanwhile.
+                // The hit record will need the triangle's corners: they come from memory meanwhile.
                 const Triangle triangle = PrimitiveAt(best);
                 __builtin_prefetch(&triangle.record->GetTriangle(triangle.index));
+                const Index& corners = group.corners[index[lane >> 2] * BlockWidth + (lane & 3)];
+                const char* vertices = reinterpret_cast<const char*>(triangle.record->VerticesInUse());
+                for (int c = 0; c < 3; c++)
+                {
+                    __builtin_prefetch(vertices + size_t(corners[c]) * sizeof(Vertex));
+                    __builtin_prefetch(vertices + size_t(corners[c]) * sizeof(Vertex) + sizeof(Vertex) - 1);
+                }
             }
             return -1;
         };

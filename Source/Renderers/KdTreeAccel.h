@@ -79,6 +79,9 @@ namespace Olvren::Scenes
             float lo[3][GroupBoxes];
             float hi[3][GroupBoxes];
             uint32_t primitive[GroupWidth];
+            // The triangles' corner indices in their records: a hit's corners can be fetched as soon as it is
+            // found, without first waiting for these.
+            Index corners[GroupWidth];
         };
 
         // The leaf data: each leaf's groups, each followed by its blocks, in the order the walk meets the

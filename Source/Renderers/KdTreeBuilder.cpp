@@ -175,6 +175,8 @@ namespace Olvren::Scenes
                             }
                             const uint32_t p = list[g + i];
                             group.primitive[i] = p;
+                            const Triangle& triangle = tree.primitives[int32_t(p)];
+                            group.corners[i] = triangle.record->GetTriangle(triangle.index);
                             const KdTreeAccel::Corners& c = corners[p];
                             for (int a = 0; a < 3; a++)
                             {
