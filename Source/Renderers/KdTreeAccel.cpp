@@ -410,12 +410,10 @@ namespace Olvren::Scenes
                 ray.maxt = nearest;
                 maxt = _mm_set1_ps(nearest);
                 best = primitiveOf(lane);
-                bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane]};
-                // The hit record will need the triangle's corners: they come from memory meanwhile.
-                const Triangle triangle = PrimitiveAt(best);
-                __builtin_prefetch(&triangle.record->GetTriangle(triangle.index));
                 const Index& corners = group.corners[index[lane >> 2] * BlockWidth + (lane & 3)];
-                const char* vertices = reinterpret_cast<const char*>(triangle.record->VerticesInUse());
+                bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane], &corners};
+                // The hit record will need the triangle's corners: they come from memory meanwhile.
+                const char* vertices = reinterpret_cast<const char*>(PrimitiveAt(best).record->VerticesInUse());
                 for (int c = 0; c < 3; c++)
                 {
                     __builtin_prefetch(vertices + size_t(corners[c]) * sizeof(Vertex));
@@ -543,7 +541,7 @@ namespace Olvren::Scenes
             const TriangleBlock& b = *found.block;
             const int k = found.lane;
             PrimitiveAt(best).FillHit(ray, ray.maxt, found.b1, found.b2, Vector(b.e1[0][k], b.e1[1][k], b.e1[2][k]),
-                                              Vector(b.e2[0][k], b.e2[1][k], b.e2[2][k]), *hit);
+                                      Vector(b.e2[0][k], b.e2[1][k], b.e2[2][k]), *found.corners, *hit);
         }
         return true;
     }

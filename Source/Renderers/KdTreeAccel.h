@@ -211,12 +211,14 @@ namespace Olvren::Scenes
         // Fills hit for the triangle a small model's test found, from its corners.
         void Record(int64_t primitive, const Corners& c, const Ray& ray, Intersection* hit) const;
 
-        // Where a closest-hit walk found its triangle: the block and lane, and the barycentrics its test gave.
+        // Where a closest-hit walk found its triangle: the block and lane, the barycentrics its test gave and its
+        // corner indices.
         struct Found
         {
             const TriangleBlock* block;
             int lane;
             float b1, b2;
+            const Index* corners;
         };
 
         template <bool closest, bool restricted>

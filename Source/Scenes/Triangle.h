@@ -72,12 +72,12 @@ namespace Olvren::Scenes
             return t >= ray.mint && t <= ray.maxt;
         }
 
-        // Fills hit for a hit another test found with Hit's arithmetic: its distance t, barycentrics b1, b2 and
-        // the world edges from corner 0.
+        // Fills hit for a hit another test found with Hit's arithmetic: its distance t, barycentrics b1, b2, the
+        // world edges from corner 0 and the corner indices, as the record holds them.
         void FillHit(const Ray& ray, float t, float b1, float b2, const Math::Vector& e1, const Math::Vector& e2,
-                     Intersection& hit) const noexcept
+                     const Index& corners, Intersection& hit) const noexcept
         {
-            Fill(ray, t, b1, b2, e1, e2, hit);
+            Fill(ray, t, b1, b2, e1, e2, corners, hit);
         }
 
         // A hit shortens ray.maxt to its distance and, when hit is given, fills it. Without a hit
@@ -98,17 +98,16 @@ namespace Olvren::Scenes
                 return false;
             if (!hit)
                 return true;
-            Fill(ray, t, b1, b2, e1, e2, *hit);
+            Fill(ray, t, b1, b2, e1, e2, record->GetTriangle(index), *hit);
             ray.maxt = t;
             return true;
         }
 
     private:
         void Fill(const Ray& ray, float t, float b1, float b2, const Math::Vector& e1, const Math::Vector& e2,
-                  Intersection& hit) const noexcept
+                  const Index& tri, Intersection& hit) const noexcept
         {
             const Transformed<Model>& r = *record;
-            const Index& tri = r.GetTriangle(index);
             const Vertex* v = r.VerticesInUse();
             const Vertex& v0 = v[tri.v0];
             const Vertex& v1 = v[tri.v1];
