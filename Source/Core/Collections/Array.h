@@ -8,28 +8,28 @@
 #include <type_traits>
 #include <utility>
 
+#include "Core/Collections/HugePageAllocator.h"
+
 namespace Olvren::Collections
 {
     namespace Details
     {
         // Element blocks are raw storage with every element value-initialised: plain data comes out
         // zero-filled, class elements (and types such as Math::Matrix whose default is not zero)
-        // default-constructed.
+        // default-constructed. Large blocks lie on huge pages: a mesh's vertices are read at random by hits.
         template <typename T>
         T* AllocateBlock(int32_t n)
         {
             if (n < 1)
                 return nullptr;
-            if (static_cast<size_t>(n) > SIZE_MAX / sizeof(T))
-                throw std::bad_alloc();
-            T* data = static_cast<T*>(::operator new(static_cast<size_t>(n) * sizeof(T), std::align_val_t(alignof(T))));
+            T* data = HugePageAllocator<T>().allocate(static_cast<size_t>(n));
             try
             {
                 std::uninitialized_value_construct_n(data, n);
             }
             catch (...)
             {
-                ::operator delete(data, std::align_val_t(alignof(T)));
+                HugePageAllocator<T>().deallocate(data, static_cast<size_t>(n));
                 throw;
             }
             return data;
@@ -41,7 +41,7 @@ namespace Olvren::Collections
             if (!data)
                 return;
             std::destroy_n(data, n);
-            ::operator delete(data, std::align_val_t(alignof(T)));
+            HugePageAllocator<T>().deallocate(data, static_cast<size_t>(n));
         }
 
         // Copies n elements between two ranges of constructed elements; overlapping ranges are safe.

@@ -16,6 +16,7 @@ namespace Olvren::Collections
     {
         using value_type = T;
         static constexpr size_t HugePage = size_t(2) << 20;
+        static_assert(alignof(T) <= 64);
 
         HugePageAllocator() = default;
         template <typename U>
