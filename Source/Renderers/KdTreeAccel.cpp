@@ -308,8 +308,9 @@ namespace Olvren::Scenes
         const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
         const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
         const float invDir[3] = {1.0f / direction[0], 1.0f / direction[1], 1.0f / direction[2]};
-        float tmin, tmax;
-        if (!bounds.Intersect(ray, invDir, tmin, tmax))
+        // A tree of one leaf is a list: its triangles' own tests decide, without first meeting the bounds.
+        float tmin = ray.mint, tmax = ray.maxt;
+        if (!nodes->IsLeaf() && !bounds.Intersect(ray, invDir, tmin, tmax))
             return -1;
         if (closest && ray.maxt < tmin)
             return -1;
@@ -412,12 +413,16 @@ namespace Olvren::Scenes
                 best = primitiveOf(lane);
                 const Index& corners = group.corners[index[lane >> 2] * BlockWidth + (lane & 3)];
                 bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane], &corners};
-                // The hit record will need the triangle's corners: they come from memory meanwhile.
-                const char* vertices = reinterpret_cast<const char*>(PrimitiveAt(best).record->VerticesInUse());
-                for (int c = 0; c < 3; c++)
+                // The hit record will need the triangle's corners: in a large scene they come from memory
+                // meanwhile.
+                if (largeLeaves)
                 {
-                    __builtin_prefetch(vertices + size_t(corners[c]) * sizeof(Vertex));
-                    __builtin_prefetch(vertices + size_t(corners[c]) * sizeof(Vertex) + sizeof(Vertex) - 1);
+                    const char* vertices = reinterpret_cast<const char*>(PrimitiveAt(best).record->VerticesInUse());
+                    for (int c = 0; c < 3; c++)
+                    {
+                        __builtin_prefetch(vertices + size_t(corners[c]) * sizeof(Vertex));
+                        __builtin_prefetch(vertices + size_t(corners[c]) * sizeof(Vertex) + sizeof(Vertex) - 1);
+                    }
                 }
             }
             return -1;
@@ -487,16 +492,18 @@ namespace Olvren::Scenes
                 for (uint32_t q = 0; q * QuadGroups < groupCount; q++)
                 {
                     int live = (1 << std::min(groupCount - q * QuadGroups, QuadGroups)) - 1;
-                    if (useBoxes)
+                    if (useBoxes && largeLeaves)
                         live &= BoxMask(quads[q].lo, quads[q].hi, 0, lanes, invLanes, maxt);
                     // The groups to test come from memory together, boxes and blocks at once, rather than one
                     // after another.
-                    const LeafUnit* const quadGroups = groups + q * QuadGroups * FullGroupUnits;
-                    for (int m = live; m; m &= m - 1)
+                    for (int m = largeLeaves ? live : 0; m; m &= m - 1)
                     {
-                        const char* group =
-                            reinterpret_cast<const char*>(quadGroups + __builtin_ctz(unsigned(m)) * FullGroupUnits);
-                        for (size_t line = 0; line < FullGroupUnits * sizeof(LeafUnit); line += 64)
+                        const uint32_t g = q * QuadGroups + uint32_t(__builtin_ctz(unsigned(m)));
+                        const uint32_t count = std::min(leafCount - g * GroupWidth, GroupWidth);
+                        const size_t units = GroupUnits + (count + BlockWidth - 1) / BlockWidth * BlockUnits;
+                        const size_t bytes = units * sizeof(LeafUnit);
+                        const char* group = reinterpret_cast<const char*>(groups + g * FullGroupUnits);
+                        for (size_t line = 0; line < bytes; line += 64)
                             __builtin_prefetch(group + line);
                     }
                     for (; live; live &= live - 1)

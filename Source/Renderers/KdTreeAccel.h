@@ -73,7 +73,7 @@ namespace Olvren::Scenes
         static constexpr uint32_t GroupBoxes = GroupWidth / BoxWidth;
 
         // Up to four blocks of one leaf: the box of each two of their triangles, widened a little, so a ray tests
-        // only the blocks it passes near, and the triangles' indices. The blocks follow it.
+        // only the blocks it passes near, and the triangles' indices in the primitive list. The blocks follow it.
         struct alignas(16) BlockGroup
         {
             float lo[3][GroupBoxes];
@@ -185,6 +185,8 @@ namespace Olvren::Scenes
         // Block boxes are widened by this much, and rays starting farther out than LeafCullReach times it do
         // not use them: the rounding of their box tests could exceed the widening.
         float leafPadding = 0;
+        // Whether the leaf data outgrow the processor's cache, so that the walk fetches a group's lines ahead.
+        bool largeLeaves = false;
         static constexpr float LeafCullReach = 1 << 22;
         Collections::List<Transformed<Model>> records;
         Collections::List<Triangle> primitives;

@@ -130,6 +130,7 @@ namespace Olvren::Scenes
             headCount += Accel::HeadUnits(node.Count());
         }
         tree.leafData.resize(unitCount);
+        tree.largeLeaves = unitCount * sizeof(Accel::LeafUnit) > LargeLeaves;
         tree.leafHeads.resize(headCount);
         Accel::LeafUnit* data = tree.leafData.data();
         tbb::enumerable_thread_specific<std::vector<uint32_t>> ordered;

@@ -45,6 +45,9 @@ namespace Olvren::Scenes
             std::unique_ptr<Subtree> below, above;
         };
 
+        // Leaf data beyond this many bytes do not stay in the cache of one processor.
+        static constexpr size_t LargeLeaves = size_t(1) << 20;
+
         struct Split
         {
             int axis = -1;

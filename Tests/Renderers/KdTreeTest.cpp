@@ -33,13 +33,34 @@ namespace
         const KdTreeAccel& Tree() const { return *static_cast<const KdTreeAccel*>(static_cast<Aggregate*>(aggregate)); }
     };
 
+    // The soup's triangles with their corners stored back to front and a texture coordinate naming each corner,
+    // so a hit record filled from another triangle's corners shows.
+    Ptr<Mesh, 1> LabelledSoup(const std::vector<Vector>& corners)
+    {
+        const Ptr<Mesh, 1> soup = TriangleSoup(corners);
+        const int32_t n = int32_t(corners.size() / 3);
+        Collections::Array<Vertex> vertices(3 * n);
+        Collections::Array<Index> triangles(n);
+        for (int32_t t = 0; t < n; t++)
+        {
+            const int32_t first = 3 * (n - 1 - t);
+            for (int32_t k = 0; k < 3; k++)
+            {
+                vertices[first + k] = soup->GetVertexBuffer()[3 * t + k];
+                vertices[first + k].texcoord = Math::Vector2(float(first + k), float(t));
+            }
+            triangles[t] = Index{first, first + 1, first + 2};
+        }
+        return Ptr<Mesh, 1>(new Mesh(std::move(vertices), std::move(triangles)));
+    }
+
     Fixture Build(const std::vector<std::vector<Vector>>& soups)
     {
         Fixture f;
         Collections::List<Transformed<Model>> records;
         for (const auto& soup : soups)
         {
-            f.models.push_back(MakeModel(TriangleSoup(soup)));
+            f.models.push_back(MakeModel(LabelledSoup(soup)));
             AddRecord(records, f.models.back());
         }
         f.aggregate = KdTreeAccel::Build(records);
@@ -92,7 +113,11 @@ namespace
                     // Triangles may tie at one distance; the distance itself must agree exactly.
                     ok = a.maxt == b.maxt && ha.distance == hb.distance && ha.distance == a.maxt;
                     if (ok && ha.model == hb.model && ha.triangle == hb.triangle)
-                        ok = ha.vertex.position == hb.vertex.position && ha.geometricNormal == hb.geometricNormal;
+                    {
+                        ok = ha.vertex.position == hb.vertex.position && ha.geometricNormal == hb.geometricNormal &&
+                            ha.vertex.texcoord == hb.vertex.texcoord && ha.vertex.normal == hb.vertex.normal &&
+                            ha.vertex.tangent == hb.vertex.tangent;
+                    }
                 }
                 if (!ok)
                 {

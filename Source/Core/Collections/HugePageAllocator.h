@@ -8,8 +8,8 @@
 
 namespace Olvren::Collections
 {
-    // Allocates large arrays on 2 MB boundaries and asks the kernel for huge pages before their first touch:
-    // rays reading such an array at random (the kd-tree's leaves) then miss the address cache far less often.
+    // Allocates large arrays on 2 MB boundaries and asks the kernel for huge pages for them: arrays read at
+    // random (the kd-tree's leaves, a mesh's vertices read by hits) then miss the address cache far less often.
     // Small arrays get ordinary cache-line-aligned memory.
     template <typename T>
     struct HugePageAllocator
