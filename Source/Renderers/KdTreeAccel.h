@@ -98,7 +98,8 @@ namespace Olvren::Scenes
         // A leaf's head: where its groups start in the leaf data, then the box around each of its groups, four to
         // a quad, from the groups' own boxes. The heads of all leaves lie together, apart from the much larger
         // leaf data, so they stay in the cache: a ray fetches only the groups it passes near. The walk skips
-        // the places of missing groups. A leaf node holds where its head starts, in LeafUnits.
+        // the places of missing groups, and uses the boxes only where the leaf data outgrow the cache. A leaf
+        // node holds where its head starts, in LeafUnits.
         static constexpr uint32_t QuadGroups = 4;
         struct alignas(16) GroupQuad
         {
@@ -185,7 +186,8 @@ namespace Olvren::Scenes
         // Block boxes are widened by this much, and rays starting farther out than LeafCullReach times it do
         // not use them: the rounding of their box tests could exceed the widening.
         float leafPadding = 0;
-        // Whether the leaf data outgrow the processor's cache, so that the walk fetches a group's lines ahead.
+        // Whether the leaf data outgrow a processor's cache. Only then does the walk test the group boxes and
+        // fetch groups and a hit's corners ahead: where everything is cached they only cost instructions.
         bool largeLeaves = false;
         static constexpr float LeafCullReach = 1 << 22;
         Collections::List<Transformed<Model>> records;
