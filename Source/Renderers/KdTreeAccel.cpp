@@ -489,6 +489,11 @@ namespace Olvren::Scenes
                 const LeafUnit* const head = headBase + node->primitive;
                 const GroupQuad* const quads = reinterpret_cast<const GroupQuad*>(head + 1);
                 const LeafUnit* const groups = leafBase + reinterpret_cast<const LeafHead*>(head)->groups;
+                // Group g of the leaf and its triangle count.
+                auto groupAt = [&](uint32_t g) {
+                    return std::pair{reinterpret_cast<const BlockGroup*>(groups + g * FullGroupUnits),
+                                     std::min(leafCount - g * GroupWidth, GroupWidth)};
+                };
                 for (uint32_t q = 0; q * QuadGroups < groupCount; q++)
                 {
                     int live = (1 << std::min(groupCount - q * QuadGroups, QuadGroups)) - 1;
@@ -498,19 +503,15 @@ namespace Olvren::Scenes
                     // after another.
                     for (int m = largeLeaves ? live : 0; m; m &= m - 1)
                     {
-                        const uint32_t g = q * QuadGroups + uint32_t(__builtin_ctz(unsigned(m)));
-                        const uint32_t count = std::min(leafCount - g * GroupWidth, GroupWidth);
+                        const auto [group, count] = groupAt(q * QuadGroups + uint32_t(__builtin_ctz(unsigned(m))));
                         const size_t units = GroupUnits + (count + BlockWidth - 1) / BlockWidth * BlockUnits;
-                        const size_t bytes = units * sizeof(LeafUnit);
-                        const char* group = reinterpret_cast<const char*>(groups + g * FullGroupUnits);
-                        for (size_t line = 0; line < bytes; line += 64)
-                            __builtin_prefetch(group + line);
+                        for (size_t line = 0; line < units * sizeof(LeafUnit); line += 64)
+                            __builtin_prefetch(reinterpret_cast<const char*>(group) + line);
                     }
                     for (; live; live &= live - 1)
                     {
-                        const uint32_t g = q * QuadGroups + uint32_t(__builtin_ctz(unsigned(live)));
-                        const int64_t hit = testGroup(*reinterpret_cast<const BlockGroup*>(groups + g * FullGroupUnits),
-                                                      std::min(leafCount - g * GroupWidth, GroupWidth));
+                        const auto [group, count] = groupAt(q * QuadGroups + uint32_t(__builtin_ctz(unsigned(live))));
+                        const int64_t hit = testGroup(*group, count);
                         if (!closest && hit >= 0)
                             return hit;
                     }
