@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -187,6 +188,63 @@ namespace Olvren::Scenes
         return _mm_movemask_ps(_mm_cmple_ps(near, far));
     }
 
+    // The group's side from step counts: from + n * step, or from - n * step when up is false. The same
+    // arithmetic as the builder's, so each side lies where it was rounded to.
+    static inline __m128 Sides(const uint8_t* counts, __m128 from, __m128 step, bool up)
+    {
+        int packed;
+        std::memcpy(&packed, counts, sizeof packed);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
+        const __m128 offset = _mm_mul_ps(_mm_cvtepi32_ps(words), step);
+        return up ? _mm_add_ps(from, offset) : _mm_sub_ps(from, offset);
+    }
+
+    // The boxes of two triangles of group k of a quad that the ray meets within [mint, maxt], as bits, as
+    // BoxMask would give them for the boxes the steps describe.
+    static inline int PairMask(const KdTreeAccel::PairBoxes& pairs, const KdTreeAccel::GroupQuad& quad, int k,
+                               const Lanes& r, const __m128 (&inv)[3], __m128 maxt)
+    {
+        constexpr size_t N = KdTreeAccel::GroupBoxes;
+        alignas(16) float lo[3][N], hi[3][N];
+        for (int a = 0; a < 3; a++)
+        {
+            const __m128 step = _mm_set1_ps(KdTreeAccel::PairStep(quad.lo[a][k], quad.hi[a][k]));
+            const __m128 groupLo = _mm_set1_ps(quad.lo[a][k]), groupHi = _mm_set1_ps(quad.hi[a][k]);
+            for (size_t first = 0; first < N; first += 4)
+            {
+                _mm_store_ps(lo[a] + first, Sides(pairs.lo[a] + first, groupLo, step, true));
+                _mm_store_ps(hi[a] + first, Sides(pairs.hi[a] + first, groupHi, step, false));
+            }
+        }
+        return BoxMask(lo, hi, 0, r, inv, maxt) | BoxMask(lo, hi, 4, r, inv, maxt) << 4;
+    }
+
+    // PairMask eight boxes at a time: the same arithmetic, so the same boxes.
+    __attribute__((target("avx2"))) static int PairMaskWide(const KdTreeAccel::PairBoxes& pairs,
+                                                            const KdTreeAccel::GroupQuad& quad, int k, const Ray& ray,
+                                                            const float (&invDir)[3], float maxT)
+    {
+        static_assert(KdTreeAccel::GroupBoxes == 8);
+        const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+        __m256 near = _mm256_set1_ps(ray.mint), far = _mm256_set1_ps(maxT);
+        for (int a = 0; a < 3; a++)
+        {
+            const __m256 step = _mm256_set1_ps(KdTreeAccel::PairStep(quad.lo[a][k], quad.hi[a][k]));
+            const __m256 lo = _mm256_add_ps(_mm256_set1_ps(quad.lo[a][k]),
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                  reinterpret_cast<const __m128i*>(pairs.lo[a])))), step));
+            const __m256 hi = _mm256_sub_ps(_mm256_set1_ps(quad.hi[a][k]),
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                  reinterpret_cast<const __m128i*>(pairs.hi[a])))), step));
+            const __m256 o = _mm256_set1_ps(origin[a]), inv = _mm256_set1_ps(invDir[a]);
+            const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, o), inv), t1 = _mm256_mul_ps(_mm256_sub_ps(hi, o), inv);
+            near = _mm256_max_ps(near, _mm256_min_ps(t0, t1));
+            far = _mm256_min_ps(far, _mm256_max_ps(t0, t1));
+        }
+        return _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OS));
+    }
+
     bool KdTreeAccel::WideTests = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
@@ -338,19 +396,9 @@ namespace Olvren::Scenes
         // lies; so a ray whose interval reaches back to its origin or before it, on or behind a plane, visits
         // the side behind as well.
         const bool belowFirstOn[3] = {invDir[0] > 0, invDir[1] > 0, invDir[2] > 0};
-        // Tests the triangles of a group the ray passes near. An occlusion walk gets the triangle hit, if any; a
+        // Tests the blocks in live, from the group's first block. An occlusion walk gets the triangle hit, if any; a
         // closest-hit walk keeps the nearest in best and gets -1.
-        auto testGroup = [&](const BlockGroup& group, uint32_t count) -> int64_t {
-            const uint32_t blockCount = (count + BlockWidth - 1) / BlockWidth;
-            const TriangleBlock* const blocks = reinterpret_cast<const TriangleBlock*>(&group + 1);
-            int live = (1 << blockCount) - 1;
-            if (useBoxes)
-            {
-                // A block is tested when the ray meets either of its boxes.
-                const int boxes = BoxMask(group.lo, group.hi, 0, lanes, invLanes, maxt) |
-                    (blockCount > 2 ? BoxMask(group.lo, group.hi, 4, lanes, invLanes, maxt) << 4 : 0);
-                live &= BoxesToBlocks[boxes];
-            }
+        auto testBlocks = [&](const LeafBlock* blocks, int live) -> int64_t {
             while (live)
             {
                 // Two blocks at a time where the processor has eight-wide vectors.
@@ -362,21 +410,21 @@ namespace Olvren::Scenes
                 {
                     index[1] = __builtin_ctz(unsigned(live));
                     live &= live - 1;
-                    mask = HitPair(blocks[index[0]], blocks[index[1]], ray, ray.maxt, distances, u, v);
+                    mask = HitPair(blocks[index[0]].triangles, blocks[index[1]].triangles, ray, ray.maxt, distances,
+                                   u, v);
                 }
                 else
                 {
                     __m128 t, b1, b2;
-                    mask = HitBlock(blocks[index[0]], lanes, maxt, t, b1, b2);
+                    mask = HitBlock(blocks[index[0]].triangles, lanes, maxt, t, b1, b2);
                     _mm_store_ps(distances, t);
                     _mm_store_ps(u, b1);
                     _mm_store_ps(v, b2);
                 }
                 if (!mask)
                     continue;
-                auto primitiveOf = [&](int lane) {
-                    return group.primitive[index[lane >> 2] * BlockWidth + (lane & 3)];
-                };
+                auto blockOf = [&](int lane) -> const LeafBlock& { return blocks[index[lane >> 2]]; };
+                auto primitiveOf = [&](int lane) { return blockOf(lane).primitive[lane & 3]; };
                 if constexpr (restricted)
                 {
                     for (int m = mask; m; m &= m - 1)
@@ -411,8 +459,9 @@ namespace Olvren::Scenes
                 ray.maxt = nearest;
                 maxt = _mm_set1_ps(nearest);
                 best = primitiveOf(lane);
-                const Index& corners = group.corners[index[lane >> 2] * BlockWidth + (lane & 3)];
-                bestFound = Found{blocks + index[lane >> 2], lane & 3, u[lane], v[lane], &corners};
+                const LeafBlock& block = blockOf(lane);
+                const Index& corners = block.corners[lane & 3];
+                bestFound = Found{&block.triangles, lane & 3, u[lane], v[lane], &corners};
                 // The hit record will need the triangle's corners: in a large scene they come from memory
                 // meanwhile.
                 if (largeLeaves)
@@ -485,33 +534,54 @@ namespace Olvren::Scenes
             if (node)
             {
                 const uint32_t leafCount = flags >> 2;
-                const uint32_t groupCount = (leafCount + GroupWidth - 1) / GroupWidth;
+                const uint32_t groupCount = GroupCount(leafCount);
                 const LeafUnit* const head = headBase + node->primitive;
-                const GroupQuad* const quads = reinterpret_cast<const GroupQuad*>(head + 1);
-                const LeafUnit* const groups = leafBase + reinterpret_cast<const LeafHead*>(head)->groups;
-                // Group g of the leaf and its triangle count.
-                auto groupAt = [&](uint32_t g) {
-                    return std::pair{reinterpret_cast<const BlockGroup*>(groups + g * FullGroupUnits),
-                                     std::min(leafCount - g * GroupWidth, GroupWidth)};
-                };
+                const LeafBlock* const blocks =
+                    reinterpret_cast<const LeafBlock*>(leafBase + reinterpret_cast<const LeafHead*>(head)->blocks);
                 for (uint32_t q = 0; q * QuadGroups < groupCount; q++)
                 {
-                    int live = (1 << std::min(groupCount - q * QuadGroups, QuadGroups)) - 1;
-                    if (useBoxes && largeLeaves)
-                        live &= BoxMask(quads[q].lo, quads[q].hi, 0, lanes, invLanes, maxt);
-                    // The groups to test come from memory together, boxes and blocks at once, rather than one
-                    // after another.
-                    for (int m = largeLeaves ? live : 0; m; m &= m - 1)
+                    const GroupQuad& quad = *QuadAt(head, q);
+                    const PairBoxes* const pairs = PairsOf(&quad);
+                    const uint32_t quadGroups = std::min(groupCount - q * QuadGroups, QuadGroups);
+                    // The groups' boxes of two triangles come from memory while the ray meets the groups' boxes.
+                    if (largeLeaves)
                     {
-                        const auto [group, count] = groupAt(q * QuadGroups + uint32_t(__builtin_ctz(unsigned(m))));
-                        const size_t units = GroupUnits + (count + BlockWidth - 1) / BlockWidth * BlockUnits;
-                        for (size_t line = 0; line < units * sizeof(LeafUnit); line += 64)
-                            __builtin_prefetch(reinterpret_cast<const char*>(group) + line);
+                        for (size_t line = 0; line < quadGroups * sizeof(PairBoxes); line += 64)
+                            __builtin_prefetch(reinterpret_cast<const char*>(pairs) + line);
+                        __builtin_prefetch(reinterpret_cast<const char*>(pairs + quadGroups) - 1);
+                    }
+                    int live = (1 << quadGroups) - 1;
+                    if (useBoxes && largeLeaves)
+                        live &= BoxMask(quad.lo, quad.hi, 0, lanes, invLanes, maxt);
+                    // The blocks to test in each group: those near whose triangles the ray passes. They come from
+                    // memory together rather than one after another.
+                    int groupBlocks[QuadGroups];
+                    for (int m = live; m; m &= m - 1)
+                    {
+                        const int k = __builtin_ctz(unsigned(m));
+                        const uint32_t g = q * QuadGroups + uint32_t(k);
+                        const uint32_t count = std::min(leafCount - g * GroupWidth, GroupWidth);
+                        int blockMask = (1 << ((count + BlockWidth - 1) / BlockWidth)) - 1;
+                        if (useBoxes)
+                            blockMask &= BoxesToBlocks[wide ? PairMaskWide(pairs[k], quad, k, ray, invDir, ray.maxt)
+                                                            : PairMask(pairs[k], quad, k, lanes, invLanes, maxt)];
+                        groupBlocks[k] = blockMask;
+                        // A group the ray meets comes from memory whole: the next rays of a camera or a light
+                        // often meet its other blocks.
+                        if (largeLeaves && blockMask)
+                        {
+                            const char* first = reinterpret_cast<const char*>(blocks + g * GroupBlocks);
+                            const size_t bytes = (count + BlockWidth - 1) / BlockWidth * sizeof(LeafBlock);
+                            for (size_t line = 0; line < bytes; line += 64)
+                                __builtin_prefetch(first + line);
+                            __builtin_prefetch(first + bytes - 1);
+                        }
                     }
                     for (; live; live &= live - 1)
                     {
-                        const auto [group, count] = groupAt(q * QuadGroups + uint32_t(__builtin_ctz(unsigned(live))));
-                        const int64_t hit = testGroup(*group, count);
+                        const int k = __builtin_ctz(unsigned(live));
+                        const int64_t hit = testBlocks(blocks + (q * QuadGroups + uint32_t(k)) * GroupBlocks,
+                                                       groupBlocks[k]);
                         if (!closest && hit >= 0)
                             return hit;
                     }
@@ -631,6 +701,22 @@ namespace Olvren::Scenes
     bool KdTreeAccel::Intersect(Ray& ray, Intersection* hit) const { return Closest<false>(nullptr, ray, hit); }
 
     bool KdTreeAccel::IntersectP(const Ray& ray) const { return Any<false>(nullptr, ray); }
+
+    BoundingBox KdTreeAccel::TestBox(const Node& leaf, uint32_t k) const
+    {
+        const LeafUnit* head = leafHeads.data() + leaf.primitive;
+        const uint32_t g = k / GroupWidth, box = k % GroupWidth / BoxWidth;
+        const GroupQuad& quad = *QuadAt(head, g / QuadGroups);
+        const PairBoxes& pairs = PairsOf(&quad)[g % QuadGroups];
+        BoundingBox result;
+        for (int a = 0; a < 3; a++)
+        {
+            const float lo = quad.lo[a][g % QuadGroups], hi = quad.hi[a][g % QuadGroups], step = PairStep(lo, hi);
+            result.min[a] = lo + float(pairs.lo[a][box]) * step;
+            result.max[a] = hi - float(pairs.hi[a][box]) * step;
+        }
+        return result;
+    }
 
     std::string KdTreeAccel::Describe() const
     {

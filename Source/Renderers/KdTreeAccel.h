@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,52 +73,68 @@ namespace Olvren::Scenes
         static constexpr uint32_t BoxWidth = 2;
         static constexpr uint32_t GroupBoxes = GroupWidth / BoxWidth;
 
-        // Up to four blocks of one leaf: the box of each two of their triangles, widened a little, so a ray tests
-        // only the blocks it passes near, and the triangles' indices in the primitive list. The blocks follow it.
-        struct alignas(16) BlockGroup
+        // A block with its triangles' indices in the primitive list and their corner indices in their records: a
+        // hit's corners can be fetched as soon as it is found. Unused places hold ~0u.
+        struct alignas(16) LeafBlock
         {
-            float lo[3][GroupBoxes];
-            float hi[3][GroupBoxes];
-            uint32_t primitive[GroupWidth];
-            // The triangles' corner indices in their records: a hit's corners can be fetched as soon as it is
-            // found, without first waiting for these.
-            Index corners[GroupWidth];
+            TriangleBlock triangles;
+            uint32_t primitive[BlockWidth];
+            Index corners[BlockWidth];
         };
 
-        // The leaf data: each leaf's groups, each followed by its blocks, in the order the walk meets the
-        // leaves, in these units.
+        // The leaf data: each leaf's blocks, in the order the walk meets the leaves, in these units.
         struct alignas(16) LeafUnit
         {
             float words[4];
         };
-        static_assert(sizeof(BlockGroup) % sizeof(LeafUnit) == 0 && sizeof(TriangleBlock) % sizeof(LeafUnit) == 0);
-        static constexpr size_t GroupUnits = sizeof(BlockGroup) / sizeof(LeafUnit);
-        static constexpr size_t BlockUnits = sizeof(TriangleBlock) / sizeof(LeafUnit);
-        static constexpr size_t FullGroupUnits = GroupUnits + GroupBlocks * BlockUnits;
+        static_assert(sizeof(LeafBlock) % sizeof(LeafUnit) == 0);
+        static constexpr size_t BlockUnits = sizeof(LeafBlock) / sizeof(LeafUnit);
 
-        // A leaf's head: where its groups start in the leaf data, then the box around each of its groups, four to
-        // a quad, from the groups' own boxes. The heads of all leaves lie together, apart from the much larger
-        // leaf data, so they stay in the cache: a ray fetches only the groups it passes near. The walk skips
-        // the places of missing groups, and uses the boxes only where the leaf data outgrow the cache. A leaf
-        // node holds where its head starts, in LeafUnits.
+        // A leaf's head: where its blocks start in the leaf data, then for each four groups of sixteen triangles,
+        // the box around each group, then each group's boxes of two triangles. The heads of all leaves lie
+        // together, apart from the much larger leaf data, so they stay in the cache: a ray fetches only the
+        // blocks it passes near, and a ray leaving a surface fetches none. A leaf node holds where its head
+        // starts, in LeafUnits.
         static constexpr uint32_t QuadGroups = 4;
         struct alignas(16) GroupQuad
         {
             float lo[3][QuadGroups];
             float hi[3][QuadGroups];
         };
+        // A group's boxes of two triangles, each side a step count from the group box's side towards the other:
+        // lo = group lo + lo steps * step, hi = group hi - hi steps * step, in that arithmetic, with PairStep's
+        // step. The counts are rounded so each box holds the box of its triangles, widening and all.
+        struct PairBoxes
+        {
+            uint8_t lo[3][GroupBoxes];
+            uint8_t hi[3][GroupBoxes];
+        };
         struct alignas(16) LeafHead
         {
-            uint32_t groups;
+            uint32_t blocks;
             uint32_t unused[3];
         };
-        static_assert(sizeof(GroupQuad) % sizeof(LeafUnit) == 0 && sizeof(LeafHead) == sizeof(LeafUnit));
+        static_assert(sizeof(GroupQuad) % sizeof(LeafUnit) == 0 && sizeof(PairBoxes) % sizeof(LeafUnit) == 0 &&
+                      sizeof(LeafHead) == sizeof(LeafUnit));
         static constexpr size_t QuadUnits = sizeof(GroupQuad) / sizeof(LeafUnit);
+        static constexpr size_t PairUnits = sizeof(PairBoxes) / sizeof(LeafUnit);
+        static constexpr uint32_t GroupCount(uint32_t count) { return (count + GroupWidth - 1) / GroupWidth; }
         // The units of the head of a leaf of count triangles.
         static constexpr size_t HeadUnits(uint32_t count)
         {
-            const uint32_t groups = (count + GroupWidth - 1) / GroupWidth;
-            return 1 + (groups + QuadGroups - 1) / QuadGroups * QuadUnits;
+            return 1 + (GroupCount(count) + QuadGroups - 1) / QuadGroups * QuadUnits + GroupCount(count) * PairUnits;
+        }
+        // Quad q of a head, followed by the boxes of two triangles of its groups; every quad but the last is full.
+        static const GroupQuad* QuadAt(const LeafUnit* head, uint32_t q)
+        {
+            return reinterpret_cast<const GroupQuad*>(head + 1 + q * (QuadUnits + QuadGroups * PairUnits));
+        }
+        static const PairBoxes* PairsOf(const GroupQuad* quad) { return reinterpret_cast<const PairBoxes*>(quad + 1); }
+        // The step of the boxes of two triangles of a group whose box spans [lo, hi] on an axis.
+        static float PairStep(float lo, float hi)
+        {
+            const float step = (hi - lo) * (1.0f / 255);
+            return step <= std::numeric_limits<float>::max() ? step : 0.0f;
         }
 
         explicit KdTreeAccel(const BoundingBox& bounds);
@@ -145,9 +162,12 @@ namespace Olvren::Scenes
         uint32_t LeafPrimitive(const Node& leaf, uint32_t k) const
         {
             const LeafHead& head = *reinterpret_cast<const LeafHead*>(leafHeads.data() + leaf.primitive);
-            const LeafUnit* group = leafData.data() + head.groups + FullGroupUnits * (k / GroupWidth);
-            return reinterpret_cast<const BlockGroup*>(group)->primitive[k % GroupWidth];
+            const LeafUnit* block = leafData.data() + head.blocks + BlockUnits * (k / BlockWidth);
+            return reinterpret_cast<const LeafBlock*>(block)->primitive[k % BlockWidth];
         }
+        // The box a ray must meet for triangle k of a leaf to be tested: that of the two triangles it is kept with,
+        // widened, as the walk works it out.
+        BoundingBox TestBox(const Node& leaf, uint32_t k) const;
         const Collections::List<Transformed<Model>>& GetRecords() const { return records; }
         const Collections::List<Triangle>& GetPrimitives() const { return primitives; }
         // Node, leaf and reference counts and the bytes the tree holds, for benchmarks.

@@ -96,11 +96,7 @@ namespace Olvren::Scenes
     {
         using Accel = KdTreeAccel;
         constexpr uint32_t width = Accel::BlockWidth, groupWidth = Accel::GroupWidth;
-        constexpr size_t groupUnits = Accel::GroupUnits, blockUnits = Accel::BlockUnits;
-        auto units = [&](uint32_t count) {
-            const uint32_t groups = (count + groupWidth - 1) / groupWidth, blocks = (count + width - 1) / width;
-            return groups * groupUnits + blocks * blockUnits;
-        };
+        constexpr float infinity = std::numeric_limits<float>::infinity();
 
         // Boxes are widened by far more than the rounding of a box test of a ray from within the reach.
         float magnitude = 0;
@@ -126,109 +122,127 @@ namespace Olvren::Scenes
                 throw std::length_error("kd-tree too large");
             leaves.push_back(Leaf{node.primitive, node.Count(), headCount, unitCount});
             node.primitive = uint32_t(headCount);
-            unitCount += units(node.Count());
+            unitCount += (node.Count() + width - 1) / width * Accel::BlockUnits;
             headCount += Accel::HeadUnits(node.Count());
         }
         tree.leafData.resize(unitCount);
         tree.largeLeaves = unitCount * sizeof(Accel::LeafUnit) > LargeLeaves;
         tree.leafHeads.resize(headCount);
-        Accel::LeafUnit* data = tree.leafData.data();
         tbb::enumerable_thread_specific<std::vector<uint32_t>> ordered;
         const size_t leafCount = leaves.size();
         tbb::parallel_for(tbb::blocked_range<size_t>(0, leafCount, 256), [&](const tbb::blocked_range<size_t>& range) {
             for (size_t l = range.begin(); l != range.end(); l++)
             {
+                const uint32_t leafTriangles = leaves[l].count;
                 std::vector<uint32_t>& list = ordered.local();
                 list.assign(leafIndices.begin() + std::ptrdiff_t(leaves[l].first),
-                            leafIndices.begin() + std::ptrdiff_t(leaves[l].first + leaves[l].count));
-                OrderForBlocks(list.data(), leaves[l].count);
+                            leafIndices.begin() + std::ptrdiff_t(leaves[l].first + leafTriangles));
+                OrderForBlocks(list.data(), leafTriangles);
                 Accel::LeafUnit* head = tree.leafHeads.data() + leaves[l].head;
                 *reinterpret_cast<Accel::LeafHead*>(head) = Accel::LeafHead{uint32_t(leaves[l].unit), {}};
-                Accel::GroupQuad* quads = reinterpret_cast<Accel::GroupQuad*>(head + 1);
-                Accel::LeafUnit* unit = data + leaves[l].unit;
-                for (size_t q = 0; q < (Accel::HeadUnits(leaves[l].count) - 1) / Accel::QuadUnits; q++)
+                auto quadAt = [&](uint32_t q) { return const_cast<Accel::GroupQuad*>(Accel::QuadAt(head, q)); };
+                for (uint32_t q = 0; q * Accel::QuadGroups < Accel::GroupCount(leafTriangles); q++)
                 {
                     for (int a = 0; a < 3; a++)
                     {
                         for (uint32_t k = 0; k < Accel::QuadGroups; k++)
-                            quads[q].lo[a][k] = quads[q].hi[a][k] = std::numeric_limits<float>::infinity();
+                            quadAt(q)->lo[a][k] = quadAt(q)->hi[a][k] = infinity;
                     }
                 }
-                for (uint32_t g = 0; g < leaves[l].count; g += groupWidth)
+                Accel::LeafBlock* blocks = reinterpret_cast<Accel::LeafBlock*>(tree.leafData.data() + leaves[l].unit);
+                for (uint32_t b = 0; b * width < leafTriangles; b++)
                 {
-                    const uint32_t count = std::min(leaves[l].count - g, groupWidth);
-                    const uint32_t blockCount = (count + width - 1) / width;
-                    Accel::BlockGroup& group = *reinterpret_cast<Accel::BlockGroup*>(unit);
-                    Accel::TriangleBlock* blocks = reinterpret_cast<Accel::TriangleBlock*>(&group + 1);
-                    unit += groupUnits + blockCount * blockUnits;
-                    group = Accel::BlockGroup{};
-                    for (uint32_t b = 0; b < blockCount; b++)
+                    Accel::LeafBlock& block = blocks[b];
+                    block = Accel::LeafBlock{};
+                    for (uint32_t k = 0; k < width; k++)
                     {
-                        Accel::TriangleBlock& block = blocks[b];
-                        block = Accel::TriangleBlock{};
-                        for (uint32_t k = 0; k < width; k++)
+                        const uint32_t i = b * width + k;
+                        if (i >= leafTriangles)
                         {
-                            const uint32_t i = b * width + k;
-                            if (i >= count)
-                            {
-                                group.primitive[i] = ~0u;
-                                continue;
-                            }
-                            const uint32_t p = list[g + i];
-                            group.primitive[i] = p;
-                            const Triangle& triangle = tree.primitives[int32_t(p)];
-                            group.corners[i] = triangle.record->GetTriangle(triangle.index);
-                            const KdTreeAccel::Corners& c = corners[p];
-                            for (int a = 0; a < 3; a++)
-                            {
-                                block.p0[a][k] = c.p0[a];
-                                block.e1[a][k] = c.e1[a];
-                                block.e2[a][k] = c.e2[a];
-                            }
-                        }
-                    }
-                    // A box with no triangle lies all at infinity. Only a ray running up all three axes without
-                    // end meets it, and then the empty places of its block hit nothing.
-                    for (uint32_t q = 0; q < Accel::GroupBoxes; q++)
-                    {
-                        if (q * Accel::BoxWidth >= count)
-                        {
-                            for (int a = 0; a < 3; a++)
-                                group.lo[a][q] = group.hi[a][q] = std::numeric_limits<float>::infinity();
+                            block.primitive[k] = ~0u;
                             continue;
                         }
-                        Vector lo(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                                  std::numeric_limits<float>::infinity());
-                        Vector hi = -lo;
+                        const uint32_t p = list[i];
+                        block.primitive[k] = p;
+                        const Triangle& triangle = tree.primitives[int32_t(p)];
+                        block.corners[k] = triangle.record->GetTriangle(triangle.index);
+                        const KdTreeAccel::Corners& c = corners[p];
+                        for (int a = 0; a < 3; a++)
+                        {
+                            block.triangles.p0[a][k] = c.p0[a];
+                            block.triangles.e1[a][k] = c.e1[a];
+                            block.triangles.e2[a][k] = c.e2[a];
+                        }
+                    }
+                }
+                for (uint32_t g = 0; g * groupWidth < leafTriangles; g++)
+                {
+                    const uint32_t first = g * groupWidth, count = std::min(leafTriangles - first, groupWidth);
+                    // The widened box of each two triangles, and the group's box around them.
+                    Vector lo[Accel::GroupBoxes], hi[Accel::GroupBoxes];
+                    Vector groupLo(infinity, infinity, infinity), groupHi = -groupLo;
+                    const uint32_t boxes = (count + Accel::BoxWidth - 1) / Accel::BoxWidth;
+                    for (uint32_t q = 0; q < boxes; q++)
+                    {
+                        lo[q] = Vector(infinity, infinity, infinity);
+                        hi[q] = -lo[q];
                         for (uint32_t i = q * Accel::BoxWidth; i < (q + 1) * Accel::BoxWidth && i < count; i++)
                         {
-                            const BoundingBox& box = primitiveBounds[list[g + i]];
+                            const BoundingBox& box = primitiveBounds[list[first + i]];
                             for (int a = 0; a < 3; a++)
                             {
-                                lo[a] = std::min(lo[a], box.min[a]);
-                                hi[a] = std::max(hi[a], box.max[a]);
+                                lo[q][a] = std::min(lo[q][a], box.min[a]);
+                                hi[q][a] = std::max(hi[q][a], box.max[a]);
                             }
                         }
                         for (int a = 0; a < 3; a++)
                         {
-                            group.lo[a][q] = lo[a] - padding;
-                            group.hi[a][q] = hi[a] + padding;
+                            lo[q][a] -= padding;
+                            hi[q][a] += padding;
+                            groupLo[a] = std::min(groupLo[a], lo[q][a]);
+                            groupHi[a] = std::max(groupHi[a], hi[q][a]);
                         }
                     }
-                    for (uint32_t i = blockCount * width; i < groupWidth; i++)
-                        group.primitive[i] = ~0u;
-                    // The group's box holds its blocks' boxes, widening and all.
-                    Accel::GroupQuad& quad = quads[g / groupWidth / Accel::QuadGroups];
-                    const uint32_t k = g / groupWidth % Accel::QuadGroups;
-                    const uint32_t boxes = (count + Accel::BoxWidth - 1) / Accel::BoxWidth;
+                    Accel::GroupQuad& quad = *quadAt(g / Accel::QuadGroups);
+                    const uint32_t k = g % Accel::QuadGroups;
+                    Accel::PairBoxes& pair = const_cast<Accel::PairBoxes&>(Accel::PairsOf(&quad)[k]);
+                    pair = Accel::PairBoxes{};
                     for (int a = 0; a < 3; a++)
                     {
-                        quad.lo[a][k] = *std::min_element(group.lo[a], group.lo[a] + boxes);
-                        quad.hi[a][k] = *std::max_element(group.hi[a], group.hi[a] + boxes);
+                        quad.lo[a][k] = groupLo[a];
+                        quad.hi[a][k] = groupHi[a];
+                        const float step = Accel::PairStep(groupLo[a], groupHi[a]);
+                        for (uint32_t q = 0; q < Accel::GroupBoxes; q++)
+                        {
+                            // A place without triangles repeats its block's other box: its zero edges hit nothing,
+                            // and the block is tested only where its triangles are near.
+                            const uint32_t from = q < boxes ? q : q & ~1u;
+                            if (from >= boxes)
+                                continue;
+                            pair.lo[a][q] = LowSteps(groupLo[a], step, lo[from][a]);
+                            pair.hi[a][q] = HighSteps(groupHi[a], step, hi[from][a]);
+                        }
                     }
                 }
             }
         });
+    }
+
+    uint8_t KdTreeBuilder::LowSteps(float groupLo, float step, float lo)
+    {
+        // The most steps whose side, in the walk's arithmetic, is not above lo; none always is.
+        int n = step > 0 ? int(std::clamp((lo - groupLo) / step, 0.0f, 255.0f)) : 0;
+        while (n > 0 && groupLo + float(n) * step > lo)
+            n--;
+        return uint8_t(n);
+    }
+
+    uint8_t KdTreeBuilder::HighSteps(float groupHi, float step, float hi)
+    {
+        int n = step > 0 ? int(std::clamp((groupHi - hi) / step, 0.0f, 255.0f)) : 0;
+        while (n > 0 && groupHi - float(n) * step < hi)
+            n--;
+        return uint8_t(n);
     }
 
     void KdTreeBuilder::OrderForBlocks(uint32_t* list, uint32_t count) const

@@ -86,8 +86,13 @@ namespace Olvren::Scenes
         // at the median of the triangle centres along their widest spread, down to single blocks. A ray then
         // passes near fewer group and block boxes.
         void OrderForBlocks(uint32_t* list, uint32_t count) const;
-        // Copies the corners of every leaf's triangles into the tree's blocks, in node order.
+        // Copies the corners of every leaf's triangles into the tree's blocks, in node order, and writes each
+        // leaf's head.
         void FillBlocks(std::vector<KdTreeAccel::Node>& nodes, const std::vector<uint32_t>& leafIndices);
+        // The step counts that put a side of a box of two triangles at or beyond lo and hi, as the walk works
+        // them out.
+        static uint8_t LowSteps(float groupLo, float step, float lo);
+        static uint8_t HighSteps(float groupHi, float step, float hi);
         static void Flatten(Subtree& part, std::vector<KdTreeAccel::Node>& nodes, std::vector<uint32_t>& leafIndices);
     };
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -628,6 +629,61 @@ TEST(KdTreeTest, LeavesHoldOnlyTrianglesReachingIntoThem)
 
     std::mt19937 g(7);
     EXPECT_GT(CompareWithBruteForce(f, MakeRays(g, {grid}, 24, 400), "grid"), 20);
+}
+
+// A triangle is tested only when the ray meets the box kept for it and its neighbour, stored in a few bits: the
+// box must hold both triangles, and be little larger, or rays test blocks they pass far from.
+TEST(KdTreeTest, TestBoxesHoldTheirTrianglesAndLittleMore)
+{
+    std::mt19937 g(11);
+    std::vector<Vector> soup = RandomTriangles(g, 3000, 40, 1.5f);
+    const std::vector<Vector> big = RandomTriangles(g, 200, 40, 30);
+    soup.insert(soup.end(), big.begin(), big.end());
+    Fixture f = Build({soup});
+    const KdTreeAccel& tree = f.Tree();
+    float magnitude = 0;
+    for (int a = 0; a < 3; a++)
+        magnitude = std::max({magnitude, std::fabs(tree.GetBounds().min[a]), std::fabs(tree.GetBounds().max[a])});
+    const float padding = magnitude * 0x1p-14f;
+
+    int leaves = 0;
+    for (int32_t i = 0; i < tree.NodeCount(); i++)
+    {
+        const KdTreeAccel::Node& leaf = tree.GetNode(i);
+        if (!leaf.IsLeaf() || leaf.Count() == 0)
+            continue;
+        leaves++;
+        auto boundsOf = [&](uint32_t first, uint32_t count) {
+            BoundingBox b;
+            b.min = Vector(Inf, Inf, Inf);
+            b.max = -b.min;
+            for (uint32_t k = first; k < std::min(first + count, leaf.Count()); k++)
+            {
+                const BoundingBox t = tree.GetPrimitives()[int32_t(tree.LeafPrimitive(leaf, k))].GetBoundingBox();
+                for (int a = 0; a < 3; a++)
+                {
+                    b.min[a] = std::min(b.min[a], t.min[a]);
+                    b.max[a] = std::max(b.max[a], t.max[a]);
+                }
+            }
+            return b;
+        };
+        for (uint32_t k = 0; k < leaf.Count(); k++)
+        {
+            const BoundingBox box = tree.TestBox(leaf, k);
+            const BoundingBox pair = boundsOf(k / 2 * 2, 2);
+            const BoundingBox group = boundsOf(k / KdTreeAccel::GroupWidth * KdTreeAccel::GroupWidth, KdTreeAccel::GroupWidth);
+            for (int a = 0; a < 3; a++)
+            {
+                ASSERT_LE(box.min[a], pair.min[a]) << "leaf " << i << " triangle " << k << " axis " << a;
+                ASSERT_GE(box.max[a], pair.max[a]) << "leaf " << i << " triangle " << k << " axis " << a;
+                const float slack = 1.01f * (padding + (group.max[a] - group.min[a] + 2 * padding) / 255) + 1e-5f;
+                ASSERT_GE(box.min[a], pair.min[a] - slack) << "leaf " << i << " triangle " << k << " axis " << a;
+                ASSERT_LE(box.max[a], pair.max[a] + slack) << "leaf " << i << " triangle " << k << " axis " << a;
+            }
+        }
+    }
+    EXPECT_GT(leaves, 20);
 }
 
 TEST(KdTreeTest, RestrictedQueriesSeeOnlyTheirModel)
