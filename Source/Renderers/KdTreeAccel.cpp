@@ -562,7 +562,14 @@ namespace Olvren::Scenes
                         const uint32_t g = q * QuadGroups + uint32_t(k);
                         const uint32_t count = std::min(leafCount - g * GroupWidth, GroupWidth);
                         int blockMask = (1 << ((count + BlockWidth - 1) / BlockWidth)) - 1;
-                        if (useBoxes)
+                        if (useBoxes && !largeLeaves)
+                        {
+                            const ExactPairs& exact =
+                                exactPairs[reinterpret_cast<const LeafHead*>(head)->groups + g];
+                            blockMask &= BoxesToBlocks[BoxMask(exact.lo, exact.hi, 0, lanes, invLanes, maxt) |
+                                                       (blockMask > 3 ? BoxMask(exact.lo, exact.hi, 4, lanes, invLanes, maxt) << 4 : 0)];
+                        }
+                        else if (useBoxes)
                             blockMask &= BoxesToBlocks[wide ? PairMaskWide(pairs[k], quad, k, ray, invDir, ray.maxt)
                                                             : PairMask(pairs[k], quad, k, lanes, invLanes, maxt)];
                         groupBlocks[k] = blockMask;
@@ -731,7 +738,7 @@ namespace Olvren::Scenes
             }
         }
         const size_t bytes = sizeof(Node) * size_t(nextFreeNode) +
-            (leafData.size() + leafHeads.size()) * sizeof(LeafUnit) +
+            (leafData.size() + leafHeads.size()) * sizeof(LeafUnit) + exactPairs.size() * sizeof(ExactPairs) +
             smallCorners.size() * sizeof(Corners) + size_t(primitives.Count()) * sizeof(Triangle) +
             ranges.size() * sizeof(ModelRange) + recordFirst.size() * sizeof(int32_t);
         const double n = primitives.Count() > 0 ? double(primitives.Count()) : 1.0;

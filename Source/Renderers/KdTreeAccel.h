@@ -109,10 +109,19 @@ namespace Olvren::Scenes
             uint8_t lo[3][GroupBoxes];
             uint8_t hi[3][GroupBoxes];
         };
+        // The same boxes as they were before rounding, kept only where the leaf data fit in the cache: there a
+        // ray gains nothing from the small heads, and working the boxes out costs more than reading them.
+        struct alignas(16) ExactPairs
+        {
+            float lo[3][GroupBoxes];
+            float hi[3][GroupBoxes];
+        };
         struct alignas(16) LeafHead
         {
             uint32_t blocks;
-            uint32_t unused[3];
+            // The index of the leaf's first group among all leaves' groups.
+            uint32_t groups;
+            uint32_t unused[2];
         };
         static_assert(sizeof(GroupQuad) % sizeof(LeafUnit) == 0 && sizeof(PairBoxes) % sizeof(LeafUnit) == 0 &&
                       sizeof(LeafHead) == sizeof(LeafUnit));
@@ -165,6 +174,8 @@ namespace Olvren::Scenes
             const LeafUnit* block = leafData.data() + head.blocks + BlockUnits * (k / BlockWidth);
             return reinterpret_cast<const LeafBlock*>(block)->primitive[k % BlockWidth];
         }
+        // Whether the leaf data outgrow a processor's cache, so the walk fetches only what a ray passes near.
+        bool LargeLeaves() const { return largeLeaves; }
         // The box a ray must meet for triangle k of a leaf to be tested: that of the two triangles it is kept with,
         // widened, as the walk works it out.
         BoundingBox TestBox(const Node& leaf, uint32_t k) const;
@@ -203,6 +214,7 @@ namespace Olvren::Scenes
         int32_t nextFreeNode = 0;
         std::vector<LeafUnit, Collections::HugePageAllocator<LeafUnit>> leafData;
         std::vector<LeafUnit, Collections::HugePageAllocator<LeafUnit>> leafHeads;
+        std::vector<ExactPairs> exactPairs;
         // Block boxes are widened by this much, and rays starting farther out than LeafCullReach times it do
         // not use them: the rounding of their box tests could exceed the widening.
         float leafPadding = 0;

@@ -110,24 +110,28 @@ namespace Olvren::Scenes
         {
             size_t first;
             uint32_t count;
-            size_t head, unit;
+            size_t head, unit, groups;
         };
         std::vector<Leaf> leaves;
-        size_t unitCount = 0, headCount = 0;
+        size_t unitCount = 0, headCount = 0, groupCount = 0;
         for (KdTreeAccel::Node& node : nodes)
         {
             if (!node.IsLeaf() || node.Count() == 0)
                 continue;
-            if (unitCount > std::numeric_limits<uint32_t>::max() || headCount > std::numeric_limits<uint32_t>::max())
+            if (unitCount > std::numeric_limits<uint32_t>::max() || headCount > std::numeric_limits<uint32_t>::max() ||
+                groupCount > std::numeric_limits<uint32_t>::max())
                 throw std::length_error("kd-tree too large");
-            leaves.push_back(Leaf{node.primitive, node.Count(), headCount, unitCount});
+            leaves.push_back(Leaf{node.primitive, node.Count(), headCount, unitCount, groupCount});
             node.primitive = uint32_t(headCount);
             unitCount += (node.Count() + width - 1) / width * Accel::BlockUnits;
             headCount += Accel::HeadUnits(node.Count());
+            groupCount += Accel::GroupCount(node.Count());
         }
         tree.leafData.resize(unitCount);
         tree.largeLeaves = unitCount * sizeof(Accel::LeafUnit) > LargeLeaves;
         tree.leafHeads.resize(headCount);
+        if (!tree.largeLeaves)
+            tree.exactPairs.resize(groupCount);
         tbb::enumerable_thread_specific<std::vector<uint32_t>> ordered;
         const size_t leafCount = leaves.size();
         tbb::parallel_for(tbb::blocked_range<size_t>(0, leafCount, 256), [&](const tbb::blocked_range<size_t>& range) {
@@ -139,7 +143,7 @@ namespace Olvren::Scenes
                             leafIndices.begin() + std::ptrdiff_t(leaves[l].first + leafTriangles));
                 OrderForBlocks(list.data(), leafTriangles);
                 Accel::LeafUnit* head = tree.leafHeads.data() + leaves[l].head;
-                *reinterpret_cast<Accel::LeafHead*>(head) = Accel::LeafHead{uint32_t(leaves[l].unit), {}};
+                *reinterpret_cast<Accel::LeafHead*>(head) = Accel::LeafHead{uint32_t(leaves[l].unit), uint32_t(leaves[l].groups), {}};
                 auto quadAt = [&](uint32_t q) { return const_cast<Accel::GroupQuad*>(Accel::QuadAt(head, q)); };
                 for (uint32_t q = 0; q * Accel::QuadGroups < Accel::GroupCount(leafTriangles); q++)
                 {
@@ -221,6 +225,12 @@ namespace Olvren::Scenes
                                 continue;
                             pair.lo[a][q] = LowSteps(groupLo[a], step, lo[from][a]);
                             pair.hi[a][q] = HighSteps(groupHi[a], step, hi[from][a]);
+                            if (!tree.largeLeaves)
+                            {
+                                Accel::ExactPairs& exact = tree.exactPairs[leaves[l].groups + g];
+                                exact.lo[a][q] = lo[from][a];
+                                exact.hi[a][q] = hi[from][a];
+                            }
                         }
                     }
                 }

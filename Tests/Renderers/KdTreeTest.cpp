@@ -631,16 +631,47 @@ TEST(KdTreeTest, LeavesHoldOnlyTrianglesReachingIntoThem)
     EXPECT_GT(CompareWithBruteForce(f, MakeRays(g, {grid}, 24, 400), "grid"), 20);
 }
 
+// A height field of small triangles and a cloud of larger ones around it: leaf data larger than a processor's
+// cache, so the walk tests the rounded boxes kept in the leaves' heads and fetches only what a ray passes near.
+std::vector<std::vector<Vector>> LargeScene(std::mt19937& g)
+{
+    std::vector<Vector> field;
+    constexpr int n = 90;
+    auto height = [](int i, int j) { return 2 * std::sin(0.31f * float(i)) * std::cos(0.17f * float(j)); };
+    auto at = [&](int i, int j) { return Vector(-30 + 60 * float(i) / n, height(i, j), -30 + 60 * float(j) / n); };
+    for (int i = 0; i < n; i++)
+    {
+        for (int j = 0; j < n; j++)
+            field.insert(field.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+    return {field, RandomTriangles(g, 14000, 30, 1.2f)};
+}
+
+TEST(KdTreeTest, LargeTreesMatchBruteForce)
+{
+    std::mt19937 g(5);
+    const auto soups = LargeScene(g);
+    Fixture f = Build(soups);
+    ASSERT_TRUE(f.Tree().LargeLeaves());
+    const std::vector<Ray> rays = MakeRays(g, soups, 30, 400);
+    for (bool wide : {true, false})
+    {
+        const bool was = KdTreeAccel::SetWideTests(wide);
+        const std::string name = wide ? "large (wide)" : "large (narrow)";
+        const int hits = CompareWithBruteForce(f, rays, name);
+        KdTreeAccel::SetWideTests(was);
+        EXPECT_GT(hits, 100) << name;
+    }
+}
+
 // A triangle is tested only when the ray meets the box kept for it and its neighbour, stored in a few bits: the
 // box must hold both triangles, and be little larger, or rays test blocks they pass far from.
 TEST(KdTreeTest, TestBoxesHoldTheirTrianglesAndLittleMore)
 {
     std::mt19937 g(11);
-    std::vector<Vector> soup = RandomTriangles(g, 3000, 40, 1.5f);
-    const std::vector<Vector> big = RandomTriangles(g, 200, 40, 30);
-    soup.insert(soup.end(), big.begin(), big.end());
-    Fixture f = Build({soup});
+    Fixture f = Build(LargeScene(g));
     const KdTreeAccel& tree = f.Tree();
+    ASSERT_TRUE(tree.LargeLeaves());
     float magnitude = 0;
     for (int a = 0; a < 3; a++)
         magnitude = std::max({magnitude, std::fabs(tree.GetBounds().min[a]), std::fabs(tree.GetBounds().max[a])});
