@@ -188,8 +188,8 @@ namespace Olvren::Scenes
         return _mm_movemask_ps(_mm_cmple_ps(near, far));
     }
 
-    // The group's side from step counts: from + n * step, or from - n * step when up is false. The same
-    // arithmetic as the builder's, so each side lies where it was rounded to.
+    // Sides of boxes of two triangles from their step counts: from + n * step, or from - n * step when up is
+    // false. The same arithmetic as the builder's, so each side lies where it was rounded to.
     static inline __m128 Sides(const uint8_t* counts, __m128 from, __m128 step, bool up)
     {
         int packed;
@@ -227,7 +227,7 @@ namespace Olvren::Scenes
     {
         static_assert(KdTreeAccel::GroupBoxes == 8);
         const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-        __m256 near = _mm256_set1_ps(ray.mint), far = _mm256_set1_ps(maxT);
+        __m256 near[3], far[3];
         for (int a = 0; a < 3; a++)
         {
             const __m256 step = _mm256_set1_ps(KdTreeAccel::PairStep(quad.lo[a][k], quad.hi[a][k]));
@@ -239,10 +239,13 @@ namespace Olvren::Scenes
                                   reinterpret_cast<const __m128i*>(pairs.hi[a])))), step));
             const __m256 o = _mm256_set1_ps(origin[a]), inv = _mm256_set1_ps(invDir[a]);
             const __m256 t0 = _mm256_mul_ps(_mm256_sub_ps(lo, o), inv), t1 = _mm256_mul_ps(_mm256_sub_ps(hi, o), inv);
-            near = _mm256_max_ps(near, _mm256_min_ps(t0, t1));
-            far = _mm256_min_ps(far, _mm256_max_ps(t0, t1));
+            near[a] = _mm256_min_ps(t0, t1);
+            far[a] = _mm256_max_ps(t0, t1);
         }
-        return _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OS));
+        // Folded in BoxMask's order, so a NaN drops out the same way.
+        const __m256 nearest = _mm256_max_ps(_mm256_max_ps(near[0], near[1]), _mm256_max_ps(near[2], _mm256_set1_ps(ray.mint)));
+        const __m256 farthest = _mm256_min_ps(_mm256_min_ps(far[0], far[1]), _mm256_min_ps(far[2], _mm256_set1_ps(maxT)));
+        return _mm256_movemask_ps(_mm256_cmp_ps(nearest, farthest, _CMP_LE_OS));
     }
 
     bool KdTreeAccel::WideTests = [] {

@@ -215,11 +215,12 @@ namespace Olvren::Scenes
         std::vector<LeafUnit, Collections::HugePageAllocator<LeafUnit>> leafData;
         std::vector<LeafUnit, Collections::HugePageAllocator<LeafUnit>> leafHeads;
         std::vector<ExactPairs> exactPairs;
-        // Block boxes are widened by this much, and rays starting farther out than LeafCullReach times it do
-        // not use them: the rounding of their box tests could exceed the widening.
+        // The boxes in the leaves are widened by this much, and rays starting farther out than LeafCullReach times
+        // it do not use them: the rounding of their box tests could exceed the widening.
         float leafPadding = 0;
-        // Whether the leaf data outgrow a processor's cache. Only then does the walk test the group boxes and
-        // fetch groups and a hit's corners ahead: where everything is cached they only cost instructions.
+        // Whether the leaf data outgrow a processor's cache. Only then does the walk test the group boxes and the
+        // rounded boxes of two triangles, and fetch blocks and a hit's corners ahead: where everything is cached
+        // they only cost instructions.
         bool largeLeaves = false;
         static constexpr float LeafCullReach = 1 << 22;
         Collections::List<Transformed<Model>> records;

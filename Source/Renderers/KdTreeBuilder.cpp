@@ -244,6 +244,8 @@ namespace Olvren::Scenes
         int n = step > 0 ? int(std::clamp((lo - groupLo) / step, 0.0f, 255.0f)) : 0;
         while (n > 0 && groupLo + float(n) * step > lo)
             n--;
+        while (step > 0 && n < 255 && groupLo + float(n + 1) * step <= lo)
+            n++;
         return uint8_t(n);
     }
 
@@ -252,6 +254,8 @@ namespace Olvren::Scenes
         int n = step > 0 ? int(std::clamp((groupHi - hi) / step, 0.0f, 255.0f)) : 0;
         while (n > 0 && groupHi - float(n) * step < hi)
             n--;
+        while (step > 0 && n < 255 && groupHi - float(n + 1) * step >= hi)
+            n++;
         return uint8_t(n);
     }
 

@@ -706,8 +706,9 @@ TEST(KdTreeTest, TestBoxesHoldTheirTrianglesAndLittleMore)
             const BoundingBox group = boundsOf(k / KdTreeAccel::GroupWidth * KdTreeAccel::GroupWidth, KdTreeAccel::GroupWidth);
             for (int a = 0; a < 3; a++)
             {
-                ASSERT_LE(box.min[a], pair.min[a]) << "leaf " << i << " triangle " << k << " axis " << a;
-                ASSERT_GE(box.max[a], pair.max[a]) << "leaf " << i << " triangle " << k << " axis " << a;
+                // The box of the two triangles widened as the tree widens it, in the same arithmetic.
+                ASSERT_LE(box.min[a], pair.min[a] - padding) << "leaf " << i << " triangle " << k << " axis " << a;
+                ASSERT_GE(box.max[a], pair.max[a] + padding) << "leaf " << i << " triangle " << k << " axis " << a;
                 const float slack = 1.01f * (padding + (group.max[a] - group.min[a] + 2 * padding) / 255) + 1e-5f;
                 ASSERT_GE(box.min[a], pair.min[a] - slack) << "leaf " << i << " triangle " << k << " axis " << a;
                 ASSERT_LE(box.max[a], pair.max[a] + slack) << "leaf " << i << " triangle " << k << " axis " << a;
