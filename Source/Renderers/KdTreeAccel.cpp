@@ -546,8 +546,10 @@ namespace Olvren::Scenes
                     const GroupQuad& quad = *QuadAt(head, q);
                     const PairBoxes* const pairs = PairsOf(&quad);
                     const uint32_t quadGroups = std::min(groupCount - q * QuadGroups, QuadGroups);
-                    // The groups' boxes of two triangles come from memory while the ray meets the groups' boxes.
-                    if (largeLeaves)
+                    // Heads too large for the cache: the groups' boxes of two triangles come from memory while the
+                    // ray meets the groups' boxes. Smaller heads are mostly cached, and fetching these for every
+                    // leaf a ray passes would only push other heads out.
+                    if (largeHeads)
                     {
                         for (size_t line = 0; line < quadGroups * sizeof(PairBoxes); line += 64)
                             __builtin_prefetch(reinterpret_cast<const char*>(pairs) + line);

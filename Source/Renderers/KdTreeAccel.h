@@ -222,6 +222,8 @@ namespace Olvren::Scenes
         // rounded boxes of two triangles, and fetch blocks and a hit's corners ahead: where everything is cached
         // they only cost instructions.
         bool largeLeaves = false;
+        // Whether the heads outgrow the cache the processors share.
+        bool largeHeads = false;
         static constexpr float LeafCullReach = 1 << 22;
         Collections::List<Transformed<Model>> records;
         Collections::List<Triangle> primitives;

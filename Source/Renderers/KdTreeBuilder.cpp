@@ -130,6 +130,7 @@ namespace Olvren::Scenes
         tree.leafData.resize(unitCount);
         tree.largeLeaves = unitCount * sizeof(Accel::LeafUnit) > LargeLeaves;
         tree.leafHeads.resize(headCount);
+        tree.largeHeads = headCount * sizeof(Accel::LeafUnit) > LargeHeads;
         if (!tree.largeLeaves)
             tree.exactPairs.resize(groupCount);
         tbb::enumerable_thread_specific<std::vector<uint32_t>> ordered;

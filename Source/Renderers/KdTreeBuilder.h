@@ -47,6 +47,8 @@ namespace Olvren::Scenes
 
         // Leaf data beyond this many bytes do not stay in the cache of one processor.
         static constexpr size_t LargeLeaves = size_t(1) << 20;
+        // Leaf heads beyond this many bytes do not stay in the cache the processors share.
+        static constexpr size_t LargeHeads = size_t(8) << 20;
 
         struct Split
         {
