@@ -724,8 +724,8 @@ namespace Olvren::Scenes
         for (int a = 0; a < 3; a++)
         {
             const float lo = quad.lo[a][g % QuadGroups], hi = quad.hi[a][g % QuadGroups], step = PairStep(lo, hi);
-            result.min[a] = lo + float(pairs.lo[a][box]) * step;
-            result.max[a] = hi - float(pairs.hi[a][box]) * step;
+            result.min[a] = LowSide(lo, step, pairs.lo[a][box]);
+            result.max[a] = HighSide(hi, step, pairs.hi[a][box]);
         }
         return result;
     }

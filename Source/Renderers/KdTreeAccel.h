@@ -92,7 +92,7 @@ namespace Olvren::Scenes
 
         // A leaf's head: where its blocks start in the leaf data, then for each four groups of sixteen triangles,
         // the box around each group, then each group's boxes of two triangles. The heads of all leaves lie
-        // together, apart from the much larger leaf data, so they stay in the cache: a ray fetches only the
+        // together, apart from the much larger leaf data, so they mostly stay in the cache: a ray fetches only the
         // blocks it passes near, and a ray leaving a surface fetches none. A leaf node holds where its head
         // starts, in LeafUnits.
         static constexpr uint32_t QuadGroups = 4;
@@ -145,6 +145,10 @@ namespace Olvren::Scenes
             const float step = (hi - lo) * (1.0f / 255);
             return step <= std::numeric_limits<float>::max() ? step : 0.0f;
         }
+        // A box's low and high sides n steps in from the group box's, in the arithmetic the walk's vector forms
+        // repeat.
+        static float LowSide(float groupLo, float step, int n) { return groupLo + float(n) * step; }
+        static float HighSide(float groupHi, float step, int n) { return groupHi - float(n) * step; }
 
         explicit KdTreeAccel(const BoundingBox& bounds);
         ~KdTreeAccel() override;

@@ -243,9 +243,9 @@ namespace Olvren::Scenes
     {
         // The most steps whose side, in the walk's arithmetic, is not above lo; none always is.
         int n = step > 0 ? int(std::clamp((lo - groupLo) / step, 0.0f, 255.0f)) : 0;
-        while (n > 0 && groupLo + float(n) * step > lo)
+        while (n > 0 && KdTreeAccel::LowSide(groupLo, step, n) > lo)
             n--;
-        while (step > 0 && n < 255 && groupLo + float(n + 1) * step <= lo)
+        while (step > 0 && n < 255 && KdTreeAccel::LowSide(groupLo, step, n + 1) <= lo)
             n++;
         return uint8_t(n);
     }
@@ -253,9 +253,9 @@ namespace Olvren::Scenes
     uint8_t KdTreeBuilder::HighSteps(float groupHi, float step, float hi)
     {
         int n = step > 0 ? int(std::clamp((groupHi - hi) / step, 0.0f, 255.0f)) : 0;
-        while (n > 0 && groupHi - float(n) * step < hi)
+        while (n > 0 && KdTreeAccel::HighSide(groupHi, step, n) < hi)
             n--;
-        while (step > 0 && n < 255 && groupHi - float(n + 1) * step >= hi)
+        while (step > 0 && n < 255 && KdTreeAccel::HighSide(groupHi, step, n + 1) >= hi)
             n++;
         return uint8_t(n);
     }
