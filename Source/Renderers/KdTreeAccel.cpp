@@ -497,40 +497,27 @@ namespace Olvren::Scenes
                 // Empty leaves hold nothing to test: the walk never visits them.
                 const bool firstEmpty = (flags & (belowFirst ? Node::BelowEmpty : Node::AboveEmpty)) != 0;
                 const bool secondEmpty = (flags & (belowFirst ? Node::AboveEmpty : Node::BelowEmpty)) != 0;
-                if (tsplit > tmax)
-                    node = firstEmpty ? nullptr : firstChild;
-                else if (tsplit < tmin)
-                    node = secondEmpty ? nullptr : secondChild;
-                else if (tsplit == tsplit)
+                // Whether each child is entered is data no predictor guesses for rays leaving a surface, so it
+                // is selected rather than branched on: the second child is written to the stack at every step
+                // and kept only when both are entered (the depth limit keeps that place within the stack). The
+                // children themselves are still picked by branches, which rays of a camera get right, letting
+                // the next node's load start early. A ray lying in the split plane (tsplit NaN) enters both
+                // with the whole interval.
+                const bool needFirst = !(tsplit < tmin) & !firstEmpty;
+                const bool needSecond = !(tsplit > tmax) & !secondEmpty;
+                const float firstMax = tsplit < tmax ? tsplit : tmax;
+                const float secondMin = tsplit > tmin ? tsplit : tmin;
+                todo[todoCount] = Pending{secondChild, secondMin, tmax};
+                todoCount += int(needFirst & needSecond);
+                const bool secondOnly = !needFirst & needSecond & !(closest && ray.maxt < secondMin);
+                node = needFirst ? firstChild : secondChild;
+                tmin = needFirst ? tmin : secondMin;
+                tmax = needFirst ? firstMax : tmax;
+                if (!(needFirst | secondOnly))
                 {
-                    if (firstEmpty)
-                    {
-                        node = secondEmpty || (closest && ray.maxt < tsplit) ? nullptr : secondChild;
-                        tmin = tsplit;
-                    }
-                    else
-                    {
-                        if (!secondEmpty)
-                            todo[todoCount++] = Pending{secondChild, tsplit, tmax};
-                        node = firstChild;
-                        tmax = tsplit;
-                    }
-                }
-                else
-                {
-                    // The ray lies in the split plane: triangles touching it from either side can be hit. Both
-                    // children keep the whole interval.
-                    if (firstEmpty)
-                        node = secondEmpty ? nullptr : secondChild;
-                    else
-                    {
-                        if (!secondEmpty)
-                            todo[todoCount++] = Pending{secondChild, tmin, tmax};
-                        node = firstChild;
-                    }
-                }
-                if (!node)
+                    node = nullptr;
                     break;
+                }
                 flags = node->flags;
             }
 
