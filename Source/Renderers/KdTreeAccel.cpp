@@ -497,12 +497,12 @@ namespace Olvren::Scenes
                 // Empty leaves hold nothing to test: the walk never visits them.
                 const bool firstEmpty = (flags & (belowFirst ? Node::BelowEmpty : Node::AboveEmpty)) != 0;
                 const bool secondEmpty = (flags & (belowFirst ? Node::AboveEmpty : Node::BelowEmpty)) != 0;
-                // Whether each child is entered is data no predictor guesses for rays leaving a surface, so it
-                // is selected rather than branched on: the second child is written to the stack at every step
-                // and kept only when both are entered (the depth limit keeps that place within the stack). The
-                // children themselves are still picked by branches, which rays of a camera get right, letting
-                // the next node's load start early. A ray lying in the split plane (tsplit NaN) enters both
-                // with the whole interval.
+                // Whether each child is entered is worked out as data, not by a chain of branches on the
+                // comparisons, which rays leaving a surface make no predictor guess: the second child is written
+                // to the stack at every step and kept only when both are entered (the depth limit keeps that
+                // place within the stack). The children themselves are still picked by branches, which rays of
+                // a camera get right, letting the next node's load start early. A ray lying in the split plane
+                // (tsplit NaN) enters both with the whole interval.
                 const bool needFirst = !(tsplit < tmin) & !firstEmpty;
                 const bool needSecond = !(tsplit > tmax) & !secondEmpty;
                 const float firstMax = tsplit < tmax ? tsplit : tmax;
