@@ -182,6 +182,55 @@ namespace Olvren::Scenes
             return v;
         }
 
+        // The library's decoder takes a Sun raster file's sizes as signed numbers, while its
+        // header-only load reports their magnitudes: a size of 2^31 or more passes as a small one
+        // and the decoder then writes outside the bitmap. So the header's own sizes are checked.
+        bool AcceptableRasHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[32];
+            return io.ReadExactly(header, sizeof header) && Big(header, 4) == 0x59A66A95u &&
+                   AcceptableSize(Big(header + 4, 4), Big(header + 8, 4), 4);
+        }
+
+        // A header line as the library reads it: up to its newline, which must come within 256 bytes.
+        bool ReadHdrLine(ImageStreamHandle& io, std::string& line)
+        {
+            line.clear();
+            while (line.size() < 256)
+            {
+                char c;
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+                line.push_back(c);
+                if (c == '\n')
+                    return true;
+            }
+            return false;
+        }
+
+        // The library reads a Radiance file's size line as signed numbers into unsigned ones, and
+        // its header-only load reports their magnitudes: a negative size passes as a small one
+        // and the decoder then writes rows outside the bitmap. The size line is found and read as
+        // the library does (after the first line, the lines up to an empty one).
+        bool AcceptableHdrHeader(ImageStreamHandle& io)
+        {
+            std::string line;
+            if (!ReadHdrLine(io, line))
+                return false;
+            do
+            {
+                if (!ReadHdrLine(io, line))
+                    return false;
+            } while (line[0] != 0 && line[0] != '\n');
+            if (!ReadHdrLine(io, line))
+                return false;
+            long long height = 0, width = 0;
+            if (std::sscanf(line.c_str(), "-Y %lld +X %lld", &height, &width) < 2 &&
+                std::sscanf(line.c_str(), "+X %lld +Y %lld", &height, &width) < 2)
+                return false;
+            return height >= 1 && width >= 1 && AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 16);
+        }
+
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
         bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
         {
@@ -347,6 +396,14 @@ namespace Olvren::Scenes
                 io.RethrowPending();
                 stream->SetPosition(start);
                 if (!data)
+                    return false;
+            }
+            if (format == FIF_RAS || format == FIF_HDR)
+            {
+                bool header = format == FIF_RAS ? AcceptableRasHeader(io) : AcceptableHdrHeader(io);
+                io.RethrowPending();
+                stream->SetPosition(start);
+                if (!header)
                     return false;
             }
             io.ResetReads();

@@ -416,3 +416,72 @@ TEST(ImageBadInputTest, XpmStringsTooShortForTheirImageGiveNothing)
         EXPECT_EQ(LoadFromMemory(xpm(c.body), false), nullptr);
     }
 }
+
+namespace
+{
+    // A standard 24-bit Sun raster file (blue, green, red; rows padded to two bytes): channel c
+    // of pixel (x, y) is x * 40 + y * 7 + c.
+    Bytes MakeSunRaster(uint32_t width, uint32_t height, int pixelWidth, int pixelHeight)
+    {
+        Bytes b;
+        for (uint32_t v : {0x59A66A95u, width, height, 24u, 0u, 1u, 0u, 0u})
+            PutBig(b, v, 4);
+        for (int y = 0; y < pixelHeight; y++)
+        {
+            for (int x = 0; x < pixelWidth; x++)
+                for (int c = 2; c >= 0; c--)
+                    b.push_back(static_cast<unsigned char>(x * 40 + y * 7 + c));
+            if (pixelWidth * 3 % 2)
+                b.push_back(0);
+        }
+        return b;
+    }
+
+    Bytes MakeRadiance(const std::string& sizeLine, int width, int height)
+    {
+        std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n" + sizeLine + "\n";
+        Bytes b(text.begin(), text.end());
+        // Flat pixels of 0.5 (mantissa 128, exponent 128).
+        for (int i = 0; i < width * height; i++)
+            b.insert(b.end(), {128, 128, 128, 128});
+        return b;
+    }
+}
+
+// The library's header-only read reports the magnitude of a size that its decoder takes as a
+// negative number, so such files must be refused on their own header before the decoder writes
+// rows outside the bitmap.
+TEST(ImageBadInputTest, SizesThatReadAsNegativeGiveNothing)
+{
+    Ptr<Image, 1> raster = LoadFromMemory(MakeSunRaster(3, 2, 3, 2), false);
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(raster->GetWidth(), 3);
+    EXPECT_EQ(raster->GetHeight(), 2);
+    EXPECT_EQ(raster->GetPointer(2, 1)[0], 2 * 40 + 7);
+    EXPECT_EQ(raster->GetPointer(2, 1)[2], 2 * 40 + 7 + 2);
+    Ptr<Image, 1> radiance = LoadFromMemory(MakeRadiance("-Y 2 +X 3", 3, 2), false);
+    ASSERT_NE(radiance, nullptr);
+    EXPECT_EQ(radiance->GetWidth(), 3);
+    EXPECT_EQ(radiance->GetHeight(), 2);
+    EXPECT_FLOAT_EQ(radiance->GetPixel(2, 1).g, 0.5f);
+
+    struct Case
+    {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"sun raster 2^32 - 65536 wide", MakeSunRaster(0xFFFF0000u, 11, 19, 11)},
+        {"sun raster 2^32 - 19 wide", MakeSunRaster(0xFFFFFFEDu, 11, 19, 11)},
+        {"sun raster 2^32 - 11 high", MakeSunRaster(19, 0xFFFFFFF5u, 19, 11)},
+        {"radiance -11 high", MakeRadiance("-Y -11 +X 19", 19, 11)},
+        {"radiance -19 wide", MakeRadiance("-Y 11 +X -19", 19, 11)},
+        {"radiance 2^32 - 11 high", MakeRadiance("-Y 4294967285 +X 19", 19, 11)},
+        {"radiance -11 in the other order", MakeRadiance("+X -11 +Y 19", 19, 11)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LoadFromMemory(c.file, false), nullptr);
+    }
+}
