@@ -231,6 +231,48 @@ namespace Olvren::Scenes
             return height >= 1 && width >= 1 && AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 16);
         }
 
+        // A number of a portable anymap header as the library reads it: anything but a digit is
+        // skipped (a comment up to the end of its line), then digits are taken until something
+        // else. Where the library's sum wraps around, this one stops just past the size limit.
+        bool ReadPnmNumber(ImageStreamHandle& io, uint64_t& value)
+        {
+            char c;
+            if (!io.ReadExactly(&c, 1))
+                return false;
+            while (c < '0' || c > '9')
+            {
+                if (c == '#')
+                {
+                    do
+                    {
+                        if (!io.ReadExactly(&c, 1))
+                            return false;
+                    } while (c != '\n');
+                }
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+            }
+            value = 0;
+            while (c >= '0' && c <= '9')
+            {
+                value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t(Image::MaxDimension) + 1);
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+            }
+            return true;
+        }
+
+        // The library sums the digits of a portable anymap's sizes in an int, and its header-only
+        // load reports the magnitude of what it got: a size past 2^31 passes as a small one and
+        // the bitmap decoder then writes outside the bitmap.
+        bool AcceptablePnmHeader(ImageStreamHandle& io)
+        {
+            unsigned char magic[2];
+            uint64_t width = 0, height = 0;
+            return io.ReadExactly(magic, 2) && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6' && ReadPnmNumber(io, width) &&
+                   ReadPnmNumber(io, height) && AcceptableSize(width, height, 4);
+        }
+
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
         bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
         {
@@ -398,9 +440,11 @@ namespace Olvren::Scenes
                 if (!data)
                     return false;
             }
-            if (format == FIF_RAS || format == FIF_HDR)
+            const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW ||
+                             format == FIF_PPM || format == FIF_PPMRAW;
+            if (format == FIF_RAS || format == FIF_HDR || pnm)
             {
-                bool header = format == FIF_RAS ? AcceptableRasHeader(io) : AcceptableHdrHeader(io);
+                bool header = format == FIF_RAS ? AcceptableRasHeader(io) : format == FIF_HDR ? AcceptableHdrHeader(io) : AcceptablePnmHeader(io);
                 io.RethrowPending();
                 stream->SetPosition(start);
                 if (!header)

@@ -446,6 +446,14 @@ namespace
             b.insert(b.end(), {128, 128, 128, 128});
         return b;
     }
+
+    Bytes MakeAnymap(const std::string& header, size_t pixelBytes)
+    {
+        Bytes b(header.begin(), header.end());
+        for (size_t i = 0; i < pixelBytes; i++)
+            b.push_back(static_cast<unsigned char>(i * 37));
+        return b;
+    }
 }
 
 // The library's header-only read reports the magnitude of a size that its decoder takes as a
@@ -464,6 +472,15 @@ TEST(ImageBadInputTest, SizesThatReadAsNegativeGiveNothing)
     EXPECT_EQ(radiance->GetWidth(), 3);
     EXPECT_EQ(radiance->GetHeight(), 2);
     EXPECT_FLOAT_EQ(radiance->GetPixel(2, 1).g, 0.5f);
+    // Digits in a comment are no size.
+    Ptr<Image, 1> anymap = LoadFromMemory(MakeAnymap("P6\n# 99999 99999\n3 2\n255\n", 18), false);
+    ASSERT_NE(anymap, nullptr);
+    EXPECT_EQ(anymap->GetWidth(), 3);
+    EXPECT_EQ(anymap->GetHeight(), 2);
+    EXPECT_EQ(anymap->GetPointer(1, 0)[1], 4 * 37);
+    Ptr<Image, 1> bitmap = LoadFromMemory(MakeAnymap("P4 19 11\n", 33), false);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->GetWidth(), 19);
 
     struct Case
     {
@@ -478,6 +495,10 @@ TEST(ImageBadInputTest, SizesThatReadAsNegativeGiveNothing)
         {"radiance -19 wide", MakeRadiance("-Y 11 +X -19", 19, 11)},
         {"radiance 2^32 - 11 high", MakeRadiance("-Y 4294967285 +X 19", 19, 11)},
         {"radiance -11 in the other order", MakeRadiance("+X -11 +Y 19", 19, 11)},
+        {"bitmap anymap 2^32 - 65536 wide", MakeAnymap("P4\n4294901760 11\n", 4096)},
+        {"bitmap anymap 2^32 - 19 wide", MakeAnymap("P4\n4294967277 11\n", 4096)},
+        {"pixel anymap 2^32 - 65536 wide", MakeAnymap("P6\n4294901760 11\n255\n", 4096)},
+        {"grey anymap 2^32 - 11 high", MakeAnymap("P5\n19 4294967285\n255\n", 4096)},
     };
     for (const Case& c : cases)
     {
