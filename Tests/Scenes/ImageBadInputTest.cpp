@@ -420,12 +420,14 @@ TEST(ImageBadInputTest, XpmStringsTooShortForTheirImageGiveNothing)
 namespace
 {
     // A standard 24-bit Sun raster file (blue, green, red; rows padded to two bytes): channel c
-    // of pixel (x, y) is x * 40 + y * 7 + c.
-    Bytes MakeSunRaster(uint32_t width, uint32_t height, int pixelWidth, int pixelHeight)
+    // of pixel (x, y) is x * 40 + y * 7 + c. A colour map of the given type and length comes first.
+    Bytes MakeSunRaster(uint32_t width, uint32_t height, int pixelWidth, int pixelHeight, uint32_t mapType = 0,
+                        uint32_t mapLength = 0)
     {
         Bytes b;
-        for (uint32_t v : {0x59A66A95u, width, height, 24u, 0u, 1u, 0u, 0u})
+        for (uint32_t v : {0x59A66A95u, width, height, 24u, 0u, 1u, mapType, mapLength})
             PutBig(b, v, 4);
+        b.resize(b.size() + mapLength, 0x55);
         for (int y = 0; y < pixelHeight; y++)
         {
             for (int x = 0; x < pixelWidth; x++)
@@ -505,4 +507,13 @@ TEST(ImageBadInputTest, SizesThatReadAsNegativeGiveNothing)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(LoadFromMemory(c.file, false), nullptr);
     }
+}
+
+// The library puts an RGB colour map into the bitmap's palette, which a 24-bit bitmap lacks.
+TEST(ImageBadInputTest, SunRasterColourMapsWithoutAPaletteGiveNothing)
+{
+    // A raw colour map is skipped.
+    EXPECT_NE(LoadFromMemory(MakeSunRaster(3, 2, 3, 2, 2, 30), false), nullptr);
+    EXPECT_EQ(LoadFromMemory(MakeSunRaster(3, 2, 3, 2, 1, 3), false), nullptr);
+    EXPECT_EQ(LoadFromMemory(MakeSunRaster(3, 2, 3, 2, 1, 768), false), nullptr);
 }
