@@ -183,6 +183,9 @@ namespace Olvren::Scenes
         ExportPlan plan = PlanExport(name, format);
         if (!stream || plan.kind == Export::None)
             return false;
+        // A targa header holds 16-bit sizes, and the library writes larger ones cut to 16 bits.
+        if (plan.format == FIF_TARGA && (width > 65535 || height > 65535))
+            return false;
         Bitmap bitmap;
         try
         {

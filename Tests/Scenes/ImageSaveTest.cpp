@@ -109,3 +109,23 @@ TEST(ImageSaveTest, AFolderInTheWayIsNotReplaced)
     EXPECT_TRUE(std::filesystem::is_directory(folder.File("out.png")));
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.png"});
 }
+
+TEST(ImageSaveTest, TargaRefusesSizesItsHeaderCannotHold)
+{
+    TempFolder folder;
+    Image largest(65535, 1, PixelFormats::RGB, false);
+    ASSERT_TRUE(largest.Save(Text(folder.File("largest.tga"))));
+    Ptr<Image, 1> loaded = Image::FromFile(Text(folder.File("largest.tga")), false);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetWidth(), 65535);
+
+    for (const auto& [width, height] : {std::pair{65536, 1}, std::pair{1, 65536}})
+    {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        WriteBytes(folder.File("out.tga"), Precious);
+        Image image(width, height, PixelFormats::RGB, false);
+        EXPECT_FALSE(image.Save(Text(folder.File("out.tga"))));
+        EXPECT_EQ(ReadBytes(folder.File("out.tga")), Precious);
+    }
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"largest.tga", "out.tga"}));
+}
