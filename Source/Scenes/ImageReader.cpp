@@ -276,6 +276,28 @@ namespace Olvren::Scenes
                    ReadPnmNumber(io, height) && AcceptableSize(width, height, 4);
         }
 
+        // The library's icon decoder takes the bitmap header of the first image as it is: a
+        // negative width or height (which its header-only load reports by magnitude) or a bit
+        // count that no bitmap has makes it write outside the bitmap. Images stored as PNG are
+        // left to the PNG decoder.
+        bool AcceptableIcoHeader(ImageStreamHandle& io, int64_t start)
+        {
+            unsigned char directory[6 + 16];
+            if (!io.ReadExactly(directory, sizeof directory) || Little16(directory) != 0 ||
+                (Little16(directory + 2) != 1 && Little16(directory + 2) != 2) || Little16(directory + 4) == 0)
+                return false;
+            io.GetStream()->SetPosition(start + static_cast<int64_t>(Little32(directory + 6 + 12)));
+            unsigned char header[16];
+            if (!io.ReadExactly(header, sizeof header))
+                return false;
+            if (std::memcmp(header, "\x89PNG", 4) == 0)
+                return true;
+            int64_t width = static_cast<int32_t>(Little32(header + 4)), height = static_cast<int32_t>(Little32(header + 8));
+            uint32_t bits = Little16(header + 14);
+            return (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32) && width >= 1 && height >= 1 &&
+                   AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4);
+        }
+
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
         bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
         {
@@ -445,9 +467,12 @@ namespace Olvren::Scenes
             }
             const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW ||
                              format == FIF_PPM || format == FIF_PPMRAW;
-            if (format == FIF_RAS || format == FIF_HDR || pnm)
+            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || pnm)
             {
-                bool header = format == FIF_RAS ? AcceptableRasHeader(io) : format == FIF_HDR ? AcceptableHdrHeader(io) : AcceptablePnmHeader(io);
+                bool header = format == FIF_RAS   ? AcceptableRasHeader(io)
+                              : format == FIF_HDR ? AcceptableHdrHeader(io)
+                              : format == FIF_ICO ? AcceptableIcoHeader(io, start)
+                                                  : AcceptablePnmHeader(io);
                 io.RethrowPending();
                 stream->SetPosition(start);
                 if (!header)

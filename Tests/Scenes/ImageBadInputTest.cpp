@@ -517,3 +517,43 @@ TEST(ImageBadInputTest, SunRasterColourMapsWithoutAPaletteGiveNothing)
     EXPECT_EQ(LoadFromMemory(MakeSunRaster(3, 2, 3, 2, 1, 3), false), nullptr);
     EXPECT_EQ(LoadFromMemory(MakeSunRaster(3, 2, 3, 2, 1, 768), false), nullptr);
 }
+
+// The library's icon decoder trusts the first image's bitmap header; its header-only read reports
+// negative sizes by magnitude and passes bit counts that no bitmap has.
+TEST(ImageBadInputTest, IconBitmapHeadersWithNegativeSizesOrOddBitCountsGiveNothing)
+{
+    BitmapHolder pattern{FreeImage_Allocate(16, 16, 32)};
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 64; x++)
+            FreeImage_GetScanLine(pattern.bitmap, y)[x] = static_cast<BYTE>(x * 5 + y * 11);
+    const Bytes good = Encode(pattern.bitmap, FIF_ICO);
+    ASSERT_GE(good.size(), 22u + 40u);
+    const size_t header = good[18] | good[19] << 8 | good[20] << 16 | static_cast<size_t>(good[21]) << 24;
+    ASSERT_EQ(good[header], 40);
+    Ptr<Image, 1> intact = LoadFromMemory(good, false);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_EQ(intact->GetWidth(), 16);
+    EXPECT_EQ(intact->GetHeight(), 16);
+
+    struct Case
+    {
+        const char* what;
+        size_t at;
+        int bytes;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"negative width", 4, 4, static_cast<uint32_t>(-16)},
+        {"negative height", 8, 4, static_cast<uint32_t>(-32)},
+        {"9 bits", 14, 2, 9},
+        {"64 bits", 14, 2, 64},
+        {"65288 bits", 14, 2, 0xFF08},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Bytes bad = good;
+        PutLittle(&bad[header + c.at], c.value, c.bytes);
+        EXPECT_EQ(LoadFromMemory(bad, false), nullptr);
+    }
+}
