@@ -184,15 +184,19 @@ namespace Olvren::Scenes
 
         // The library's decoder takes a Sun raster file's sizes as signed numbers, while its
         // header-only load reports their magnitudes: a size of 2^31 or more passes as a small one
-        // and the decoder then writes outside the bitmap. So the header's own sizes are checked.
-        // An RGB colour map goes into the bitmap's palette, which bitmaps of more than 8 bits lack.
+        // and the decoder then writes outside the bitmap. So the header's own sizes are checked,
+        // against 16 bits too: the decoder counts rows and columns in 16 bits, and a side of 65536
+        // makes it loop for ever or write outside the bitmap. An RGB colour map goes into the
+        // bitmap's palette, which bitmaps of more than 8 bits lack.
         bool AcceptableRasHeader(ImageStreamHandle& io)
         {
             unsigned char header[32];
             if (!io.ReadExactly(header, sizeof header) || Big(header, 4) != 0x59A66A95u)
                 return false;
+            uint64_t width = Big(header + 4, 4), height = Big(header + 8, 4);
             uint64_t depth = Big(header + 12, 4), mapType = Big(header + 24, 4), mapLength = Big(header + 28, 4);
-            return !(mapType == 1 && mapLength != 0 && depth > 8) && AcceptableSize(Big(header + 4, 4), Big(header + 8, 4), 4);
+            return width <= 0xFFFF && height <= 0xFFFF && !(mapType == 1 && mapLength != 0 && depth > 8) &&
+                   AcceptableSize(width, height, 4);
         }
 
         // A header line as the library reads it: up to its newline, which must come within 256 bytes.

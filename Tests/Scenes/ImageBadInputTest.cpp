@@ -557,3 +557,16 @@ TEST(ImageBadInputTest, IconBitmapHeadersWithNegativeSizesOrOddBitCountsGiveNoth
         EXPECT_EQ(LoadFromMemory(bad, false), nullptr);
     }
 }
+
+// The library's Sun raster decoder counts rows and columns in 16 bits: a side of 65536 made it
+// loop for ever or write outside the bitmap, depending on the depth.
+TEST(ImageBadInputTest, SunRasterSidesOf65536GiveNothing)
+{
+    for (const auto& [width, height] : {std::pair{65536u, 2u}, std::pair{2u, 65536u}})
+    {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        Bytes raster = MakeSunRaster(width, height, 2, 2);
+        raster.resize(raster.size() + 4096, 0x33);
+        EXPECT_EQ(LoadFromMemory(raster, false), nullptr);
+    }
+}
