@@ -302,6 +302,30 @@ namespace Olvren::Scenes
                    AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4);
         }
 
+        // The library's JNG reader walks chunks until IEND without looking for the end of the
+        // file, where it then reads empty chunks for ever. So the chunks must lead to IEND
+        // inside the file.
+        bool AcceptableJngChunks(ImageStreamHandle& io, int64_t end)
+        {
+            IO::Stream* stream = io.GetStream();
+            unsigned char signature[8];
+            if (end < 0 || !io.ReadExactly(signature, sizeof signature))
+                return false;
+            for (;;)
+            {
+                unsigned char head[8];
+                if (!io.ReadExactly(head, sizeof head))
+                    return false;
+                uint64_t rest = Big(head, 4) + 4;
+                int64_t position = stream->GetPosition();
+                if (position < 0 || rest > static_cast<uint64_t>(end - position))
+                    return false;
+                if (std::memcmp(head + 4, "IEND", 4) == 0)
+                    return true;
+                stream->SetPosition(position + static_cast<int64_t>(rest));
+            }
+        }
+
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
         bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
         {
@@ -471,11 +495,12 @@ namespace Olvren::Scenes
             }
             const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW ||
                              format == FIF_PPM || format == FIF_PPMRAW;
-            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || pnm)
+            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || format == FIF_JNG || pnm)
             {
                 bool header = format == FIF_RAS   ? AcceptableRasHeader(io)
                               : format == FIF_HDR ? AcceptableHdrHeader(io)
                               : format == FIF_ICO ? AcceptableIcoHeader(io, start)
+                              : format == FIF_JNG ? AcceptableJngChunks(io, stream->GetLength())
                                                   : AcceptablePnmHeader(io);
                 io.RethrowPending();
                 stream->SetPosition(start);

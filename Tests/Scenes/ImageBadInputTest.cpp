@@ -570,3 +570,26 @@ TEST(ImageBadInputTest, SunRasterSidesOf65536GiveNothing)
         EXPECT_EQ(LoadFromMemory(raster, false), nullptr);
     }
 }
+
+// The library's JNG reader looks for IEND without looking for the end of the file: a file cut
+// between two chunks made it read empty chunks for ever.
+TEST(ImageBadInputTest, JngCutBetweenChunksGivesNothing)
+{
+    const Sample jng = {"jng", FIF_JNG, FIT_BITMAP, 0};
+    const Bytes whole = EncodeSample(jng);
+    ASSERT_NE(LoadFromMemory(whole, false), nullptr);
+    std::vector<size_t> boundaries = {8};
+    for (size_t at = 8; at + 12 <= whole.size();)
+    {
+        at += 12 + (size_t(whole[at]) << 24 | size_t(whole[at + 1]) << 16 | size_t(whole[at + 2]) << 8 | whole[at + 3]);
+        if (at < whole.size())
+            boundaries.push_back(at);
+    }
+    ASSERT_GE(boundaries.size(), 3u);
+    for (size_t length : boundaries)
+    {
+        SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
+        EXPECT_EQ(LoadFromMemory(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)), false), nullptr);
+        EXPECT_EQ(LoadFromMemory(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length + 1)), false), nullptr);
+    }
+}
