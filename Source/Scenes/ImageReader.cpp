@@ -326,6 +326,20 @@ namespace Olvren::Scenes
             }
         }
 
+        // The library's PCX decoder reads each row's pixels out of a line of the header's bytes
+        // per line, which must therefore hold a row of the header's width.
+        bool AcceptablePcxHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[128];
+            if (!io.ReadExactly(header, sizeof header) || header[0] != 0x0A)
+                return false;
+            int64_t width = static_cast<int64_t>(Little16(header + 8)) - Little16(header + 4) + 1;
+            int64_t height = static_cast<int64_t>(Little16(header + 10)) - Little16(header + 6) + 1;
+            uint64_t bits = header[3], lineBytes = Little16(header + 66);
+            return width >= 1 && height >= 1 && lineBytes * 8 >= static_cast<uint64_t>(width) * bits &&
+                   AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4);
+        }
+
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
         bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
         {
@@ -495,12 +509,13 @@ namespace Olvren::Scenes
             }
             const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW ||
                              format == FIF_PPM || format == FIF_PPMRAW;
-            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || format == FIF_JNG || pnm)
+            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || format == FIF_JNG || format == FIF_PCX || pnm)
             {
                 bool header = format == FIF_RAS   ? AcceptableRasHeader(io)
                               : format == FIF_HDR ? AcceptableHdrHeader(io)
                               : format == FIF_ICO ? AcceptableIcoHeader(io, start)
                               : format == FIF_JNG ? AcceptableJngChunks(io, stream->GetLength())
+                              : format == FIF_PCX ? AcceptablePcxHeader(io)
                                                   : AcceptablePnmHeader(io);
                 io.RethrowPending();
                 stream->SetPosition(start);

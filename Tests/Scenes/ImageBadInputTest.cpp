@@ -593,3 +593,57 @@ TEST(ImageBadInputTest, JngCutBetweenChunksGivesNothing)
         EXPECT_EQ(LoadFromMemory(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length + 1)), false), nullptr);
     }
 }
+
+namespace
+{
+    // A run-length PCX file of the given bits per pixel and planes, every line byte one literal
+    // (values below 0xC0): byte i of a line of row y is (i * 5 + y * 3) % 0xC0.
+    Bytes MakePcx(int bits, int planes, int width, int height, int lineBytes)
+    {
+        Bytes b(128, 0);
+        b[0] = 0x0A;
+        b[1] = 5;
+        b[2] = 1;
+        b[3] = static_cast<unsigned char>(bits);
+        PutLittle(&b[8], static_cast<uint32_t>(width - 1), 2);
+        PutLittle(&b[10], static_cast<uint32_t>(height - 1), 2);
+        b[65] = static_cast<unsigned char>(planes);
+        PutLittle(&b[66], static_cast<uint32_t>(lineBytes), 2);
+        b[68] = 1;
+        for (int y = 0; y < height; y++)
+            for (int i = 0; i < planes * lineBytes; i++)
+                b.push_back(static_cast<unsigned char>((i * 5 + y * 3) % 0xC0));
+        // The file's end holds enough for any decoder that reads past a short line.
+        b.resize(b.size() + 4096, 0);
+        return b;
+    }
+}
+
+// The library's PCX decoder reads a row's pixels out of a line of the header's bytes per line:
+// a line shorter than the width made it read past its buffer.
+TEST(ImageBadInputTest, PcxLinesShorterThanTheirRowsGiveNothing)
+{
+    Ptr<Image, 1> colour = LoadFromMemory(MakePcx(8, 3, 19, 11, 20), false);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->GetWidth(), 19);
+    // Planes hold red, green and blue lines in turn.
+    EXPECT_EQ(colour->GetPointer(2, 1)[0], (2 * 5 + 3) % 0xC0);
+    EXPECT_EQ(colour->GetPointer(2, 1)[1], ((20 + 2) * 5 + 3) % 0xC0);
+    EXPECT_NE(LoadFromMemory(MakePcx(1, 4, 64, 4, 8), false), nullptr);
+
+    struct Case
+    {
+        const char* what;
+        int bits, planes, width, lineBytes;
+    };
+    const Case cases[] = {
+        {"true colour, 10 bytes for 19 pixels", 8, 3, 19, 10},
+        {"true colour, 1 byte for 19 pixels", 8, 3, 19, 1},
+        {"16 colours, 2 bytes for 64 pixels", 1, 4, 64, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LoadFromMemory(MakePcx(c.bits, c.planes, c.width, 4, c.lineBytes), false), nullptr);
+    }
+}
