@@ -340,6 +340,23 @@ namespace Olvren::Scenes
                    AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4);
         }
 
+        // The library decodes a run-length targa through a cache of the pixel data's bytes divided
+        // by the height, from which it takes a whole pixel at a time: a cache smaller than a pixel
+        // (a short file, or a stream without a length) makes it read past its buffer. The colour
+        // map is counted in whole bytes per entry, which is never less than the library counts.
+        bool AcceptableTgaHeader(ImageStreamHandle& io, int64_t start, int64_t end)
+        {
+            unsigned char header[18];
+            if (!io.ReadExactly(header, sizeof header))
+                return false;
+            unsigned type = header[2];
+            if (type != 9 && type != 10 && type != 11)
+                return true;
+            int64_t offset = 18 + header[0] + (header[1] != 0 ? int64_t(Little16(header + 5)) * ((header[7] + 7) / 8) : 0);
+            int64_t height = Little16(header + 14), pixelBytes = std::max((header[16] + 7) / 8, 1);
+            return end >= 0 && height >= 1 && end - start - offset >= height * pixelBytes;
+        }
+
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
         bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
         {
@@ -509,14 +526,16 @@ namespace Olvren::Scenes
             }
             const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW ||
                              format == FIF_PPM || format == FIF_PPMRAW;
-            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || format == FIF_JNG || format == FIF_PCX || pnm)
+            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || format == FIF_JNG || format == FIF_PCX ||
+                format == FIF_TARGA || pnm)
             {
-                bool header = format == FIF_RAS   ? AcceptableRasHeader(io)
-                              : format == FIF_HDR ? AcceptableHdrHeader(io)
-                              : format == FIF_ICO ? AcceptableIcoHeader(io, start)
-                              : format == FIF_JNG ? AcceptableJngChunks(io, stream->GetLength())
-                              : format == FIF_PCX ? AcceptablePcxHeader(io)
-                                                  : AcceptablePnmHeader(io);
+                bool header = format == FIF_RAS     ? AcceptableRasHeader(io)
+                              : format == FIF_TARGA ? AcceptableTgaHeader(io, start, stream->GetLength())
+                              : format == FIF_HDR   ? AcceptableHdrHeader(io)
+                              : format == FIF_ICO   ? AcceptableIcoHeader(io, start)
+                              : format == FIF_JNG   ? AcceptableJngChunks(io, stream->GetLength())
+                              : format == FIF_PCX   ? AcceptablePcxHeader(io)
+                                                    : AcceptablePnmHeader(io);
                 io.RethrowPending();
                 stream->SetPosition(start);
                 if (!header)

@@ -647,3 +647,38 @@ TEST(ImageBadInputTest, PcxLinesShorterThanTheirRowsGiveNothing)
         EXPECT_EQ(LoadFromMemory(MakePcx(c.bits, c.planes, c.width, 4, c.lineBytes), false), nullptr);
     }
 }
+
+// The library decodes a run-length targa through a cache of the pixel bytes divided by the height
+// and takes whole pixels from it: with less than a pixel's bytes per row it read past the cache.
+TEST(ImageBadInputTest, RunLengthTargaWithLessThanAPixelPerRowGivesNothing)
+{
+    // With the footer that marks a new targa file, which the cache may read into.
+    auto targa = [](int width, int height, const Bytes& packets) {
+        Bytes b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (int size : {width, height})
+        {
+            b.push_back(static_cast<unsigned char>(size));
+            b.push_back(static_cast<unsigned char>(size >> 8));
+        }
+        b.push_back(32);
+        b.push_back(8);
+        for (unsigned char c : packets)
+            b.push_back(c);
+        b.resize(b.size() + 8, 0);
+        for (char c : std::string("TRUEVISION-XFILE."))
+            b.push_back(static_cast<unsigned char>(c));
+        b.push_back(0);
+        return b;
+    };
+    // One run of four pixels per row.
+    Bytes rows;
+    for (int y = 0; y < 11; y++)
+        rows.insert(rows.end(), {0x83, 10, 20, static_cast<unsigned char>(y * 9), 255});
+    Ptr<Image, 1> intact = LoadFromMemory(targa(4, 11, rows), false);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_EQ(intact->GetPointer(3, 10)[0], 0);
+    EXPECT_EQ(intact->GetPointer(3, 10)[2], 10);
+
+    EXPECT_EQ(LoadFromMemory(targa(4, 11, Bytes(rows.begin(), rows.begin() + 10)), false), nullptr);
+    EXPECT_EQ(LoadFromMemory(targa(4, 11, {0x80 | 43, 10, 20, 30, 255}), false), nullptr);
+}
