@@ -357,6 +357,67 @@ namespace Olvren::Scenes
             return end >= 0 && height >= 1 && end - start - offset >= height * pixelBytes;
         }
 
+        // The library copies the pixels of a TIFF file with separate planes a sample at a time
+        // and stops the program on samples of less than a byte. So the first directory (the page
+        // that is loaded) must not hold both; a file that cannot be read this far is no TIFF file
+        // the library could load either.
+        bool AcceptableTiffHeader(ImageStreamHandle& io, int64_t start)
+        {
+            IO::Stream* stream = io.GetStream();
+            unsigned char head[16];
+            if (!io.ReadExactly(head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
+                return false;
+            const bool big = head[0] == 'M';
+            auto number = [big](const unsigned char* p, int bytes) {
+                uint64_t v = 0;
+                for (int i = 0; i < bytes; i++)
+                    v |= uint64_t(p[big ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
+                return v;
+            };
+            const bool wide = number(head + 2, 2) == 43;
+            if (wide && !io.ReadExactly(head + 8, 8))
+                return false;
+            const int offsetBytes = wide ? 8 : 4, entryBytes = wide ? 20 : 12;
+            uint64_t directory = number(head + (wide ? 8 : 4), offsetBytes);
+            unsigned char countField[8];
+            if (directory > uint64_t(INT64_MAX - start) || stream->SetPosition(start + int64_t(directory)) != start + int64_t(directory) ||
+                !io.ReadExactly(countField, unsigned(wide ? 8 : 2)))
+                return false;
+            uint64_t count = number(countField, wide ? 8 : 2);
+            bool separate = false;
+            uint64_t bits = 1;
+            bool bitsSeen = false;
+            for (uint64_t i = 0; i < count && i < 65536; i++)
+            {
+                unsigned char entry[20];
+                if (!io.ReadExactly(entry, unsigned(entryBytes)))
+                    return false;
+                uint64_t tag = number(entry, 2), type = number(entry + 2, 2), values = number(entry + 4, offsetBytes);
+                const unsigned char* value = entry + 4 + offsetBytes;
+                uint64_t first = type == 4 ? number(value, 4) : number(value, 2);
+                if (tag == 284 && first == 2)
+                    separate = true;
+                if (tag == 258 && values > 0)
+                {
+                    // More shorts than the field holds lie at the offset it holds instead.
+                    if (values * 2 > uint64_t(offsetBytes))
+                    {
+                        int64_t resume = stream->GetPosition();
+                        uint64_t at = number(value, offsetBytes);
+                        unsigned char sample[2];
+                        if (resume < 0 || at > uint64_t(INT64_MAX - start) ||
+                            stream->SetPosition(start + int64_t(at)) != start + int64_t(at) || !io.ReadExactly(sample, 2))
+                            return false;
+                        first = number(sample, 2);
+                        stream->SetPosition(resume);
+                    }
+                    bits = bitsSeen ? std::min(bits, first) : first;
+                    bitsSeen = true;
+                }
+            }
+            return !(separate && bits < 8);
+        }
+
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
         bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
         {
@@ -527,10 +588,11 @@ namespace Olvren::Scenes
             const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW ||
                              format == FIF_PPM || format == FIF_PPMRAW;
             if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || format == FIF_JNG || format == FIF_PCX ||
-                format == FIF_TARGA || pnm)
+                format == FIF_TARGA || format == FIF_TIFF || pnm)
             {
                 bool header = format == FIF_RAS     ? AcceptableRasHeader(io)
                               : format == FIF_TARGA ? AcceptableTgaHeader(io, start, stream->GetLength())
+                              : format == FIF_TIFF  ? AcceptableTiffHeader(io, start)
                               : format == FIF_HDR   ? AcceptableHdrHeader(io)
                               : format == FIF_ICO   ? AcceptableIcoHeader(io, start)
                               : format == FIF_JNG   ? AcceptableJngChunks(io, stream->GetLength())

@@ -682,3 +682,39 @@ TEST(ImageBadInputTest, RunLengthTargaWithLessThanAPixelPerRowGivesNothing)
     EXPECT_EQ(LoadFromMemory(targa(4, 11, Bytes(rows.begin(), rows.begin() + 10)), false), nullptr);
     EXPECT_EQ(LoadFromMemory(targa(4, 11, {0x80 | 43, 10, 20, 30, 255}), false), nullptr);
 }
+
+// The library copies the pixels of a TIFF file with separate planes a sample at a time and
+// stopped the whole program (a failed assertion) on samples of less than a byte.
+TEST(ImageBadInputTest, TiffWithSeparatePlanesOfBitSamplesGivesNothing)
+{
+    // The first directory's planar configuration set to separate planes.
+    auto separate = [](Bytes tiff) {
+        const size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | size_t(tiff[7]) << 24;
+        const int count = tiff[directory] | tiff[directory + 1] << 8;
+        for (int i = 0; i < count; i++)
+        {
+            unsigned char* entry = &tiff[directory + 2 + 12 * size_t(i)];
+            if ((entry[0] | entry[1] << 8) == 284)
+                PutLittle(entry + 8, 2, 2);
+        }
+        return tiff;
+    };
+    BitmapHolder colour{Pattern(19, 11, FIT_BITMAP)};
+    BitmapHolder grey{FreeImage_ConvertToGreyscale(colour.bitmap)};
+    BitmapHolder bits{FreeImage_Threshold(colour.bitmap, 100)};
+    BitmapHolder nibbles{FreeImage_ConvertTo4Bits(colour.bitmap)};
+    EXPECT_NE(LoadFromMemory(separate(Encode(grey.bitmap, FIF_TIFF)), false), nullptr);
+    EXPECT_NE(LoadFromMemory(separate(Encode(colour.bitmap, FIF_TIFF)), false), nullptr);
+    for (FIBITMAP* bitmap : {bits.bitmap, nibbles.bitmap})
+    {
+        SCOPED_TRACE(std::to_string(FreeImage_GetBPP(bitmap)) + " bits");
+        for (int flags : {0, TIFF_CCITTFAX4})
+        {
+            if (flags && FreeImage_GetBPP(bitmap) != 1)
+                continue;
+            const Bytes tiff = Encode(bitmap, FIF_TIFF, flags);
+            ASSERT_NE(LoadFromMemory(tiff, false), nullptr);
+            EXPECT_EQ(LoadFromMemory(separate(tiff), false), nullptr);
+        }
+    }
+}
