@@ -357,10 +357,11 @@ namespace Olvren::Scenes
             return end >= 0 && height >= 1 && end - start - offset >= height * pixelBytes;
         }
 
-        // The library copies the pixels of a TIFF file with separate planes a sample at a time
-        // and stops the program on samples of less than a byte. So the first directory (the page
-        // that is loaded) must not hold both; a file that cannot be read this far is no TIFF file
-        // the library could load either.
+        // The library copies the pixels of a TIFF file with separate planes, or with more samples
+        // than its bitmap holds, a sample at a time, and stops the program on samples of less than
+        // a byte. So the first directory (the page that is loaded) must not hold such samples in
+        // planes or in pixels of more than one; a file that cannot be read this far is no TIFF
+        // file the library could load either.
         bool AcceptableTiffHeader(ImageStreamHandle& io, int64_t start)
         {
             IO::Stream* stream = io.GetStream();
@@ -385,7 +386,7 @@ namespace Olvren::Scenes
                 return false;
             uint64_t count = number(countField, wide ? 8 : 2);
             bool separate = false;
-            uint64_t bits = 1;
+            uint64_t bits = 1, samples = 1;
             bool bitsSeen = false;
             for (uint64_t i = 0; i < count && i < 65536; i++)
             {
@@ -397,6 +398,8 @@ namespace Olvren::Scenes
                 uint64_t first = type == 4 ? number(value, 4) : number(value, 2);
                 if (tag == 284 && first == 2)
                     separate = true;
+                if (tag == 277)
+                    samples = std::max(samples, first);
                 if (tag == 258 && values > 0)
                 {
                     // More shorts than the field holds lie at the offset it holds instead.
@@ -415,7 +418,7 @@ namespace Olvren::Scenes
                     bitsSeen = true;
                 }
             }
-            return !(separate && bits < 8);
+            return bits >= 8 || (!separate && samples <= 1);
         }
 
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.

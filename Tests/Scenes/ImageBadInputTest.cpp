@@ -683,22 +683,24 @@ TEST(ImageBadInputTest, RunLengthTargaWithLessThanAPixelPerRowGivesNothing)
     EXPECT_EQ(LoadFromMemory(targa(4, 11, {0x80 | 43, 10, 20, 30, 255}), false), nullptr);
 }
 
-// The library copies the pixels of a TIFF file with separate planes a sample at a time and
-// stopped the whole program (a failed assertion) on samples of less than a byte.
+// The library copies the pixels of a TIFF file with separate planes, or with more samples than
+// its bitmap holds, a sample at a time, and stopped the whole program (a failed assertion) on
+// samples of less than a byte.
 TEST(ImageBadInputTest, TiffWithSeparatePlanesOfBitSamplesGivesNothing)
 {
-    // The first directory's planar configuration set to separate planes.
-    auto separate = [](Bytes tiff) {
+    // The value of a tag of the first directory changed.
+    auto with = [](Bytes tiff, int tag, uint32_t value) {
         const size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | size_t(tiff[7]) << 24;
         const int count = tiff[directory] | tiff[directory + 1] << 8;
         for (int i = 0; i < count; i++)
         {
             unsigned char* entry = &tiff[directory + 2 + 12 * size_t(i)];
-            if ((entry[0] | entry[1] << 8) == 284)
-                PutLittle(entry + 8, 2, 2);
+            if ((entry[0] | entry[1] << 8) == tag)
+                PutLittle(entry + 8, value, 2);
         }
         return tiff;
     };
+    auto separate = [&with](const Bytes& tiff) { return with(tiff, 284, 2); };
     BitmapHolder colour{Pattern(19, 11, FIT_BITMAP)};
     BitmapHolder grey{FreeImage_ConvertToGreyscale(colour.bitmap)};
     BitmapHolder bits{FreeImage_Threshold(colour.bitmap, 100)};
@@ -717,4 +719,6 @@ TEST(ImageBadInputTest, TiffWithSeparatePlanesOfBitSamplesGivesNothing)
             EXPECT_EQ(LoadFromMemory(separate(tiff), false), nullptr);
         }
     }
+    // Eight 1-bit samples in each pixel.
+    EXPECT_EQ(LoadFromMemory(with(Encode(bits.bitmap, FIF_TIFF), 277, 8), false), nullptr);
 }
