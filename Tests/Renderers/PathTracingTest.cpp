@@ -116,6 +116,25 @@ TEST(PathTracingTest, SkyAndLampTogetherAreTheSumOfEachAlone)
     EXPECT_NEAR(both, skyAlone + lampAlone, 0.03 * (skyAlone + lampAlone));
 }
 
+TEST(PathTracingTest, AStrayVertexFarAwayTakesNoLightFromTheScene)
+{
+    // The triangle lies behind the camera; only the scene's box grows, past what a float squares, and with
+    // it the sky's power.
+    auto render = [](bool stray) {
+        Stage stage(Vector(0, 0, -4));
+        stage.Add(Square(Vector(0, 0, 0), Vector(0, 0, -1), 10), Diffuse(Color(0.5f)));
+        SetUniformSky(*stage.scene, Color(0.3f, 0.3f, 0.3f));
+        AddLamp(stage, Vector(0.5f, 0.5f, -2), Color(4, 4, 4));
+        if (stray)
+            stage.Add(TriangleSoup({Vector(1e20f, 0, -10), Vector(1, 0, -10), Vector(0, 1, -10)}), Black());
+        PathTracing r;
+        auto image = Render(r, stage, 16, 16);
+        return Mean(*image, 0, 0, 16, 16, 1);
+    };
+    const double plain = render(false);
+    EXPECT_NEAR(render(true), plain, 0.03 * plain);
+}
+
 TEST(PathTracingTest, SkyAndAGlowingPanelTogetherAreTheSumOfEachAlone)
 {
     auto render = [](bool sky, bool panel) {
