@@ -23,6 +23,12 @@ namespace Olvren::Scenes
         float chord = (t1 - t0) * ray.direction.Length();
         if (!(chord > 0) || !std::isfinite(chord))
             return Color();
-        return (absorption + scattering) * (density * chord);
+        const Color sigma = absorption + scattering;
+        const float amount = density * chord;
+        Color tau = sigma * amount;
+        // Past the float range a channel the medium does not dim would be 0 × ∞: it stays clear.
+        if (!std::isfinite(amount))
+            tau = Color(sigma.r == 0 ? 0.0f : tau.r, sigma.g == 0 ? 0.0f : tau.g, sigma.b == 0 ? 0.0f : tau.b);
+        return tau;
     }
 }

@@ -130,6 +130,25 @@ TEST(VolumeMarchTest, ADenseMediumEndsTheMarchWithNothingLeft)
     });
 }
 
+TEST(VolumeMarchTest, AMediumDensePastTheFloatRangePassesTheChannelsItLeavesAlone)
+{
+    for (float density : {1e37f, 3e38f})
+    {
+        Stage stage;
+        auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 1), Vector(1, 1, 11)));
+        slab->absorption = Color(1, 0, 0);
+        slab->density = density;
+        RunInside(stage, [density](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            const Ray ray{Vector(0, 0, 0), Vector(0, 0, 1)};
+            Color T;
+            const Color Lv = r.VolumeRadiance(ray, rng, arena, &T);
+            EXPECT_EQ(Lv, Color()) << density;
+            EXPECT_EQ(T, Color(0, 1, 1)) << density;
+            EXPECT_EQ(r.Transmittance(ray, rng), Color(0, 1, 1)) << density;
+        });
+    }
+}
+
 TEST(VolumeMarchTest, ScatteringMediaAreLitByTheLightsUnlessBlocked)
 {
     for (bool blocked : {false, true})
