@@ -141,7 +141,16 @@ namespace Olvren::Renderers
         setup.scaleX = 2.0f / float(w);
         setup.scaleY = 2.0f / float(h);
         Math::Matrix view, projection;
-        Scenes::GetViewProjection(*camera, context.scene, view, projection, float(w) / float(h));
+        try
+        {
+            Scenes::GetViewProjection(*camera, context.scene, view, projection, float(w) / float(h));
+        }
+        catch (const std::exception&)
+        {
+            // Bounds whose diagonal overflows a float (a stray vertex past 1e19) give no depth planes; the rays do
+            // not depend on them, so the defaults serve. A field of view that gives no projection throws again.
+            Scenes::GetViewProjection(*camera, nullptr, view, projection, float(w) / float(h));
+        }
         setup.inverseView = view.Invert();
         setup.inverseProjection = projection.Invert();
         setup.lens = camera->Aperture > 1.0f;

@@ -1,7 +1,6 @@
 #include "Renderers/ViewProjection.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "Scenes/Camera.h"
 #include "Scenes/Scene.h"
@@ -26,10 +25,6 @@ namespace Olvren::Scenes
             farPlane = std::max(zm + d, 0.002f * d);
             if (double(farPlane) < double(nearPlane) + 0.1)
                 farPlane = float(double(nearPlane) + 0.1);
-            // Bounds whose diagonal overflows a float (or holds no number) give no planes; the defaults still
-            // give the view's directions, so the scene renders instead of failing.
-            if (!(nearPlane >= 0 && nearPlane < farPlane && std::isfinite(farPlane)))
-                nearPlane = 1.0f, farPlane = 2.0f;
         }
         projection = Math::Matrix::CreatePerspectiveFieldOfView(camera.FieldOfView, aspect, nearPlane, farPlane);
     }

@@ -186,7 +186,7 @@ TEST(ContextTest, ProjectionPlanesEncloseTheScene)
     EXPECT_FLOAT_EQ(view.m43, 5.0f);
 }
 
-TEST(ContextTest, BoundsTooLargeForAFloatDiagonalStillGiveAProjectionAndARender)
+TEST(ContextTest, BoundsTooLargeForAFloatDiagonalStillRender)
 {
     const float Inf = std::numeric_limits<float>::infinity();
     // Stray triangles behind the camera: only the bounds change, the view does not.
@@ -220,15 +220,6 @@ TEST(ContextTest, BoundsTooLargeForAFloatDiagonalStillGiveAProjectionAndARender)
         Stage stage(Vector(0, 0, -4));
         stage.Add(Square(Vector(0, 0, 0), Vector(0, 0, -1), 1), Black());
         stage.Add(TriangleSoup({c.a, Vector(1, 0, -10), c.b}), Black());
-
-        Math::Matrix view, projection;
-        ASSERT_NO_THROW(GetViewProjection(*stage.camera, stage.scene, view, projection, 1.0f)) << c.name;
-        const Math::Matrix inverse = projection.Invert();
-        const Vector centre = inverse.TransformPoint(Vector(0, 0, 0));
-        EXPECT_TRUE(std::isfinite(centre.z) && centre.z > 0) << c.name;
-        EXPECT_EQ(centre.x, 0.0f) << c.name;
-        EXPECT_EQ(centre.y, 0.0f) << c.name;
-
         auto image = render(stage, &result);
         EXPECT_EQ(result, int32_t(Renderers::RenderResult::Finished)) << c.name;
         for (int32_t y = 0; y < 8; y++)
@@ -238,4 +229,9 @@ TEST(ContextTest, BoundsTooLargeForAFloatDiagonalStillGiveAProjectionAndARender)
                 EXPECT_NEAR(image->GetPixel(x, y).g, expected->GetPixel(x, y).g, 1e-4f) << c.name << " " << x << " " << y;
             }
     }
+
+    // A field of view that gives no projection still fails the render.
+    plain.camera->FieldOfView = 0;
+    render(plain, &result);
+    EXPECT_EQ(result, int32_t(Renderers::RenderResult::Failed));
 }
