@@ -37,10 +37,10 @@ namespace Olvren::Reflection
             }
         }
 
-        Color Saturate(const Color& c)
-        {
-            return Color(std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f));
-        }
+        // Each channel in [0, 1]; one that is not a number counts as 0.
+        float Saturate(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; }
+
+        Color Saturate(const Color& c) { return Color(Saturate(c.r), Saturate(c.g), Saturate(c.b)); }
     }
 
     float GenericMaterial::BlinnExponent() const { return std::pow(100000.0f, 1 - Roughness); }
@@ -54,8 +54,10 @@ namespace Olvren::Reflection
 
         if (FresnelBlend)
         {
-            Color rd = EvaluateColor(Diffuse.Get(), vertex);
-            Color rs = EvaluateColor(Glossy.Get(), vertex);
+            // The coupled layer conserves energy only for colours within [0, 1]: beyond, the diffuse part
+            // returns more than arrives, and a glossy colour above 1 turns it negative.
+            Color rd = Saturate(EvaluateColor(Diffuse.Get(), vertex));
+            Color rs = Saturate(EvaluateColor(Glossy.Get(), vertex));
             bsdf->Add(arena.New<Reflection::FresnelBlend>(rd, rs, arena.New<Blinn>(BlinnExponent())));
             return bsdf;
         }

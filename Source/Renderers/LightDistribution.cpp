@@ -17,15 +17,23 @@ namespace Olvren::Renderers
             return;
         std::vector<float> weights(size_t(n), 0.0f);
         double total = 0;
+        bool unmeasured = false;
         for (int32_t i = 0; i < n; i++)
         {
-            const Scenes::Color power = context.lights[i].object->Power(context);
+            const Scenes::Light& light = *context.lights[i].object;
+            const Scenes::Color power = light.Power(context);
             const float y = 0.212671f * power.r + 0.71516f * power.g + 0.072169f * power.b;
             // A negative or broken power cannot weigh a choice.
             weights[size_t(i)] = std::isfinite(y) && y > 0 ? y : 0.0f;
             total += weights[size_t(i)];
+            // A power past the float range or not a number from a finite intensity (a sky over a scene whose
+            // box does not fit a float, a glowing model with a broken vertex) belongs to a light that still
+            // shines: left out it would never be sampled, so the choice becomes even.
+            const Scenes::Color& c = light.Intensity;
+            unmeasured = unmeasured || (!std::isfinite(y) && !(y < 0) && std::isfinite(c.r) && std::isfinite(c.g) &&
+                                        std::isfinite(c.b));
         }
-        uniform = !(total > 0) || !std::isfinite(total);
+        uniform = unmeasured || !(total > 0) || !std::isfinite(total);
         if (uniform)
             weights.assign(size_t(n), 1.0f);
         distribution = std::make_unique<Algorithm::Distribution1D>(weights.data(), n);

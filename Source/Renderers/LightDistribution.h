@@ -28,7 +28,8 @@ namespace Olvren::Renderers
 
         int32_t Count() const noexcept { return distribution ? distribution->Count() : 0; }
         // The light for the uniform number u and the probability of choosing it. When no light has power
-        // (or a power is not a number) every light is equally likely. -1 without lights.
+        // (or a power is not a number), or a finite intensity gives no finite power, every light is equally
+        // likely. -1 without lights.
         int32_t Choose(float u, float* probability) const;
         float Probability(int32_t light) const;
 

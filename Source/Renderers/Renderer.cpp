@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -24,6 +26,40 @@
 namespace Olvren::Renderers
 {
     using Scenes::Color;
+
+    namespace
+    {
+        // The snapshot links a scene's glowing models to its own records and places the scene's lights, so two
+        // renders of one scene at once would read each other's records as they are freed: one at a time.
+        std::mutex scenesLock;
+        std::vector<const Scenes::Scene*> scenesRendering;
+
+        bool ClaimScene(const Scenes::Scene* scene) noexcept
+        {
+            if (!scene)
+                return true;
+            try
+            {
+                std::lock_guard<std::mutex> lock(scenesLock);
+                if (std::find(scenesRendering.begin(), scenesRendering.end(), scene) != scenesRendering.end())
+                    return false;
+                scenesRendering.push_back(scene);
+                return true;
+            }
+            catch (...)
+            {
+                return false;
+            }
+        }
+
+        void ReleaseScene(const Scenes::Scene* scene) noexcept
+        {
+            if (!scene)
+                return;
+            std::lock_guard<std::mutex> lock(scenesLock);
+            scenesRendering.erase(std::find(scenesRendering.begin(), scenesRendering.end(), scene));
+        }
+    }
 
     Renderer::Renderer() : Filter(Filters::GaussianFilter), SamplerType(Scenes::JitteredSampler::ClassType()) {}
 
@@ -46,6 +82,11 @@ namespace Olvren::Renderers
         bool idle = false;
         if (!running.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
             return int32_t(RenderResult::Running);
+        if (!ClaimScene(scene))
+        {
+            running.store(false, std::memory_order_release);
+            return int32_t(RenderResult::Running);
+        }
         cancel.store(false, std::memory_order_relaxed);
         progress.store(0, std::memory_order_relaxed);
 
@@ -80,6 +121,7 @@ namespace Olvren::Renderers
             std::fprintf(stderr, "未知错误\r\n");
         }
         context.Release();
+        ReleaseScene(scene);
         running.store(false, std::memory_order_release);
         if (!success)
             return int32_t(RenderResult::Failed);
@@ -99,7 +141,16 @@ namespace Olvren::Renderers
         setup.scaleX = 2.0f / float(w);
         setup.scaleY = 2.0f / float(h);
         Math::Matrix view, projection;
-        Scenes::GetViewProjection(*camera, context.scene, view, projection, float(w) / float(h));
+        try
+        {
+            Scenes::GetViewProjection(*camera, context.scene, view, projection, float(w) / float(h));
+        }
+        catch (const std::exception&)
+        {
+            // Bounds whose diagonal overflows a float (a stray vertex past 1e19) give no depth planes; the rays do
+            // not depend on them, so the defaults serve. A field of view that gives no projection throws again.
+            Scenes::GetViewProjection(*camera, nullptr, view, projection, float(w) / float(h));
+        }
         setup.inverseView = view.Invert();
         setup.inverseProjection = projection.Invert();
         setup.lens = camera->Aperture > 1.0f;

@@ -35,7 +35,8 @@ namespace Olvren::Renderers
     {
         Finished = 0,
         Cancelled = 1,
-        // Another Render of the same renderer was running; nothing was done.
+        // Another Render of the same renderer, or of the same scene by any renderer, was running; nothing was
+        // done.
         Running = 2,
         Failed = 3,
     };

@@ -20,9 +20,21 @@ namespace Olvren::Scenes
         float t0, t1;
         if (!IntersectBounds(ray, &t0, &t1))
             return Color();
-        float chord = (t1 - t0) * ray.direction.Length();
-        if (!(chord > 0) || !std::isfinite(chord))
+        // A chord past the float range is infinitely thick, not clear.
+        float chord = (t1 - t0) * DirectionLength(ray.direction);
+        if (!(chord > 0))
             return Color();
-        return (absorption + scattering) * (density * chord);
+        const Color sigma = absorption + scattering;
+        const float amount = density * chord;
+        Color tau = sigma * amount;
+        // Past the float range a channel the medium does not dim would be 0 × ∞: it stays clear, as does a
+        // medium of no density.
+        if (!std::isfinite(amount))
+        {
+            if (density == 0)
+                return Color();
+            tau = Color(sigma.r == 0 ? 0.0f : tau.r, sigma.g == 0 ? 0.0f : tau.g, sigma.b == 0 ? 0.0f : tau.b);
+        }
+        return tau;
     }
 }

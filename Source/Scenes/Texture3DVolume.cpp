@@ -42,7 +42,7 @@ namespace Olvren::Scenes
         float t0, t1;
         if (!IntersectBounds(ray, &t0, &t1))
             return Color();
-        float length = ray.direction.Length();
+        float length = DirectionLength(ray.direction);
         float chord = (t1 - t0) * length;
         if (!(chord > 0) || !std::isfinite(chord))
             return Color();

@@ -1,6 +1,7 @@
 #include "Scenes/Volume.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Olvren::Scenes
 {
@@ -9,6 +10,17 @@ namespace Olvren::Scenes
     Color Volume::Extinction(const Math::Vector& p, const Math::Vector& w) const
     {
         return Scattering(p, w) + Absorption(p, w);
+    }
+
+    float Volume::DirectionLength(const Math::Vector& d)
+    {
+        const float length = d.Length();
+        if (length != std::numeric_limits<float>::infinity())
+            return length;
+        const float m = std::fmax(std::fabs(d.x), std::fmax(std::fabs(d.y), std::fabs(d.z)));
+        if (!std::isfinite(m))
+            return m;
+        return m * (d * (1.0f / m)).Length();
     }
 
     float Volume::Phase(const Math::Vector&, const Math::Vector& w, const Math::Vector& wp) const

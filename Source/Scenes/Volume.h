@@ -48,5 +48,8 @@ namespace Olvren::Scenes
 
     protected:
         Volume() = default;
+
+        // |d| even where its squares overflow a float (a segment across a box of fog past 1e19).
+        static float DirectionLength(const Math::Vector& d);
     };
 }

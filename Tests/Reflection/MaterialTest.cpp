@@ -303,6 +303,51 @@ TEST(GenericMaterial, StackedWhiteLayersConserveEnergy)
     }
 }
 
+// Colours from textures need not lie in [0, 1]; the coupled diffuse-glossy layer must still return no more
+// than arrives, and nothing negative or not a number.
+TEST(GenericMaterial, FresnelBlendWithColoursOutsideTheUnitRangeConservesEnergy)
+{
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        TexturePtr diffuse, glossy;
+    };
+    const Case cases[] = {
+        {"bright diffuse", Const(2), Const(0.04f)},
+        {"bright glossy", Const(0.5f), Const(1.5f)},
+        {"both bright", Const(3), Const(3)},
+        {"negative", Const(-1), Const(-0.5f)},
+        {"not a number", Const(NaN, 0.5f, 0.5f), Const(0.2f, NaN, 0.2f)},
+    };
+    const std::vector<float> u = Testing::StratifiedPairs(64);
+    for (const Case& c : cases)
+    {
+        GenericMaterial m;
+        m.FresnelBlend = true;
+        m.Roughness = 0.6f;
+        m.Diffuse = c.diffuse;
+        m.Glossy = c.glossy;
+        for (float cosTheta : {1.0f, 0.7f, 0.3f, 0.05f})
+        {
+            MemoryArena arena;
+            BSDF* bsdf = m.GetBSDF(Hit(), arena);
+            const Vector wo = Testing::Direction(cosTheta, 0.4f);
+            const std::string at = std::string(c.what) + " cos " + std::to_string(cosTheta);
+            double reflected, transmitted;
+            Albedo(*bsdf, wo, reflected, transmitted);
+            EXPECT_LE(reflected + transmitted, 1.01) << at;
+            for (size_t i = 0; i < u.size(); i += 2)
+            {
+                Vector wi;
+                float pdf = 0;
+                const Color f = bsdf->Sample(wo, wi, &u[i], 0.5f, pdf);
+                EXPECT_TRUE(f.r >= 0 && f.g >= 0 && f.b >= 0) << at << " f=(" << f.r << ", " << f.g << ", " << f.b << ")";
+            }
+        }
+    }
+}
+
 TEST(Material, NormalMapPerturbsInAnOrthonormalFrame)
 {
     const float NaN = std::numeric_limits<float>::quiet_NaN();

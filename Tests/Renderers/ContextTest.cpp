@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "Renderers/Debugger.h"
 #include "Renderers/KdTreeAccel.h"
 #include "Renderers/ViewProjection.h"
 #include "Scenes/AggregateVolume.h"
@@ -182,4 +184,54 @@ TEST(ContextTest, ProjectionPlanesEncloseTheScene)
     EXPECT_NEAR(projection.m43, -q * nearPlane, 1e-5f);
     EXPECT_NEAR(projection.m11 * 2.0f, projection.m22, 1e-6f);
     EXPECT_FLOAT_EQ(view.m43, 5.0f);
+}
+
+TEST(ContextTest, BoundsTooLargeForAFloatDiagonalStillRender)
+{
+    const float Inf = std::numeric_limits<float>::infinity();
+    // Stray triangles behind the camera: only the bounds change, the view does not.
+    const struct
+    {
+        const char* name;
+        Vector a, b;
+    } cases[] = {
+        {"1e20", Vector(1e20f, 0, -10), Vector(0, 1, -10)},
+        {"1e30", Vector(1e30f, 0, -10), Vector(0, 1, -10)},
+        {"both ends of the float range", Vector(3e38f, 0, -10), Vector(-3e38f, 1, -10)},
+        {"infinite", Vector(Inf, 0, -10), Vector(0, 1, -10)},
+    };
+    auto render = [](Stage& stage, int32_t* result) {
+        Renderers::Debugger debugger;
+        debugger.PixelSample = 4;
+        debugger.AdaptiveSampling = false;
+        debugger.FixedSeed = true;
+        auto image = FloatImage(8, 8);
+        *result = debugger.Render(stage.scene, image, stage.camera);
+        return image;
+    };
+    Stage plain(Vector(0, 0, -4));
+    plain.Add(Square(Vector(0, 0, 0), Vector(0, 0, -1), 1), Black());
+    int32_t result = -1;
+    auto expected = render(plain, &result);
+    ASSERT_EQ(result, int32_t(Renderers::RenderResult::Finished));
+
+    for (const auto& c : cases)
+    {
+        Stage stage(Vector(0, 0, -4));
+        stage.Add(Square(Vector(0, 0, 0), Vector(0, 0, -1), 1), Black());
+        stage.Add(TriangleSoup({c.a, Vector(1, 0, -10), c.b}), Black());
+        auto image = render(stage, &result);
+        EXPECT_EQ(result, int32_t(Renderers::RenderResult::Finished)) << c.name;
+        for (int32_t y = 0; y < 8; y++)
+            for (int32_t x = 0; x < 8; x++)
+            {
+                EXPECT_NEAR(image->GetPixel(x, y).b, expected->GetPixel(x, y).b, 1e-4f) << c.name << " " << x << " " << y;
+                EXPECT_NEAR(image->GetPixel(x, y).g, expected->GetPixel(x, y).g, 1e-4f) << c.name << " " << x << " " << y;
+            }
+    }
+
+    // A field of view that gives no projection still fails the render.
+    plain.camera->FieldOfView = 0;
+    render(plain, &result);
+    EXPECT_EQ(result, int32_t(Renderers::RenderResult::Failed));
 }

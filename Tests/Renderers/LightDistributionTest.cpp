@@ -15,6 +15,7 @@ using Scenes::Color;
 namespace
 {
     constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float Inf = std::numeric_limits<float>::infinity();
 
     float Luminance(const Color& c) { return 0.212671f * c.r + 0.71516f * c.g + 0.072169f * c.b; }
 
@@ -52,6 +53,11 @@ TEST(LightDistribution, ChoosesLightsInProportionToTheLuminanceOfTheirPower)
         {"by luminance, not by sum", {red, green}, {r / (r + g), g / (r + g)}},
         // A power that is negative or not a number cannot weigh a choice: such a light is never chosen.
         {"negative and broken powers", {Color(-1, -1, -1), Color(2, 2, 2), Color(NaN, 1, 1)}, {0, 1, 0}},
+        // A finite intensity whose power overflows still shines: with no measure of it, the choice is even.
+        {"power past the float range", {Color(1, 1, 1), Color(1e38f, 1e38f, 1e38f), Color(2, 2, 2)},
+         {1.0f / 3, 1.0f / 3, 1.0f / 3}},
+        // An infinite intensity is broken, not bright.
+        {"infinite intensity", {Color(1, 1, 1), Color(Inf, Inf, Inf)}, {1, 0}},
         // Without any usable power every light is as likely as the others.
         {"no usable power", {Color(-1, -1, -1), Color(NaN, NaN, NaN), Color(-2, 0, 0), Color(0, -1, 0)},
          {0.25f, 0.25f, 0.25f, 0.25f}},

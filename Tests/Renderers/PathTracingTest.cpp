@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "Reflection/BSDF.h"
 #include "Reflection/GenericMaterial.h"
@@ -114,6 +116,41 @@ TEST(PathTracingTest, SkyAndLampTogetherAreTheSumOfEachAlone)
     EXPECT_NEAR(skyAlone, 0.5 * 0.3, 0.01);
     EXPECT_GT(lampAlone, 0.05);
     EXPECT_NEAR(both, skyAlone + lampAlone, 0.03 * (skyAlone + lampAlone));
+}
+
+TEST(PathTracingTest, LightsWhosePowerCannotBeMeasuredStillLightTheScene)
+{
+    // A lamp and a panel glowing on both sides light a floor; each case adds a triangle that only spoils a
+    // light's power: one far behind the camera grows the scene's box past what a float squares, and with it
+    // the sky's power; one with a corner that is not a number, in the panel's own mesh, its bounds.
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    auto render = [](const std::vector<Vector>& stray, const std::vector<Vector>& panelStray) {
+        Stage stage(Vector(0, 0, -4));
+        stage.Add(Square(Vector(0, 0, 0), Vector(0, 0, -1), 10), Diffuse(Color(0.5f)));
+        SetUniformSky(*stage.scene, Color(0.3f, 0.3f, 0.3f));
+        AddLamp(stage, Vector(0.5f, 0.5f, -2), Color(1, 1, 1));
+        std::vector<Vector> panel = panelStray;
+        for (const Vector& v : {Vector(-1, -1, -1), Vector(1, -1, -1), Vector(1, 1, -1), Vector(-1, -1, -1),
+                                Vector(1, 1, -1), Vector(-1, 1, -1)})
+            panel.push_back(v);
+        MakeEmitter(stage.Add(TriangleSoup(panel), Black()), Color(1, 1, 1));
+        if (!stray.empty())
+            stage.Add(TriangleSoup(stray), Black());
+        PathTracing r;
+        auto image = Render(r, stage, 16, 16);
+        return Mean(*image, 0, 0, 16, 16, 1);
+    };
+    const double plain = render({}, {});
+    const struct
+    {
+        const char* name;
+        std::vector<Vector> stray, panelStray;
+    } cases[] = {
+        {"far vertex", {Vector(1e20f, 0, -10), Vector(1, 0, -10), Vector(0, 1, -10)}, {}},
+        {"broken panel vertex", {}, {Vector(NaN, 0, -3), Vector(1, 0, -3), Vector(0, 1, -3)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(render(c.stray, c.panelStray), plain, 0.015 * plain) << c.name;
 }
 
 TEST(PathTracingTest, SkyAndAGlowingPanelTogetherAreTheSumOfEachAlone)

@@ -15,6 +15,7 @@
 #include "Reflection/MemoryArena.h"
 #include "Renderers/JitteredSampler.h"
 #include "Renderers/Renderer.h"
+#include "Scenes/AreaLight.h"
 #include "Support/Geometry.h"
 #include "Support/Stage.h"
 
@@ -102,6 +103,53 @@ TEST(RendererTest, ASecondRenderWhileOneRunsGetsTwoAndChangesNothing)
     EXPECT_EQ(r.GetProgress(), 1.0f);
     EXPECT_TRUE(r.GetStatus().IsEmpty());
     EXPECT_FALSE(r.IsRunning());
+}
+
+// The snapshot links a scene's glowing models to its records: another renderer must not build its own over them
+// while the first still reads them. Other scenes render meanwhile.
+TEST(RendererTest, ARenderOfASceneAnotherRendererIsRenderingGetsTwo)
+{
+    Stage stage, other;
+    Ptr<Scenes::AreaLight, 1> light;
+    for (Stage* s : {&stage, &other})
+    {
+        Ptr<Scenes::Model, 1> panel = s->Add(Olvren::Testing::Square(Vector(0, 0, 2), Vector(0, 0, -1), 1),
+                                             Olvren::Testing::Black());
+        light = Ptr<Scenes::AreaLight, 1>(new Scenes::AreaLight());
+        light->Intensity = Color(1, 1, 1);
+        ASSERT_TRUE(panel->SetAreaLight(light));
+    }
+    light = stage.scene->root->GetChild(1)->GetComponent<Scenes::Model>()->GetAreaLight();
+    auto image = FloatImage(4, 4), second = FloatImage(2, 2, -1);
+    ProbeRenderer first;
+    first.ThreadCount = 2;
+    std::atomic<bool> started{false}, release{false};
+    first.probe = [&](const Ray&, Random&) {
+        started = true;
+        while (!release)
+            std::this_thread::yield();
+        return Color(1, 1, 1);
+    };
+    int32_t firstResult = -1;
+    std::thread worker([&] { firstResult = first.Render(stage.scene, image, stage.camera); });
+    while (!started)
+        std::this_thread::yield();
+
+    ProbeRenderer r;
+    r.probe = [](const Ray&, Random&) { return Color(0.5f, 0.5f, 0.5f); };
+    EXPECT_EQ(r.Render(stage.scene, second, stage.camera), int32_t(RenderResult::Running));
+    EXPECT_FALSE(r.IsRunning());
+    EXPECT_EQ(second->GetPixel(1, 1).r, -1.0f);
+    // The light still samples the first render's own record of its model.
+    EXPECT_NE(light->GetRecord(), nullptr);
+    EXPECT_EQ(r.Render(other.scene, second, other.camera), int32_t(RenderResult::Finished));
+    EXPECT_EQ(second->GetPixel(1, 1).r, 0.5f);
+
+    release = true;
+    worker.join();
+    EXPECT_EQ(firstResult, int32_t(RenderResult::Finished));
+    // Once the first render is over the scene is free again.
+    EXPECT_EQ(r.Render(stage.scene, second, stage.camera), int32_t(RenderResult::Finished));
 }
 
 TEST(RendererTest, CancelStopsEveryRowAndTheNextRenderStartsAfresh)

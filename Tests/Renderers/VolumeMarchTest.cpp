@@ -130,6 +130,53 @@ TEST(VolumeMarchTest, ADenseMediumEndsTheMarchWithNothingLeft)
     });
 }
 
+TEST(VolumeMarchTest, AMediumDensePastTheFloatRangePassesTheChannelsItLeavesAlone)
+{
+    for (float density : {1e37f, 3e38f})
+    {
+        Stage stage;
+        auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 1), Vector(1, 1, 11)));
+        slab->absorption = Color(1, 0, 0);
+        slab->density = density;
+        RunInside(stage, [density](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            const Ray ray{Vector(0, 0, 0), Vector(0, 0, 1)};
+            Color T;
+            const Color Lv = r.VolumeRadiance(ray, rng, arena, &T);
+            EXPECT_EQ(Lv, Color()) << density;
+            EXPECT_EQ(T, Color(0, 1, 1)) << density;
+            EXPECT_EQ(r.Transmittance(ray, rng), Color(0, 1, 1)) << density;
+        });
+    }
+}
+
+TEST(VolumeMarchTest, FogTooWideToSquareItsSizeInAFloatStillDimsWhatItCrosses)
+{
+    for (float size : {1e3f, 1e25f, 1e35f})
+    {
+        Stage stage;
+        auto fog = Slab(stage, Scenes::BoundingBox(Vector(-size, -size, -size), Vector(size, size, size)));
+        fog->absorption = Color(1, 1, 1);
+        fog->emission = Color(0.1f, 0.1f, 0.1f);
+        RunInside(stage, [size](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            EXPECT_EQ(r.Transmittance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng), Color()) << size;
+            // A segment 4e19 long, as a march step across such a box gives it.
+            EXPECT_EQ(r.Transmittance(Ray{Vector(0, 0, 0), Vector(0, 0, 4e19f), 0, 1}, rng), Color()) << size;
+            // The light the fog emits is at most what its emission over its extinction gives, on average 0.1.
+            double sum = 0;
+            for (int i = 0; i < 200; i++)
+            {
+                Color T;
+                const Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
+                arena.FreeAll();
+                EXPECT_EQ(T, Color()) << size;
+                ASSERT_TRUE(std::isfinite(Lv.r) && Lv.r >= 0) << size;
+                sum += Lv.r;
+            }
+            EXPECT_LT(sum / 200, 0.2) << size;
+        });
+    }
+}
+
 TEST(VolumeMarchTest, ScatteringMediaAreLitByTheLightsUnlessBlocked)
 {
     for (bool blocked : {false, true})

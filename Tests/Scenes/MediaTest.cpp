@@ -164,6 +164,8 @@ TEST(MediaTest, OpticalThicknessIntegratesInDistance)
         {"infinite step", {Vector(0.5f, 0.5f, -1), Vector(0, 0, 1)}, Inf, 0, 1.0f},
         {"tiny step", {Vector(0.5f, 0.5f, -1), Vector(0, 0, 1)}, 1e-30f, 0, 1.0f},
         {"zero direction", {Vector(0.5f, 0.5f, 0.5f), Vector(0, 0, 0)}, 0.25f, 0, 0.0f},
+        // A direction whose squared length overflows a float still measures one unit of distance.
+        {"huge direction", {Vector(0.5f, 0.5f, -1), Vector(0, 0, 1e20f)}, 0.25f, 0, 1.0f},
     };
     for (const Case& c : cases)
     {
@@ -201,6 +203,8 @@ TEST(MediaTest, OpticalThicknessOfVaryingAndHomogeneousMedia)
     Ray ray{Vector(0.5f, 1, -2), Vector(0, 0, 0.5f)};
     ExpectColor(Color(6, 6, 12), fog->OpticalThickness(ray, 0.3f, 0.7f), 1e-5f, "homogeneous chord");
     ExpectColor(Color(), fog->OpticalThickness(Ray{Vector(5, 5, 5), Vector(1, 0, 0)}, 0.3f, 0), 0, "miss");
+    ExpectColor(Color(6, 6, 12), fog->OpticalThickness(Ray{Vector(0.5f, 1, -2), Vector(0, 0, 1e20f)}, 0.3f, 0.7f),
+                1e-5f, "huge direction");
 }
 
 TEST(MediaTest, VolumesAttachToNodesWithTheirDefaults)
