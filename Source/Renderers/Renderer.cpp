@@ -99,7 +99,16 @@ namespace Olvren::Renderers
         setup.scaleX = 2.0f / float(w);
         setup.scaleY = 2.0f / float(h);
         Math::Matrix view, projection;
-        Scenes::GetViewProjection(*camera, context.scene, view, projection, float(w) / float(h));
+        try
+        {
+            Scenes::GetViewProjection(*camera, context.scene, view, projection, float(w) / float(h));
+        }
+        catch (const std::exception&)
+        {
+            // Bounds that give no planes (a vertex at NaN, or an extent beyond float range) need not fail the
+            // render: rays take only their directions from the projection. A bad field of view still does.
+            Scenes::GetViewProjection(*camera, nullptr, view, projection, float(w) / float(h));
+        }
         setup.inverseView = view.Invert();
         setup.inverseProjection = projection.Invert();
         setup.lens = camera->Aperture > 1.0f;
