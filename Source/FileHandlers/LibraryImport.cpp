@@ -59,6 +59,15 @@ namespace Olvren::FileHandlers
         constexpr unsigned int steps = AssimpHandler::PostProcessSteps;
         const aiScene* scene = importer.ReadFile(mainName, steps & ~aiProcess_JoinIdenticalVertices);
         bool reported = false;
+        // Refused here, before the scene is written out for the program, whose reader recurses over the tree.
+        if (scene && NodeDepth(*scene) > MaxNodeDepth)
+        {
+            if (messages)
+                messages(MessageLevel::Error, NodeDepthProblem());
+            // Left to the importer: freeing it walks the tree by recursion too.
+            scene = nullptr;
+            reported = true;
+        }
         if (scene && (steps & aiProcess_JoinIdenticalVertices))
         {
             try

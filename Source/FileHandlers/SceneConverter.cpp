@@ -9,6 +9,7 @@
 #include <assimp/scene.h>
 
 #include "FileHandlers/AnimationConverter.h"
+#include "FileHandlers/LibraryChecks.h"
 #include "FileHandlers/MaterialConverter.h"
 #include "FileHandlers/TextureLoader.h"
 #include "Reflection/GenericMaterial.h"
@@ -32,6 +33,12 @@ namespace Olvren::FileHandlers
 
             Ptr<Scenes::TransformObject, 1> Run(const String& name)
             {
+                if (NodeDepth(scene) > MaxNodeDepth)
+                {
+                    if (messages)
+                        messages(MessageLevel::Error, NodeDepthProblem());
+                    return Ptr<Scenes::TransformObject, 1>();
+                }
                 ConvertMaterials();
                 ConvertMeshes();
                 Ptr<Scenes::TransformObject, 1> root = ConvertNodes();

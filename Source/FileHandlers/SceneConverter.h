@@ -36,7 +36,7 @@ namespace Olvren::FileHandlers
     // models with their materials and area lights, cameras, light nodes, bone links and one
     // Animation component with a clip per animation. Names that match no node, indices outside
     // the scene and meshes of points or lines are left out, with a warning where the file is at
-    // fault.
+    // fault. Empty, with an error message, for a tree deeper than MaxNodeDepth.
     Ptr<Scenes::TransformObject, 1> ConvertScene(const aiScene& scene, const String& name, const MessageFunction& messages,
                                                  const StreamOpener& opener);
 

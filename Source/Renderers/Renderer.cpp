@@ -147,8 +147,8 @@ namespace Olvren::Renderers
         }
         catch (const std::exception&)
         {
-            // Bounds whose diagonal overflows a float (a stray vertex past 1e19) give no depth planes; the rays do
-            // not depend on them, so the defaults serve. A field of view that gives no projection throws again.
+            // Bounds that give no planes (a vertex at NaN, or an extent beyond float range) need not fail the
+            // render: rays take only their directions from the projection. A bad field of view still does.
             Scenes::GetViewProjection(*camera, nullptr, view, projection, float(w) / float(h));
         }
         setup.inverseView = view.Invert();

@@ -25,6 +25,9 @@ namespace Olvren::Scenes
             farPlane = std::max(zm + d, 0.002f * d);
             if (double(farPlane) < double(nearPlane) + 0.1)
                 farPlane = float(double(nearPlane) + 0.1);
+            // Far from a small scene both planes round to one float.
+            if (farPlane == nearPlane)
+                farPlane = nearPlane * 1.001f;
         }
         projection = Math::Matrix::CreatePerspectiveFieldOfView(camera.FieldOfView, aspect, nearPlane, farPlane);
     }

@@ -164,10 +164,12 @@ namespace Olvren::Scenes
             static std::atomic<unsigned> counter{0};
             std::filesystem::path target(path);
             std::string folder = target.has_parent_path() ? target.parent_path().string() + "/" : std::string();
+            // Only the start of the name: the name itself may be as long as the file system allows.
+            const std::string stem = target.filename().string().substr(0, 64);
             std::random_device entropy;
             for (int attempt = 0; attempt < 16; attempt++)
             {
-                temporary = folder + "." + target.filename().string() + "." + std::to_string(getpid()) + "." +
+                temporary = folder + "." + stem + "." + std::to_string(getpid()) + "." +
                             std::to_string(counter.fetch_add(1)) + std::to_string(entropy() % 100000) + ".tmp";
                 int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                 if (fd >= 0 || errno != EEXIST)

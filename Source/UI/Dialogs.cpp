@@ -61,12 +61,18 @@ namespace Olvren::UI
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(ToQtFilter(filter));
         dialog.setDefaultSuffix(defaultSuffix.startsWith(u'.') ? defaultSuffix.mid(1) : defaultSuffix);
+        // The suffix follows the chosen filter entry, as the original dialog adds it. The dialog puts its
+        // default suffix on a bare name itself, so that suffix must follow the entry too.
+        QStringList qtFilters = ToQtFilter(filter).split(QStringLiteral(";;"));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &filter, &qtFilters](const QString& chosen) {
+            QString extension = FilterExtension(filter, static_cast<int>(qtFilters.indexOf(chosen)));
+            if (!extension.isEmpty())
+                dialog.setDefaultSuffix(extension.mid(1));
+        });
         dialog.selectFile(proposedName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
         QString path = dialog.selectedFiles().first();
-        // The suffix follows the chosen filter entry, as the original dialog adds it.
-        QStringList qtFilters = ToQtFilter(filter).split(QStringLiteral(";;"));
         int index = static_cast<int>(qtFilters.indexOf(dialog.selectedNameFilter()));
         QString extension = FilterExtension(filter, index);
         if (!extension.isEmpty() && QFileInfo(path).suffix().isEmpty())

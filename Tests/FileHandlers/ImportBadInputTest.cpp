@@ -10,6 +10,7 @@
 #include "Core/IO/Path.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
+#include "FileHandlers/LibraryChecks.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Model.h"
@@ -157,6 +158,54 @@ TEST_F(ImportBadInput, DamageTheLibraryCannotSurviveOnItsOwnEndsTheLoad)
         folder.WriteBytes(c.name, c.bytes);
         MessageLog log;
         EXPECT_FALSE(Load(folder.PathString(c.name), log, c.name)) << c.name;
+    }
+}
+
+namespace
+{
+// A glTF file whose nodes form one chain of the given length, a triangle on the last.
+std::string NodeChainGltf(int length)
+{
+    std::string nodes;
+    for (int i = 0; i + 1 < length; i++)
+        nodes += "{\"children\":[" + std::to_string(i + 1) + "]},";
+    nodes += "{\"mesh\":0}";
+    // Three vertices (0 0 0), (1 0 0), (0 1 0) as little-endian floats.
+    return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" + nodes +
+           "],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],"
+           "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\","
+           "\"min\":[0,0,0],\"max\":[1,1,0]}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
+           "\"buffers\":[{\"byteLength\":36,\"uri\":\"data:application/octet-stream;base64,"
+           "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA\"}]}";
+}
+}
+
+// Readers and walks of a node tree recurse: a chain of thousands of nodes used to overflow the
+// stack of the program's loading thread while it read the worker's scene.
+TEST_F(ImportBadInput, ATooDeepNodeTreeIsRefusedAndAReasonableOneLoadsWhole)
+{
+    struct Case
+    {
+        int length;
+        bool loads;
+    };
+    for (const Case& c : {Case{200, true}, Case{10000, false}})
+    {
+        TempFolder folder;
+        folder.WriteText("chain.gltf", NodeChainGltf(c.length));
+        MessageLog log;
+        const std::string what = "chain of " + std::to_string(c.length);
+        Ptr<Scenes::TransformObject, 1> root = Load(folder.PathString("chain.gltf"), log, what);
+        EXPECT_EQ(static_cast<bool>(root), c.loads) << what << "\n" << log.Dump();
+        if (root)
+        {
+            int depth = 0;
+            for (const Scenes::TransformObject* node = root.Get(); node->ChildCount() > 0; node = node->GetChild(0).Get())
+                depth++;
+            EXPECT_GE(depth, c.length - 1) << what;
+        }
+        else
+            EXPECT_EQ(log.Count(MessageLevel::Error, NodeDepthProblem()), 1) << what << "\n" << log.Dump();
     }
 }
 

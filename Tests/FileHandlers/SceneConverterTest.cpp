@@ -11,6 +11,7 @@
 #include <assimp/scene.h>
 
 #include "FileHandlers/AnimationConverter.h"
+#include "FileHandlers/LibraryChecks.h"
 #include "FileHandlers/SceneConverter.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/Animation.h"
@@ -619,4 +620,34 @@ TEST(SceneConversion, FreeingMeshesAsTheyAreConvertedGivesTheSameTree)
     ASSERT_EQ(freed->mNumMeshes, 4u);
     for (unsigned int i = 0; i < freed->mNumMeshes; i++)
         EXPECT_EQ(freed->mMeshes[i], nullptr) << i;
+}
+
+// The worker refuses deeper trees, but its scene is untrusted: the program counts again before it
+// builds a tree that its own walks would have to recurse through.
+TEST(SceneConversion, ANodeTreeDeeperThanTheLimitIsRefusedWithAReason)
+{
+    for (unsigned int levels : {MaxNodeDepth, MaxNodeDepth + 1})
+    {
+        aiNode* leaf = MakeNode("leaf", {0});
+        aiNode* top = leaf;
+        for (unsigned int i = 1; i < levels; i++)
+            top = MakeNode("link", {}, {top});
+        auto scene = MakeScene(top, {Triangle("t")}, {Material(0.5f, 0.5f, 0.5f)});
+        EXPECT_EQ(NodeDepth(*scene), levels);
+        MessageLog log;
+        Ptr<Scenes::TransformObject, 1> root = ConvertScene(*scene, u"chain"_s, log.Callback(), StreamOpener());
+        if (levels <= MaxNodeDepth)
+        {
+            ASSERT_TRUE(root) << log.Dump();
+            unsigned int depth = 1;
+            for (const Scenes::TransformObject* node = root.Get(); node->ChildCount() > 0; node = node->GetChild(0).Get())
+                depth++;
+            EXPECT_EQ(depth, levels);
+        }
+        else
+        {
+            EXPECT_FALSE(root);
+            EXPECT_EQ(log.Count(MessageLevel::Error, NodeDepthProblem()), 1) << log.Dump();
+        }
+    }
 }

@@ -13,7 +13,13 @@
 #include <unistd.h>
 
 #include "Reflection/MemoryArena.h"
+#include "Renderers/AmbientOcclusion.h"
+#include "Renderers/BidirectionalPathTracing.h"
+#include "Renderers/Debugger.h"
 #include "Renderers/JitteredSampler.h"
+#include "Renderers/PathTracing.h"
+#include "Renderers/PhotonMaping.h"
+#include "Renderers/ViewProjection.h"
 #include "Renderers/Renderer.h"
 #include "Scenes/AreaLight.h"
 #include "Support/Geometry.h"
@@ -460,4 +466,48 @@ TEST(RendererTest, AFixedSeedRepeatsTheRenderOnAnyNumberOfThreads)
     EXPECT_EQ(render(4, 7), one);
     EXPECT_EQ(render(0, 7), one);
     EXPECT_NE(render(4, 8), one);
+}
+
+// A model with a vertex at NaN, one too large for the scene's extent to be a float, or a camera so far
+// away that the planes around the scene round to one float: the projection failed and so did every
+// render. Each renderer must now finish with numbers in every pixel.
+TEST(RendererTest, ScenesWhoseBoundsGiveNoPlanesStillRender)
+{
+    struct Case
+    {
+        const char* name;
+        Vector camera;
+        std::vector<Vector> corners;
+    };
+    const float big = 3e38f;
+    const Case cases[] = {
+        {"vertex at NaN", Vector(0, 0, -5), {Vector(NaN, 1, 0), Vector(-1, -1, 0), Vector(1, -1, 0)}},
+        {"extent beyond float", Vector(0, 0, -5), {Vector(-big, -big, 1), Vector(big, -big, 1), Vector(0, big, 1)}},
+        {"camera far away", Vector(0, 0, -1e9f), {Vector(-1, -1, 0), Vector(1, -1, 0), Vector(0, 1, 0)}},
+    };
+    for (const Case& c : cases)
+    {
+        Stage stage(c.camera);
+        stage.Add(Olvren::Testing::TriangleSoup(c.corners), Olvren::Testing::Diffuse(Color(0.5f, 0.5f, 0.5f)));
+        Olvren::Testing::SetUniformSky(*stage.scene, Color(1, 1, 1));
+        std::unique_ptr<Renderer> renderers[] = {std::make_unique<Debugger>(), std::make_unique<AmbientOcclusion>(),
+                                                 std::make_unique<PhotonMaping>(), std::make_unique<PathTracing>(),
+                                                 std::make_unique<BidirectionalPathTracing>()};
+        for (const std::unique_ptr<Renderer>& r : renderers)
+        {
+            r->PixelSample = 1;
+            auto image = FloatImage(8, 6);
+            EXPECT_EQ(r->Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished))
+                << c.name << ", " << r->GetDisplayName().ToUtf8();
+            EXPECT_TRUE(Olvren::Testing::AllFinite(*image)) << c.name << ", " << r->GetDisplayName().ToUtf8();
+        }
+    }
+
+    // The preview shares the projection: from far away it still gets one.
+    Stage far(Vector(0, 0, -1e9f));
+    far.Add(Olvren::Testing::TriangleSoup(cases[2].corners), Olvren::Testing::Black());
+    Math::Matrix view, projection;
+    EXPECT_NO_THROW(Scenes::GetViewProjection(*far.camera, far.scene.Get(), view, projection, 1.0f));
+    for (float v : {projection.m11, projection.m22, projection.m33, projection.m34, projection.m43})
+        EXPECT_TRUE(std::isfinite(v));
 }

@@ -83,6 +83,25 @@ TEST(ImageSaveTest, NewFilesAndUnicodeNamesAreWritten)
     EXPECT_EQ(folder.Entries().size(), 6u);
 }
 
+// The new file is written beside the old one under a longer name first; that name must not
+// outgrow the file system's limit when the chosen name is near it.
+TEST(ImageSaveTest, NamesAsLongAsTheFileSystemAllowsAreWritten)
+{
+    TempFolder folder;
+    Image image(2, 2, PixelFormats::RGB, false);
+    std::fill(image.GetData(), image.GetData() + 12, 90);
+    std::string wide;
+    for (int i = 0; i < 83; i++)
+        wide += "天";
+    for (const std::string& name : {std::string(251, 'a') + ".png", wide + ".png"})
+    {
+        ASSERT_LE(name.size(), 255u);
+        EXPECT_TRUE(image.Save(Text(folder.File(name)))) << name.size() << " bytes";
+        EXPECT_NE(Image::FromFile(Text(folder.File(name)), false), nullptr) << name.size() << " bytes";
+    }
+    EXPECT_EQ(folder.Entries().size(), 2u);
+}
+
 TEST(ImageSaveTest, SaveIntoAMissingFolderRaisesTheOpenError)
 {
     TempFolder folder;

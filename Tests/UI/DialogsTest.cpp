@@ -1,3 +1,8 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "Dialogs.h"
@@ -46,6 +51,53 @@ private slots:
         QFETCH(QString, extension);
         QString filter = QStringLiteral("E|*.exr|H|*.hdr|P|*.png;*.PNG|A|*.*");
         QCOMPARE(FilterExtension(filter, index), extension);
+    }
+
+    // The dialog puts its default suffix on a bare name before the program sees it; choosing another
+    // entry used to leave that suffix, so a render saved as PNG became an EXR file.
+    void SaveNameTakesTheChosenEntrysExtension_data()
+    {
+        QTest::addColumn<int>("entriesDown");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("default entry") << 0 << QStringLiteral("render") << QStringLiteral("render.exr");
+        QTest::newRow("PNG entry") << 2 << QStringLiteral("render") << QStringLiteral("render.png");
+        QTest::newRow("JPEG entry") << 3 << QStringLiteral("render") << QStringLiteral("render.jpg");
+        QTest::newRow("typed extension stays") << 2 << QStringLiteral("shot.jpg") << QStringLiteral("shot.jpg");
+    }
+
+    void SaveNameTakesTheChosenEntrysExtension()
+    {
+        QFETCH(int, entriesDown);
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        QTemporaryDir dir;
+        bool driven = false;
+        // Acts as the user does once the dialog shows: picks the entry in the type list, types a name, saves.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&]() {
+            for (QWidget* w : QApplication::topLevelWidgets())
+            {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible() || driven)
+                    continue;
+                driven = true;
+                dialog->setDirectory(dir.path());
+                auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(types && name);
+                for (int i = 0; i < entriesDown; i++)
+                    QTest::keyClick(types, Qt::Key_Down);
+                name->setText(typed);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        poll.start(20);
+        QString path = QtDialogs().SaveFile(
+            nullptr, QStringLiteral("E(*.exr)|*.exr|H(*.hdr)|*.hdr|P(PNG)|*.png|JPEG|*.jpg"), QStringLiteral(".exr"),
+            QStringLiteral("Root"));
+        QVERIFY(driven);
+        QCOMPARE(QFileInfo(path).fileName(), saved);
     }
 
     void EnvironmentAnswersMessageBoxes()
