@@ -359,9 +359,10 @@ namespace Olvren::Scenes
 
         // The library copies the pixels of a TIFF file with separate planes, or with more samples
         // than its bitmap holds, a sample at a time, and stops the program on samples of less than
-        // a byte. So the first directory (the page that is loaded) must not hold such samples in
-        // planes or in pixels of more than one; a file that cannot be read this far is no TIFF
-        // file the library could load either.
+        // a byte. So no directory it decodes may hold such samples in planes or in pixels of more
+        // than one: the first (the page that is loaded) and the one it takes as a thumbnail, the
+        // next page when the first has an EXIF directory, else the first sub-directory. A file
+        // that cannot be read this far is no TIFF file the library could load either.
         bool AcceptableTiffHeader(ImageStreamHandle& io, int64_t start)
         {
             IO::Stream* stream = io.GetStream();
@@ -379,46 +380,77 @@ namespace Olvren::Scenes
             if (wide && !io.ReadExactly(head + 8, 8))
                 return false;
             const int offsetBytes = wide ? 8 : 4, entryBytes = wide ? 20 : 12;
-            uint64_t directory = number(head + (wide ? 8 : 4), offsetBytes);
-            unsigned char countField[8];
-            if (directory > uint64_t(INT64_MAX - start) || stream->SetPosition(start + int64_t(directory)) != start + int64_t(directory) ||
-                !io.ReadExactly(countField, unsigned(wide ? 8 : 2)))
-                return false;
-            uint64_t count = number(countField, wide ? 8 : 2);
-            bool separate = false;
-            uint64_t bits = 1, samples = 1;
-            bool bitsSeen = false;
-            for (uint64_t i = 0; i < count && i < 65536; i++)
-            {
-                unsigned char entry[20];
-                if (!io.ReadExactly(entry, unsigned(entryBytes)))
-                    return false;
-                uint64_t tag = number(entry, 2), type = number(entry + 2, 2), values = number(entry + 4, offsetBytes);
-                const unsigned char* value = entry + 4 + offsetBytes;
-                uint64_t first = type == 4 ? number(value, 4) : number(value, 2);
-                if (tag == 284 && first == 2)
-                    separate = true;
-                if (tag == 277)
-                    samples = std::max(samples, first);
-                if (tag == 258 && values > 0)
+            auto seek = [&](uint64_t at) {
+                return at <= uint64_t(INT64_MAX - start) && stream->SetPosition(start + int64_t(at)) == start + int64_t(at);
+            };
+            // The first of a field's values: in the field itself when they fit, else where it points.
+            auto firstValue = [&](const unsigned char* value, uint64_t count, int bytes, uint64_t& first) {
+                if (count * uint64_t(bytes) <= uint64_t(offsetBytes))
                 {
-                    // More shorts than the field holds lie at the offset it holds instead.
-                    if (values * 2 > uint64_t(offsetBytes))
-                    {
-                        int64_t resume = stream->GetPosition();
-                        uint64_t at = number(value, offsetBytes);
-                        unsigned char sample[2];
-                        if (resume < 0 || at > uint64_t(INT64_MAX - start) ||
-                            stream->SetPosition(start + int64_t(at)) != start + int64_t(at) || !io.ReadExactly(sample, 2))
-                            return false;
-                        first = number(sample, 2);
-                        stream->SetPosition(resume);
-                    }
-                    bits = bitsSeen ? std::min(bits, first) : first;
-                    bitsSeen = true;
+                    first = number(value, bytes);
+                    return true;
                 }
-            }
-            return bits >= 8 || (!separate && samples <= 1);
+                const int64_t resume = stream->GetPosition();
+                unsigned char field[8];
+                if (resume < 0 || !seek(number(value, offsetBytes)) || !io.ReadExactly(field, unsigned(bytes)))
+                    return false;
+                first = number(field, bytes);
+                return stream->SetPosition(resume) == resume;
+            };
+            auto valueBytes = [](uint64_t type) { return type == 4 || type == 13 ? 4 : type >= 16 ? 8 : 2; };
+
+            struct Directory
+            {
+                bool acceptable = false, exif = false;
+                uint64_t next = 0, subDirectory = 0;
+            };
+            auto read = [&](uint64_t at) {
+                Directory d;
+                unsigned char countField[8];
+                if (!seek(at) || !io.ReadExactly(countField, unsigned(wide ? 8 : 2)))
+                    return d;
+                const uint64_t count = number(countField, wide ? 8 : 2);
+                if (count > 65535)
+                    return d;
+                bool separate = false, bitsSeen = false;
+                uint64_t bits = 1, samples = 1;
+                for (uint64_t i = 0; i < count; i++)
+                {
+                    unsigned char entry[20];
+                    if (!io.ReadExactly(entry, unsigned(entryBytes)))
+                        return d;
+                    const uint64_t tag = number(entry, 2), type = number(entry + 2, 2), values = number(entry + 4, offsetBytes);
+                    const unsigned char* value = entry + 4 + offsetBytes;
+                    uint64_t first = type == 4 ? number(value, 4) : number(value, 2);
+                    if (tag == 284 && first == 2)
+                        separate = true;
+                    if (tag == 277)
+                        samples = std::max(samples, first);
+                    if (tag == 258 && values > 0)
+                    {
+                        if (!firstValue(value, values, valueBytes(type), first))
+                            return d;
+                        bits = bitsSeen ? std::min(bits, first) : first;
+                        bitsSeen = true;
+                    }
+                    if (tag == 34665)
+                        d.exif = true;
+                    if (tag == 330 && values > 0 && !firstValue(value, values, valueBytes(type), d.subDirectory))
+                        return d;
+                }
+                unsigned char next[8];
+                if (io.ReadExactly(next, unsigned(offsetBytes)))
+                    d.next = number(next, offsetBytes);
+                d.acceptable = bits >= 8 || (!separate && samples <= 1);
+                return d;
+            };
+
+            const Directory first = read(number(head + (wide ? 8 : 4), offsetBytes));
+            if (!first.acceptable)
+                return false;
+            if (first.exif && first.next != 0)
+                return read(first.next).acceptable;
+            return first.subDirectory == 0 || read(first.subDirectory).acceptable;
         }
 
         // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.

@@ -164,8 +164,13 @@ namespace Olvren::Scenes
             static std::atomic<unsigned> counter{0};
             std::filesystem::path target(path);
             std::string folder = target.has_parent_path() ? target.parent_path().string() + "/" : std::string();
-            // Only the start of the name: the name itself may be as long as the file system allows.
-            const std::string stem = target.filename().string().substr(0, 64);
+            // Only the start of the name, as the name itself may be as long as the file system allows; cut
+            // between characters, since file systems that check names refuse a broken UTF-8 sequence.
+            const std::string name = target.filename().string();
+            size_t cut = std::min<size_t>(name.size(), 64);
+            while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+                cut--;
+            const std::string stem = name.substr(0, cut);
             std::random_device entropy;
             for (int attempt = 0; attempt < 16; attempt++)
             {

@@ -722,3 +722,59 @@ TEST(ImageBadInputTest, TiffWithSeparatePlanesOfBitSamplesGivesNothing)
     // Eight 1-bit samples in each pixel.
     EXPECT_EQ(LoadFromMemory(with(Encode(bits.bitmap, FIF_TIFF), 277, 8), false), nullptr);
 }
+
+// The library also decodes a second directory as the loaded page's thumbnail: the next page when the first has
+// an EXIF directory, else the first sub-directory. Bit samples in planes there stop the program just the same.
+TEST(ImageBadInputTest, TiffThumbnailDirectoriesOfBitSamplesInPlanesGiveNothing)
+{
+    // A little-endian file: a 2 x 2 grey page, an 8 x 2 one-bit page with the given planar layout after it, and
+    // an empty directory for the EXIF link. The first page points at the second as its next page or, with
+    // subDirectory, through a sub-directory tag.
+    auto file = [](uint16_t planes, bool subDirectory) {
+        Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        auto put = [&f](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; i++)
+                f.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        struct Entry
+        {
+            uint16_t tag, type;
+            uint32_t value;
+        };
+        auto directory = [&](std::vector<Entry> entries, uint32_t next) {
+            put(uint32_t(entries.size()), 2);
+            for (const Entry& e : entries)
+            {
+                put(e.tag, 2);
+                put(e.type, 2);
+                put(1, 4);
+                put(e.value, 4);
+            }
+            put(next, 4);
+        };
+        const uint32_t first = 8, second = first + 2 + 12 * 11 + 4, exif = second + 2 + 12 * 10 + 4,
+                       pixels = exif + 6;
+        const uint16_t Short = 3, Long = 4;
+        directory({{256, Short, 2}, {257, Short, 2}, {258, Short, 8}, {259, Short, 1}, {262, Short, 1},
+                   {273, Long, pixels}, {277, Short, 1}, {278, Short, 2}, {279, Long, 4}, {284, Short, 1},
+                   subDirectory ? Entry{330, Long, second} : Entry{34665, Long, exif}},
+                  subDirectory ? 0 : second);
+        directory({{256, Short, 8}, {257, Short, 2}, {258, Short, 1}, {259, Short, 1}, {262, Short, 1},
+                   {273, Long, pixels + 4}, {277, Short, 1}, {278, Short, 2}, {279, Long, 2}, {284, Short, planes}},
+                  0);
+        directory({}, 0);
+        EXPECT_EQ(f.size(), pixels);
+        for (unsigned char byte : {0x10, 0x80, 0xF0, 0x40, 0xAA, 0x55})
+            f.push_back(byte);
+        return f;
+    };
+    for (bool subDirectory : {false, true})
+    {
+        SCOPED_TRACE(subDirectory ? "sub-directory" : "next page after an EXIF link");
+        Ptr<Image, 1> page = LoadFromMemory(file(1, subDirectory), false);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetWidth(), 2);
+        EXPECT_EQ(page->GetHeight(), 2);
+        EXPECT_EQ(LoadFromMemory(file(2, subDirectory), false), nullptr);
+    }
+}

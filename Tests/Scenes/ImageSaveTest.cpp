@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Core/Error.h"
+#include "Core/Unicode.h"
 #include "Scenes/Image.h"
 #include "Support/ImageFiles.h"
 
@@ -93,13 +96,35 @@ TEST(ImageSaveTest, NamesAsLongAsTheFileSystemAllowsAreWritten)
     std::string wide;
     for (int i = 0; i < 83; i++)
         wide += "天";
-    for (const std::string& name : {std::string(251, 'a') + ".png", wide + ".png"})
+    // Every name the save creates, its temporary one included, must stay whole UTF-8: file systems that check
+    // names refuse a character cut in two.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.File("").c_str(), IN_CREATE), 0);
+    for (const std::string& name : {std::string(251, 'a') + ".png", wide + ".png", "aa" + wide + ".png"})
     {
         ASSERT_LE(name.size(), 255u);
         EXPECT_TRUE(image.Save(Text(folder.File(name)))) << name.size() << " bytes";
         EXPECT_NE(Image::FromFile(Text(folder.File(name)), false), nullptr) << name.size() << " bytes";
     }
-    EXPECT_EQ(folder.Entries().size(), 2u);
+    EXPECT_EQ(folder.Entries().size(), 3u);
+    alignas(inotify_event) char events[16384];
+    int created = 0;
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+    {
+        for (ssize_t at = 0; at < n;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            const std::string createdName(event->name);
+            std::u16string wideName(Olvren::Unicode::Utf16Length(createdName), u'\0');
+            Olvren::Unicode::DecodeUtf8(createdName, wideName.data());
+            EXPECT_EQ(Olvren::Unicode::EncodeUtf8(wideName, "?"), createdName);
+            created++;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(created, 3);
 }
 
 TEST(ImageSaveTest, SaveIntoAMissingFolderRaisesTheOpenError)

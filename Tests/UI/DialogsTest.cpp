@@ -85,6 +85,9 @@ private slots:
                 dialog->setDirectory(dir.path());
                 auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
                 auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                // Closed either way: a dialog left open would keep the test waiting for ever.
+                if (!types || !name)
+                    dialog->reject();
                 QVERIFY(types && name);
                 for (int i = 0; i < entriesDown; i++)
                     QTest::keyClick(types, Qt::Key_Down);
