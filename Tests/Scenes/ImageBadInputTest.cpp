@@ -102,6 +102,15 @@ namespace
         p[3] = static_cast<unsigned char>(v);
     }
 
+    // A field of a file set to another value: bytes bytes at offset at.
+    struct FieldChange
+    {
+        const char* what;
+        size_t at;
+        int bytes;
+        uint32_t value;
+    };
+
     void PutLittle(unsigned char* p, uint32_t v, int bytes)
     {
         for (int i = 0; i < bytes; i++)
@@ -358,14 +367,7 @@ TEST(ImageBadInputTest, PhotoshopRowsWhosePacketsLeaveTheirCountGiveNothing)
     const size_t table = 26 + 3 * 4 + 2;
     const size_t firstRow = table + 3u * height * 2;
     const size_t lastCount = table + (3u * height - 1) * 2;
-    struct Case
-    {
-        const char* what;
-        size_t at;
-        int bytes;
-        uint32_t value;
-    };
-    const Case cases[] = {
+    const FieldChange cases[] = {
         {"first row's count raised, so later rows start inside packets", table, 2, width + 1 + 23},
         {"first row's count lowered below its packets", table, 2, 1},
         {"first packet longer than its row's count", firstRow, 1, 127},
@@ -374,7 +376,7 @@ TEST(ImageBadInputTest, PhotoshopRowsWhosePacketsLeaveTheirCountGiveNothing)
         {"a count running past the end of the file", lastCount, 2, 0xFFFF},
         {"an empty row", table, 2, 0},
     };
-    for (const Case& c : cases)
+    for (const FieldChange& c : cases)
     {
         SCOPED_TRACE(c.what);
         Bytes bad = good;
@@ -535,21 +537,14 @@ TEST(ImageBadInputTest, IconBitmapHeadersWithNegativeSizesOrOddBitCountsGiveNoth
     EXPECT_EQ(intact->GetWidth(), 16);
     EXPECT_EQ(intact->GetHeight(), 16);
 
-    struct Case
-    {
-        const char* what;
-        size_t at;
-        int bytes;
-        uint32_t value;
-    };
-    const Case cases[] = {
+    const FieldChange cases[] = {
         {"negative width", 4, 4, static_cast<uint32_t>(-16)},
         {"negative height", 8, 4, static_cast<uint32_t>(-32)},
         {"9 bits", 14, 2, 9},
         {"64 bits", 14, 2, 64},
         {"65288 bits", 14, 2, 0xFF08},
     };
-    for (const Case& c : cases)
+    for (const FieldChange& c : cases)
     {
         SCOPED_TRACE(c.what);
         Bytes bad = good;
