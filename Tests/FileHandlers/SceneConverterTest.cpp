@@ -221,6 +221,82 @@ TEST(MeshConversion, KeepsTheFirstFourBoneInfluencesAndDropsWeightsOfMissingVert
     EXPECT_EQ(record.mesh->GetSkin()[0].influences[0].weight, 0.0f);
 }
 
+TEST(MeshConversion, KeepsTheStrongestFourBoneInfluencesWhereverTheyAreListed)
+{
+    struct Case
+    {
+        std::vector<float> weights;  // one bone each, in bone order
+        std::vector<int> kept;       // the bones kept, in pair order
+    } cases[] = {
+        {{0.05f, 0.05f, 0.05f, 0.05f, 0.8f}, {4, 1, 2, 3}},
+        {{0.1f, 0.4f, 0.02f, 0.3f, 0.03f, 0.15f}, {0, 1, 5, 3}},
+        {{0.5f, 0.5f}, {0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<aiMesh> mesh(Triangle("skin"));
+        const auto n = static_cast<unsigned int>(c.weights.size());
+        mesh->mNumBones = n;
+        mesh->mBones = new aiBone*[n];
+        for (unsigned int b = 0; b < n; b++)
+        {
+            auto* bone = new aiBone();
+            bone->mName = aiString("bone" + std::to_string(b));
+            bone->mNumWeights = 1;
+            bone->mWeights = new aiVertexWeight[1]{{2, c.weights[b]}};
+            mesh->mBones[b] = bone;
+        }
+        MeshRecord record;
+        ASSERT_TRUE(ConvertMesh(*mesh, record, MessageFunction()));
+        const Scenes::SkinWeight& skin = record.mesh->GetSkin()[2];
+        for (size_t k = 0; k < 4; k++)
+        {
+            const int bone = k < c.kept.size() ? c.kept[k] : -1;
+            if (bone < 0)
+            {
+                EXPECT_EQ(skin.influences[k].weight, 0.0f) << k;
+                continue;
+            }
+            EXPECT_EQ(skin.influences[k].bone, bone) << k;
+            EXPECT_EQ(skin.influences[k].weight, c.weights[size_t(bone)]) << k;
+        }
+    }
+}
+
+TEST(MeshConversion, ABoneWithAnOffsetThatIsNotFiniteLeavesItsVerticesToTheOtherBones)
+{
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY})
+    {
+        std::unique_ptr<aiMesh> mesh(Triangle("skin"));
+        mesh->mNumBones = 2;
+        mesh->mBones = new aiBone*[2];
+        mesh->mBones[0] = new aiBone();
+        mesh->mBones[0]->mName = aiString("broken");
+        mesh->mBones[0]->mOffsetMatrix.b4 = bad;
+        mesh->mBones[0]->mNumWeights = 1;
+        mesh->mBones[0]->mWeights = new aiVertexWeight[1]{{0, 0.5f}};
+        mesh->mBones[1] = new aiBone();
+        mesh->mBones[1]->mName = aiString("sound");
+        mesh->mBones[1]->mOffsetMatrix.a4 = 2;
+        mesh->mBones[1]->mNumWeights = 3;
+        mesh->mBones[1]->mWeights = new aiVertexWeight[3]{{0, 0.5f}, {1, 1}, {2, 1}};
+        MeshRecord record;
+        MessageLog log;
+        ASSERT_TRUE(ConvertMesh(*mesh, record, log.Callback()));
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"broken"_s), 1) << log.Dump();
+        ASSERT_EQ(record.boneOffsets.Count(), 2);
+        Collections::Array<Math::Matrix> bones(2);
+        bones[0] = record.boneOffsets[0];
+        bones[1] = record.boneOffsets[1];
+        for (int32_t i = 0; i < 3; i++)
+        {
+            const Scenes::Vertex v = record.mesh->SkinVertex(bones, i);
+            const Math::Vector rest = record.mesh->GetVertexBuffer()[i].position;
+            ExpectNear(v.position, rest + Math::Vector(2, 0, 0));
+        }
+    }
+}
+
 TEST(MatrixConversion, TransposesIntoRowVectorForm)
 {
     const aiMatrix4x4 m(1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30, 0.5f, 0.5f, 0.5f, 2);
