@@ -646,6 +646,43 @@ TEST(AnimationConversion, TheSceneGetsOneAnimationComponentWithEveryClip)
     ExpectNear(top->GetChild(0)->transform.position, Math::Vector(0.5f, 0, 0));
 }
 
+TEST(AnimationConversion, BrokenKeysAreLeftOutAndRotationsMadeUnitLength)
+{
+    const double nan = std::nan(""), inf = INFINITY;
+    const float fnan = std::nanf("");
+    // A quarter turn about x, stored at twice unit length.
+    const aiQuaternion turn(1.41421356f, 1.41421356f, 0, 0);
+    std::unique_ptr<aiAnimation> animation(Animation(
+        "walk", 10, 1,
+        {Channel("leg", {{0, turn}, {5, aiQuaternion(0, 0, 0, 0)}, {nan, aiQuaternion()}, {8, aiQuaternion(fnan, 0, 0, 0)}},
+                 {{0, aiVector3D(1, 2, 3)}, {5, aiVector3D(fnan, 0, 0)}, {10, aiVector3D(3, 2, 1)}, {inf, aiVector3D()}})}));
+    aiNodeAnim* channel = animation->mChannels[0];
+    channel->mNumScalingKeys = 3;
+    channel->mScalingKeys = new aiVectorKey[3]{{0, aiVector3D(2, 2, 2)}, {5, aiVector3D(INFINITY, 1, 1)},
+                                               {-inf, aiVector3D(3, 3, 3)}};
+    NodeTable nodes;
+    Ptr<Scenes::TransformObject, 1> leg(new Scenes::TransformObject(u"leg"_s));
+    nodes.emplace(u"leg"_s, leg);
+    MessageLog log;
+    Ptr<Scenes::AnimationClip, 1> clip = ConvertAnimation(*animation, nodes, log.Callback());
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"leg"_s), 1) << log.Dump();
+    auto* animator = dynamic_cast<Scenes::KeyframeAnimator<Math::Transform>*>(clip->GetTargets()[0].animator.Get());
+    ASSERT_NE(animator, nullptr);
+    EXPECT_EQ(animator->positionKeys.Count(), 2);
+    EXPECT_EQ(animator->rotationKeys.Count(), 1);
+    EXPECT_EQ(animator->scaleKeys.Count(), 1);
+    for (float t : {0.0f, 0.25f, 0.5f, 0.8f, 1.0f})
+    {
+        const Math::Transform pose = animator->Evaluate(t);
+        ExpectNear(pose.position, Math::Vector(1, 2, 3) + Math::Vector(2, 0, -2) * t);
+        ExpectNear(pose.scale, Math::Vector(2, 2, 2));
+        // A quarter turn about x takes y to z: the stored length does not scale or shear the node.
+        ExpectNear(pose.ToMatrix().TransformVector(Math::Vector(0, 1, 0)), Math::Vector(0, 0, 2));
+        ExpectNear(pose.ToMatrix().TransformVector(Math::Vector(1, 0, 0)), Math::Vector(2, 0, 0));
+    }
+}
+
 TEST(SceneConversion, FreeingMeshesAsTheyAreConvertedGivesTheSameTree)
 {
     // A skinned mesh shown twice, one of points, one naming a missing vertex, one without material.
