@@ -31,18 +31,6 @@ namespace Olvren::FileHandlers
         // next does not stand on top of it.
         void ReturnFreedMemory() { ::malloc_trim(0); }
 
-        bool IsFinite(const Math::Matrix& m)
-        {
-            const float values[] = {m.m11, m.m12, m.m13, m.m14, m.m21, m.m22, m.m23, m.m24,
-                                    m.m31, m.m32, m.m33, m.m34, m.m41, m.m42, m.m43, m.m44};
-            for (float v : values)
-            {
-                if (!std::isfinite(v))
-                    return false;
-            }
-            return true;
-        }
-
         // Without the n-gon flag that the library adds to triangles made from polygons.
         bool HoldsTrianglesOnly(unsigned int types)
         {
@@ -56,6 +44,18 @@ namespace Olvren::FileHandlers
                             m.a2, m.b2, m.c2, 0, //
                             m.a3, m.b3, m.c3, 0, //
                             m.a4, m.b4, m.c4, 1);
+    }
+
+    bool IsFinite(const Math::Matrix& m)
+    {
+        const float values[] = {m.m11, m.m12, m.m13, m.m14, m.m21, m.m22, m.m23, m.m24,
+                                m.m31, m.m32, m.m33, m.m34, m.m41, m.m42, m.m43, m.m44};
+        for (float v : values)
+        {
+            if (!std::isfinite(v))
+                return false;
+        }
+        return true;
     }
 
     // ConvertMesh, freeing release's faces (release is mesh) once its triangles are taken.

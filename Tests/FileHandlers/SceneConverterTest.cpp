@@ -485,6 +485,26 @@ TEST(SceneConversion, RepeatedNamesResolveToTheNodeConvertedLast)
     EXPECT_TRUE(armB->GetChild(0)->GetComponent<Scenes::PointLight>());
 }
 
+TEST(SceneConversion, ANodeMatrixThatIsNotFiniteLeavesTheNodeWhereItsParentPutsIt)
+{
+    for (float bad : {std::nanf(""), INFINITY})
+    {
+        aiNode* child = MakeNode("leaf", {0});
+        child->mTransformation = aiMatrix4x4(1, 0, 0, 3, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+        aiNode* broken = MakeNode("broken", {}, {child});
+        broken->mTransformation.c4 = bad;
+        auto scene = MakeScene(MakeNode("root", {}, {broken}), {Triangle("a")}, {Material(1, 1, 1)});
+        MessageLog log;
+        Ptr<Scenes::TransformObject, 1> top = ConvertScene(*scene, u"x"_s, log.Callback(), StreamOpener());
+        ASSERT_TRUE(top);
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"broken"_s), 1) << log.Dump();
+        const Ptr<Scenes::TransformObject, 1>& leaf = top->GetChild(0)->GetChild(0);
+        ASSERT_EQ(leaf->name, u"leaf"_s);
+        const Math::Matrix world = leaf->LocalToWorld();
+        ExpectNear(world.TransformPoint(Math::Vector(0, 0, 0)), Math::Vector(3, 0, 0));
+    }
+}
+
 TEST(SceneConversion, ACameraLookingElsewhereGetsATurnedNodeOfItsOwn)
 {
     auto scene = MakeScene(MakeNode("root", {}, {MakeNode("cam")}), {}, {});
