@@ -122,7 +122,7 @@ namespace Olvren::FileHandlers
         if (mesh.mNumBones > 0 && mesh.mBones)
         {
             skin = Collections::Array<Scenes::SkinWeight>(vertexCount);
-            bool dropped = false;
+            bool dropped = false, weighted = false;
             for (unsigned int b = 0; b < mesh.mNumBones; b++)
             {
                 const aiBone* bone = mesh.mBones[b];
@@ -173,10 +173,15 @@ namespace Olvren::FileHandlers
                         slot->bone = static_cast<int32_t>(b);
                         slot->weight = weight.mWeight;
                     }
+                    weighted = true;
                 }
             }
             if (dropped)
                 Warn(messages, u"警告：网格 "_s + name + u" 的骨骼权重引用了不存在的顶点，已忽略这些权重！");
+            // Bones that move no vertex leave the mesh unskinned: a skin without weights is drawn
+            // collapsed in the preview and away from its node in renders.
+            if (!weighted)
+                skin = Collections::Array<Scenes::SkinWeight>();
         }
 
         // Some writers store zero (or garbage) normals, e.g. STL facets with "normal 0 0 0"; such a vertex is

@@ -297,6 +297,31 @@ TEST(MeshConversion, ABoneWithAnOffsetThatIsNotFiniteLeavesItsVerticesToTheOther
     }
 }
 
+TEST(MeshConversion, BonesThatMoveNoVertexLeaveTheMeshUnskinned)
+{
+    // Bones without weights, with weights of 0 or not a number, on missing vertices, or with a broken offset.
+    for (int variant = 0; variant < 5; variant++)
+    {
+        std::unique_ptr<aiMesh> mesh(Triangle("skin"));
+        mesh->mNumBones = 2;
+        mesh->mBones = new aiBone*[2]{new aiBone(), new aiBone()};
+        for (unsigned int b = 0; b < 2; b++)
+        {
+            aiBone* bone = mesh->mBones[b];
+            bone->mName = aiString("bone" + std::to_string(b));
+            const float weight = variant == 1 ? 0.0f : variant == 2 ? std::nanf("") : 0.5f;
+            bone->mNumWeights = variant == 0 ? 0 : 1;
+            bone->mWeights = new aiVertexWeight[1]{{variant == 3 ? 9u : 1u, weight}};
+            if (variant == 4)
+                bone->mOffsetMatrix.a1 = std::nanf("");
+        }
+        MeshRecord record;
+        ASSERT_TRUE(ConvertMesh(*mesh, record, MessageFunction())) << variant;
+        EXPECT_FALSE(record.mesh->IsSkinned()) << variant;
+        EXPECT_EQ(record.boneNames.Count(), 2) << variant;
+    }
+}
+
 TEST(MatrixConversion, TransposesIntoRowVectorForm)
 {
     const aiMatrix4x4 m(1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30, 0.5f, 0.5f, 0.5f, 2);
