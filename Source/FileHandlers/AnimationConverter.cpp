@@ -44,6 +44,21 @@ namespace Olvren::FileHandlers
             return std::isfinite(t) ? t : 0.0f;
         }
 
+        bool IsFinite(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+        // The key's rotation made unit length, or false when it has no direction: the transform
+        // reads a quaternion as a rotation only at unit length, and one broken key would otherwise
+        // throw its node and everything under it out of shape.
+        bool UnitRotation(const aiQuaternion& q, Math::Quaternion& out)
+        {
+            const double n = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+            if (!(std::isfinite(n) && n > 0))
+                return false;
+            out = Math::Quaternion(static_cast<float>(q.x / n), static_cast<float>(q.y / n), static_cast<float>(q.z / n),
+                                   static_cast<float>(q.w / n));
+            return true;
+        }
+
         template <class Key>
         void SortByTime(Collections::List<Key>& keys)
         {
@@ -80,23 +95,43 @@ namespace Olvren::FileHandlers
             const Ptr<Scenes::TransformObject, 1>& node = found->second;
             const Math::Transform& pose = node->transform;
 
+            // Keys without a time or a finite value are left out: one of them would make its node, its
+            // children and every vertex they move not a number.
+            bool dropped = false;
             Ptr<Animator, 1> animator(new Animator());
             for (unsigned int k = 0; channel->mPositionKeys && k < channel->mNumPositionKeys; k++)
             {
                 const aiVectorKey& key = channel->mPositionKeys[k];
+                if (!std::isfinite(key.mTime) || !IsFinite(key.mValue))
+                {
+                    dropped = true;
+                    continue;
+                }
                 animator->positionKeys.Add({KeyTime(key.mTime, length), Math::Vector(key.mValue.x, key.mValue.y, key.mValue.z)});
             }
             for (unsigned int k = 0; channel->mRotationKeys && k < channel->mNumRotationKeys; k++)
             {
                 const aiQuatKey& key = channel->mRotationKeys[k];
-                animator->rotationKeys.Add(
-                    {KeyTime(key.mTime, length), Math::Quaternion(key.mValue.x, key.mValue.y, key.mValue.z, key.mValue.w)});
+                Math::Quaternion rotation;
+                if (!std::isfinite(key.mTime) || !UnitRotation(key.mValue, rotation))
+                {
+                    dropped = true;
+                    continue;
+                }
+                animator->rotationKeys.Add({KeyTime(key.mTime, length), rotation});
             }
             for (unsigned int k = 0; channel->mScalingKeys && k < channel->mNumScalingKeys; k++)
             {
                 const aiVectorKey& key = channel->mScalingKeys[k];
+                if (!std::isfinite(key.mTime) || !IsFinite(key.mValue))
+                {
+                    dropped = true;
+                    continue;
+                }
                 animator->scaleKeys.Add({KeyTime(key.mTime, length), Math::Vector(key.mValue.x, key.mValue.y, key.mValue.z)});
             }
+            if (dropped && messages)
+                messages(MessageLevel::Warning, u"警告：节点 "_s + name + u" 的动画有无效的关键帧，已忽略这些关键帧！");
             if (animator->positionKeys.Count() == 0)
                 animator->positionKeys.Add({0, pose.position});
             if (animator->rotationKeys.Count() == 0)

@@ -46,6 +46,18 @@ namespace Olvren::FileHandlers
                             m.a4, m.b4, m.c4, 1);
     }
 
+    bool IsFinite(const Math::Matrix& m)
+    {
+        const float values[] = {m.m11, m.m12, m.m13, m.m14, m.m21, m.m22, m.m23, m.m24,
+                                m.m31, m.m32, m.m33, m.m34, m.m41, m.m42, m.m43, m.m44};
+        for (float v : values)
+        {
+            if (!std::isfinite(v))
+                return false;
+        }
+        return true;
+    }
+
     // ConvertMesh, freeing release's faces (release is mesh) once its triangles are taken.
     static bool Convert(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages, aiMesh* release)
     {
@@ -110,7 +122,7 @@ namespace Olvren::FileHandlers
         if (mesh.mNumBones > 0 && mesh.mBones)
         {
             skin = Collections::Array<Scenes::SkinWeight>(vertexCount);
-            bool dropped = false;
+            bool dropped = false, weighted = false;
             for (unsigned int b = 0; b < mesh.mNumBones; b++)
             {
                 const aiBone* bone = mesh.mBones[b];
@@ -121,7 +133,16 @@ namespace Olvren::FileHandlers
                     continue;
                 }
                 boneNames.Add(NameOf(bone->mName));
-                boneOffsets.Insert(boneOffsets.Count(), ConvertMatrix(bone->mOffsetMatrix));
+                // A bone whose offset is not finite would make every vertex it touches not a number,
+                // and with it every triangle at that vertex; its vertices follow their other bones.
+                const Math::Matrix offset = ConvertMatrix(bone->mOffsetMatrix);
+                if (!IsFinite(offset))
+                {
+                    boneOffsets.Insert(boneOffsets.Count(), Math::Matrix());
+                    Warn(messages, u"警告：网格 "_s + name + u" 的骨骼 "_s + NameOf(bone->mName) + u" 的偏移矩阵无效，已忽略其权重！");
+                    continue;
+                }
+                boneOffsets.Insert(boneOffsets.Count(), offset);
                 if (!bone->mWeights)
                     continue;
                 for (unsigned int w = 0; w < bone->mNumWeights; w++)
@@ -132,19 +153,35 @@ namespace Olvren::FileHandlers
                         dropped = true;
                         continue;
                     }
+                    if (weight.mWeight == 0)
+                        continue;
+                    // Past four influences the smallest gives way: writers with eight or more per
+                    // vertex do not list the strong ones first.
+                    Scenes::SkinWeight::Influence* slot = nullptr;
                     for (Scenes::SkinWeight::Influence& pair : skin[static_cast<int32_t>(weight.mVertexId)].influences)
                     {
                         if (pair.weight == 0)
                         {
-                            pair.bone = static_cast<int32_t>(b);
-                            pair.weight = weight.mWeight;
+                            slot = &pair;
                             break;
                         }
+                        if (!slot || std::fabs(pair.weight) < std::fabs(slot->weight))
+                            slot = &pair;
                     }
+                    if (slot->weight == 0 || std::fabs(slot->weight) < std::fabs(weight.mWeight))
+                    {
+                        slot->bone = static_cast<int32_t>(b);
+                        slot->weight = weight.mWeight;
+                    }
+                    weighted = true;
                 }
             }
             if (dropped)
                 Warn(messages, u"警告：网格 "_s + name + u" 的骨骼权重引用了不存在的顶点，已忽略这些权重！");
+            // Bones that move no vertex leave the mesh unskinned: a skin without weights is drawn
+            // collapsed in the preview and away from its node in renders.
+            if (!weighted)
+                skin = Collections::Array<Scenes::SkinWeight>();
         }
 
         // Some writers store zero (or garbage) normals, e.g. STL facets with "normal 0 0 0"; such a vertex is

@@ -81,17 +81,28 @@ namespace Olvren::Scenes
             bounds = BoundingBox::Empty;
             return;
         }
-        Math::Vector lo = vertices[triangles[0].v0].position, hi = lo;
+        // A corner that is not a number bounds nothing; as the first corner it would have made the
+        // whole box not a number.
+        bool found = false;
+        Math::Vector lo, hi;
         for (const Index& t : triangles)
         {
             for (int k = 0; k < 3; k++)
             {
                 const Math::Vector& p = vertices[t[k]].position;
+                if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z))
+                    continue;
+                if (!found)
+                {
+                    lo = hi = p;
+                    found = true;
+                    continue;
+                }
                 lo = Math::Vector(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
                 hi = Math::Vector(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
             }
         }
-        bounds = BoundingBox(lo, hi);
+        bounds = found ? BoundingBox(lo, hi) : BoundingBox::Empty;
     }
 
     void Mesh::Patch(int32_t flags)

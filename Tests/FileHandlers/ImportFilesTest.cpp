@@ -315,3 +315,88 @@ endsolid wedge
     }
     EXPECT_EQ(kept, 3);
 }
+
+TEST_F(ImportFiles, GltfSkinOfEightInfluencesAndATurnStoredAtTwiceUnitLength)
+{
+    // One triangle: each corner weighs 0.02 on joints j0 to j6 and 0.86 on j7, listed last.
+    Bytes bin;
+    auto floats = [&](std::initializer_list<float> values) {
+        for (float v : values)
+        {
+            const auto* p = reinterpret_cast<const unsigned char*>(&v);
+            bin.insert(bin.end(), p, p + sizeof v);
+        }
+    };
+    floats({0, 0, 0, 1, 0, 0, 0, 1, 0});                                  // positions, at 0
+    for (int corner = 0; corner < 3; corner++)
+        bin.insert(bin.end(), {0, 1, 2, 3});                              // JOINTS_0, at 36
+    for (int corner = 0; corner < 3; corner++)
+        bin.insert(bin.end(), {4, 5, 6, 7});                              // JOINTS_1, at 48
+    for (int corner = 0; corner < 3; corner++)
+        floats({0.02f, 0.02f, 0.02f, 0.02f});                             // WEIGHTS_0, at 60
+    for (int corner = 0; corner < 3; corner++)
+        floats({0.02f, 0.02f, 0.02f, 0.86f});                             // WEIGHTS_1, at 108
+    floats({0, 1});                                                       // key times, at 156
+    floats({1.41421356f, 0, 0, 1.41421356f, 1.41421356f, 0, 0, 1.41421356f}); // rotations (x, y, z, w), at 164
+    for (int joint = 0; joint < 8; joint++)
+        floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});         // inverse bind matrices, at 196
+    ASSERT_EQ(bin.size(), 708u);
+    folder->WriteBytes("skin8.bin", bin);
+    folder->WriteText("skin8.gltf", R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],
+"nodes":[{"name":"root","children":[1,2,3,4,5,6,7,8,9]},{"name":"body","mesh":0,"skin":0},
+ {"name":"j0"},{"name":"j1"},{"name":"j2"},{"name":"j3"},{"name":"j4"},{"name":"j5"},{"name":"j6"},
+ {"name":"j7","translation":[10,0,0]}],
+"meshes":[{"primitives":[{"attributes":{"POSITION":0,"JOINTS_0":1,"JOINTS_1":2,"WEIGHTS_0":3,"WEIGHTS_1":4}}]}],
+"skins":[{"joints":[2,3,4,5,6,7,8,9],"inverseBindMatrices":7}],
+"animations":[{"name":"turn","channels":[{"sampler":0,"target":{"node":2,"path":"rotation"}}],
+ "samplers":[{"input":5,"output":6}]}],
+"buffers":[{"byteLength":708,"uri":"skin8.bin"}],
+"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":12},
+ {"buffer":0,"byteOffset":48,"byteLength":12},{"buffer":0,"byteOffset":60,"byteLength":48},
+ {"buffer":0,"byteOffset":108,"byteLength":48},{"buffer":0,"byteOffset":156,"byteLength":8},
+ {"buffer":0,"byteOffset":164,"byteLength":32},{"buffer":0,"byteOffset":196,"byteLength":512}],
+"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},
+ {"bufferView":1,"componentType":5121,"count":3,"type":"VEC4"},{"bufferView":2,"componentType":5121,"count":3,"type":"VEC4"},
+ {"bufferView":3,"componentType":5126,"count":3,"type":"VEC4"},{"bufferView":4,"componentType":5126,"count":3,"type":"VEC4"},
+ {"bufferView":5,"componentType":5126,"count":2,"type":"SCALAR","min":[0],"max":[1]},
+ {"bufferView":6,"componentType":5126,"count":2,"type":"VEC4"},{"bufferView":7,"componentType":5126,"count":8,"type":"MAT4"}]}
+)");
+    Ptr<Scenes::TransformObject, 1> root = Load("skin8.gltf");
+    ASSERT_TRUE(root) << log.Dump();
+    auto models = Models(*root);
+    ASSERT_EQ(models.size(), 1u);
+    const Scenes::Model& model = *models[0];
+    ASSERT_TRUE(model.mesh && model.mesh->IsSkinned());
+    for (int32_t i = 0; i < model.mesh->VertexCount(); i++)
+    {
+        const Scenes::SkinWeight& skin = model.mesh->GetSkin()[i];
+        float sum = 0;
+        String strongest;
+        for (const Scenes::SkinWeight::Influence& pair : skin.influences)
+        {
+            sum += pair.weight;
+            ASSERT_TRUE(pair.bone >= 0 && pair.bone < model.bones.Count() && model.bones[pair.bone]) << i;
+            if (pair.weight > 0.5f)
+                strongest = model.bones[pair.bone]->name;
+        }
+        EXPECT_EQ(strongest, u"j7"_s) << "corner " << i << " lost the joint that moves it";
+        EXPECT_NEAR(sum, 0.92f, 1e-5f) << i;
+    }
+
+    auto animation = root->GetComponent<Scenes::Animation>();
+    ASSERT_TRUE(animation);
+    ASSERT_TRUE(animation->Play(u"turn"_s));
+    animation->Update(0.5f);
+    const Scenes::TransformObject* j0 = nullptr;
+    Walk(*root, [&](const Scenes::TransformObject& n) {
+        if (n.name == u"j0"_s)
+            j0 = &n;
+    });
+    ASSERT_TRUE(j0);
+    // A quarter turn about x, neither scaled nor sheared by the stored length.
+    const Math::Matrix turn = j0->transform.ToMatrix();
+    const Math::Vector y = turn.TransformVector(Math::Vector(0, 1, 0));
+    EXPECT_NEAR(y.x, 0, 1e-5f);
+    EXPECT_NEAR(y.y, 0, 1e-5f);
+    EXPECT_NEAR(y.z, 1, 1e-5f);
+}

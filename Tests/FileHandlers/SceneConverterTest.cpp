@@ -221,6 +221,107 @@ TEST(MeshConversion, KeepsTheFirstFourBoneInfluencesAndDropsWeightsOfMissingVert
     EXPECT_EQ(record.mesh->GetSkin()[0].influences[0].weight, 0.0f);
 }
 
+TEST(MeshConversion, KeepsTheStrongestFourBoneInfluencesWhereverTheyAreListed)
+{
+    struct Case
+    {
+        std::vector<float> weights;  // one bone each, in bone order
+        std::vector<int> kept;       // the bones kept, in pair order
+    } cases[] = {
+        {{0.05f, 0.05f, 0.05f, 0.05f, 0.8f}, {4, 1, 2, 3}},
+        {{0.1f, 0.4f, 0.02f, 0.3f, 0.03f, 0.15f}, {0, 1, 5, 3}},
+        {{0.5f, 0.5f}, {0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<aiMesh> mesh(Triangle("skin"));
+        const auto n = static_cast<unsigned int>(c.weights.size());
+        mesh->mNumBones = n;
+        mesh->mBones = new aiBone*[n];
+        for (unsigned int b = 0; b < n; b++)
+        {
+            auto* bone = new aiBone();
+            bone->mName = aiString("bone" + std::to_string(b));
+            bone->mNumWeights = 1;
+            bone->mWeights = new aiVertexWeight[1]{{2, c.weights[b]}};
+            mesh->mBones[b] = bone;
+        }
+        MeshRecord record;
+        ASSERT_TRUE(ConvertMesh(*mesh, record, MessageFunction()));
+        const Scenes::SkinWeight& skin = record.mesh->GetSkin()[2];
+        for (size_t k = 0; k < 4; k++)
+        {
+            const int bone = k < c.kept.size() ? c.kept[k] : -1;
+            if (bone < 0)
+            {
+                EXPECT_EQ(skin.influences[k].weight, 0.0f) << k;
+                continue;
+            }
+            EXPECT_EQ(skin.influences[k].bone, bone) << k;
+            EXPECT_EQ(skin.influences[k].weight, c.weights[size_t(bone)]) << k;
+        }
+    }
+}
+
+TEST(MeshConversion, ABoneWithAnOffsetThatIsNotFiniteLeavesItsVerticesToTheOtherBones)
+{
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY})
+    {
+        std::unique_ptr<aiMesh> mesh(Triangle("skin"));
+        mesh->mNumBones = 2;
+        mesh->mBones = new aiBone*[2];
+        mesh->mBones[0] = new aiBone();
+        mesh->mBones[0]->mName = aiString("broken");
+        mesh->mBones[0]->mOffsetMatrix.b4 = bad;
+        mesh->mBones[0]->mNumWeights = 1;
+        mesh->mBones[0]->mWeights = new aiVertexWeight[1]{{0, 0.5f}};
+        mesh->mBones[1] = new aiBone();
+        mesh->mBones[1]->mName = aiString("sound");
+        mesh->mBones[1]->mOffsetMatrix.a4 = 2;
+        mesh->mBones[1]->mNumWeights = 3;
+        mesh->mBones[1]->mWeights = new aiVertexWeight[3]{{0, 0.5f}, {1, 1}, {2, 1}};
+        MeshRecord record;
+        MessageLog log;
+        ASSERT_TRUE(ConvertMesh(*mesh, record, log.Callback()));
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"broken"_s), 1) << log.Dump();
+        ASSERT_EQ(record.boneOffsets.Count(), 2);
+        Collections::Array<Math::Matrix> bones(2);
+        bones[0] = record.boneOffsets[0];
+        bones[1] = record.boneOffsets[1];
+        for (int32_t i = 0; i < 3; i++)
+        {
+            const Scenes::Vertex v = record.mesh->SkinVertex(bones, i);
+            const Math::Vector rest = record.mesh->GetVertexBuffer()[i].position;
+            ExpectNear(v.position, rest + Math::Vector(2, 0, 0));
+        }
+    }
+}
+
+TEST(MeshConversion, BonesThatMoveNoVertexLeaveTheMeshUnskinned)
+{
+    // Bones without weights, with weights of 0 or not a number, on missing vertices, or with a broken offset.
+    for (int variant = 0; variant < 5; variant++)
+    {
+        std::unique_ptr<aiMesh> mesh(Triangle("skin"));
+        mesh->mNumBones = 2;
+        mesh->mBones = new aiBone*[2]{new aiBone(), new aiBone()};
+        for (unsigned int b = 0; b < 2; b++)
+        {
+            aiBone* bone = mesh->mBones[b];
+            bone->mName = aiString("bone" + std::to_string(b));
+            const float weight = variant == 1 ? 0.0f : variant == 2 ? std::nanf("") : 0.5f;
+            bone->mNumWeights = variant == 0 ? 0 : 1;
+            bone->mWeights = new aiVertexWeight[1]{{variant == 3 ? 9u : 1u, weight}};
+            if (variant == 4)
+                bone->mOffsetMatrix.a1 = std::nanf("");
+        }
+        MeshRecord record;
+        ASSERT_TRUE(ConvertMesh(*mesh, record, MessageFunction())) << variant;
+        EXPECT_FALSE(record.mesh->IsSkinned()) << variant;
+        EXPECT_EQ(record.boneNames.Count(), 2) << variant;
+    }
+}
+
 TEST(MatrixConversion, TransposesIntoRowVectorForm)
 {
     const aiMatrix4x4 m(1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30, 0.5f, 0.5f, 0.5f, 2);
@@ -409,6 +510,26 @@ TEST(SceneConversion, RepeatedNamesResolveToTheNodeConvertedLast)
     EXPECT_TRUE(armB->GetChild(0)->GetComponent<Scenes::PointLight>());
 }
 
+TEST(SceneConversion, ANodeMatrixThatIsNotFiniteLeavesTheNodeWhereItsParentPutsIt)
+{
+    for (float bad : {std::nanf(""), INFINITY})
+    {
+        aiNode* child = MakeNode("leaf", {0});
+        child->mTransformation = aiMatrix4x4(1, 0, 0, 3, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+        aiNode* broken = MakeNode("broken", {}, {child});
+        broken->mTransformation.c4 = bad;
+        auto scene = MakeScene(MakeNode("root", {}, {broken}), {Triangle("a")}, {Material(1, 1, 1)});
+        MessageLog log;
+        Ptr<Scenes::TransformObject, 1> top = ConvertScene(*scene, u"x"_s, log.Callback(), StreamOpener());
+        ASSERT_TRUE(top);
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"broken"_s), 1) << log.Dump();
+        const Ptr<Scenes::TransformObject, 1>& leaf = top->GetChild(0)->GetChild(0);
+        ASSERT_EQ(leaf->name, u"leaf"_s);
+        const Math::Matrix world = leaf->LocalToWorld();
+        ExpectNear(world.TransformPoint(Math::Vector(0, 0, 0)), Math::Vector(3, 0, 0));
+    }
+}
+
 TEST(SceneConversion, ACameraLookingElsewhereGetsATurnedNodeOfItsOwn)
 {
     auto scene = MakeScene(MakeNode("root", {}, {MakeNode("cam")}), {}, {});
@@ -568,6 +689,43 @@ TEST(AnimationConversion, TheSceneGetsOneAnimationComponentWithEveryClip)
     ASSERT_TRUE(animation->Play(u"walk"_s));
     animation->Update(5);
     ExpectNear(top->GetChild(0)->transform.position, Math::Vector(0.5f, 0, 0));
+}
+
+TEST(AnimationConversion, BrokenKeysAreLeftOutAndRotationsMadeUnitLength)
+{
+    const double nan = std::nan(""), inf = INFINITY;
+    const float fnan = std::nanf("");
+    // A quarter turn about x, stored at twice unit length.
+    const aiQuaternion turn(1.41421356f, 1.41421356f, 0, 0);
+    std::unique_ptr<aiAnimation> animation(Animation(
+        "walk", 10, 1,
+        {Channel("leg", {{0, turn}, {5, aiQuaternion(0, 0, 0, 0)}, {nan, aiQuaternion()}, {8, aiQuaternion(fnan, 0, 0, 0)}},
+                 {{0, aiVector3D(1, 2, 3)}, {5, aiVector3D(fnan, 0, 0)}, {10, aiVector3D(3, 2, 1)}, {inf, aiVector3D()}})}));
+    aiNodeAnim* channel = animation->mChannels[0];
+    channel->mNumScalingKeys = 3;
+    channel->mScalingKeys = new aiVectorKey[3]{{0, aiVector3D(2, 2, 2)}, {5, aiVector3D(INFINITY, 1, 1)},
+                                               {-inf, aiVector3D(3, 3, 3)}};
+    NodeTable nodes;
+    Ptr<Scenes::TransformObject, 1> leg(new Scenes::TransformObject(u"leg"_s));
+    nodes.emplace(u"leg"_s, leg);
+    MessageLog log;
+    Ptr<Scenes::AnimationClip, 1> clip = ConvertAnimation(*animation, nodes, log.Callback());
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"leg"_s), 1) << log.Dump();
+    auto* animator = dynamic_cast<Scenes::KeyframeAnimator<Math::Transform>*>(clip->GetTargets()[0].animator.Get());
+    ASSERT_NE(animator, nullptr);
+    EXPECT_EQ(animator->positionKeys.Count(), 2);
+    EXPECT_EQ(animator->rotationKeys.Count(), 1);
+    EXPECT_EQ(animator->scaleKeys.Count(), 1);
+    for (float t : {0.0f, 0.25f, 0.5f, 0.8f, 1.0f})
+    {
+        const Math::Transform pose = animator->Evaluate(t);
+        ExpectNear(pose.position, Math::Vector(1, 2, 3) + Math::Vector(2, 0, -2) * t);
+        ExpectNear(pose.scale, Math::Vector(2, 2, 2));
+        // A quarter turn about x takes y to z: the stored length does not scale or shear the node.
+        ExpectNear(pose.ToMatrix().TransformVector(Math::Vector(0, 1, 0)), Math::Vector(0, 0, 2));
+        ExpectNear(pose.ToMatrix().TransformVector(Math::Vector(1, 0, 0)), Math::Vector(2, 0, 0));
+    }
 }
 
 TEST(SceneConversion, FreeingMeshesAsTheyAreConvertedGivesTheSameTree)

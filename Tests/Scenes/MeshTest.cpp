@@ -42,6 +42,36 @@ TEST(Mesh, TakesArraysOverAndBoundsOnlyUsedVertices)
     EXPECT_EQ(BoundingBox(Vector(0, 0, -1), Vector(1, 2, 0)), mesh.GetBoundingBox());
 }
 
+TEST(Mesh, BoundsLeaveOutCornersThatAreNotANumberWhereverTheyAre)
+{
+    const float nan = std::nanf("");
+    // The broken corner first, in the middle, last; one coordinate or all; every corner broken.
+    struct Case
+    {
+        int broken;
+        Vector at;
+        bool all;
+    } cases[] = {
+        {0, Vector(nan, nan, nan), false}, {0, Vector(0, nan, 0), false}, {4, Vector(nan, 0, 0), false},
+        {5, Vector(nan, nan, nan), false}, {0, Vector(nan, nan, nan), true},
+    };
+    for (const Case& c : cases)
+    {
+        Collections::Array<Vertex> vertices(6);
+        const Vector corners[] = {Vector(0, 0, 0), Vector(1, 2, 0), Vector(0, 1, -1), Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)};
+        for (int32_t i = 0; i < 6; i++)
+            vertices[i].position = c.all || i == c.broken ? c.at : corners[i];
+        Collections::Array<Index> triangles(2);
+        triangles[0] = Index{0, 1, 2};
+        triangles[1] = Index{3, 4, 5};
+        Mesh mesh(vertices, triangles);
+        if (c.all)
+            EXPECT_EQ(BoundingBox::Empty, mesh.GetBoundingBox());
+        else
+            EXPECT_EQ(BoundingBox(Vector(0, 0, -1), Vector(1, 2, 0)), mesh.GetBoundingBox()) << c.broken;
+    }
+}
+
 TEST(Mesh, WithoutTrianglesHasEmptyBounds)
 {
     Mesh mesh(Collections::Array<Vertex>(3), Collections::Array<Index>());
