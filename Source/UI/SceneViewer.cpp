@@ -139,7 +139,19 @@ namespace Olvren::UI
         auto d = static_cast<float>((static_cast<double>(s) * 0.5) / std::tan(static_cast<double>(camera->FieldOfView) * 0.5));
         Math::Vector forward = cameraTransform->transform.TransformVector(Math::Vector::Forward);
         Math::Vector up = cameraTransform->transform.TransformVector(Math::Vector::Up);
+        // A stray vertex past 1e38 or a broken one gives no finite eye; a camera placed there would keep
+        // NaN in its frame, and every later framing inherits it through the camera's direction.
+        const Math::Transform previous = cameraTransform->transform;
         PlaceCamera(centre - forward * d, forward, up);
+        const Math::Matrix placed = cameraTransform->transform.ToMatrix();
+        for (const float* v = &placed.m11; v <= &placed.m44; v++)
+        {
+            if (!std::isfinite(*v))
+            {
+                cameraTransform->transform = previous;
+                return;
+            }
+        }
     }
 
     void SceneViewer::DropImage()

@@ -1,11 +1,14 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
+#include <limits>
 
 #include "QtString.h"
 #include "SceneViewer.h"
 #include "Scenes/Camera.h"
 #include "Scenes/Image.h"
+#include "Scenes/Mesh.h"
+#include "Scenes/Model.h"
 #include "Scenes/Scene.h"
 #include "Support/MainWindowStubs.h"
 #include "Viewers/SceneManager.h"
@@ -68,6 +71,45 @@ private slots:
         QVERIFY2(std::abs(eye.z - expected) < 1e-4f, qPrintable(QString::number(eye.z)));
         f.viewer->AdjustCamera(nullptr);
         QVERIFY(std::abs(f.viewer->GetCameraObject()->transform.position.z - expected) < 1e-4f);
+    }
+
+    void AdjustCameraKeepsTheCameraUsableWhenABoxGivesNoFiniteEye()
+    {
+        // A stray vertex far out or broken: the eye backed off from its box overflows or is NaN. Placing
+        // the camera there left a NaN frame that every later framing inherited through its direction.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (const Math::Vector& stray : {Math::Vector(3e38f, 3e38f, 0), Math::Vector(0, 0, 3e38f),
+                                          Math::Vector(nan, nan, nan), Math::Vector(0, 0, INFINITY)})
+        {
+            Fixture f;
+            Scenes::TransformObject* root = f.manager.GetScene()->root.Get();
+            auto node = [&](const Math::Vector& a, const Math::Vector& b) {
+                Collections::Array<Scenes::Vertex> vertices(3);
+                vertices[0].position = a;
+                vertices[1].position = b;
+                vertices[2].position = Math::Vector(0, 1, 0);
+                Collections::Array<Scenes::Index> triangles(1);
+                triangles[0] = Scenes::Index{0, 1, 2};
+                Ptr<Scenes::TransformObject, 1> object(new Scenes::TransformObject());
+                object->AddComponent<Scenes::Model>()->mesh =
+                    Ptr<Scenes::Mesh, 1>(new Scenes::Mesh(std::move(vertices), std::move(triangles)));
+                root->AddChild(object);
+                return object.Get();
+            };
+            Scenes::TransformObject* broken = node(stray, -stray);
+            Scenes::TransformObject* plain = node(Math::Vector(-1, -1, 0), Math::Vector(1, -1, 0));
+            f.viewer->AdjustCamera(broken);
+            const Math::Matrix m = f.viewer->GetCameraObject()->transform.ToMatrix();
+            for (const float* v = &m.m11; v <= &m.m44; v++)
+                QVERIFY(std::isfinite(*v));
+
+            // Framing a sound node afterwards still works.
+            f.viewer->AdjustCamera(plain);
+            const Math::Vector eye = f.viewer->GetCameraObject()->transform.position;
+            const float expected = 1.0f / std::tan(f.viewer->GetCamera()->FieldOfView * 0.5f);
+            QVERIFY2(std::abs(eye.x) < 1e-4f && std::abs(eye.z - expected) < 1e-4f,
+                     qPrintable(QString("%1 %2 %3").arg(eye.x).arg(eye.y).arg(eye.z)));
+        }
     }
 
     void FinishedRenderKeepsItsImageUntilDismissed()

@@ -324,6 +324,42 @@ TEST_F(LightingEffectsTest, SkyLightsAndFillsTheBackgroundOnlyWhileShown)
     }
 }
 
+TEST_F(LightingEffectsTest, ALightOfNaNIntensityTakesNothingFromTheOtherLights)
+{
+    TransformObject* root = scene->root.Get();
+    AddModel(root, MakeFloor(4));
+    AddLight<PointLight>(root, Vector(0, 3, 0), Vector(0, -1, 0), Color(4, 4, 4));
+    LookFrom(Vector(0, 3, -8), Vector(0, 0, 0));
+    EnableOnly({LightingEffect});
+    const float alone = RedAt(RenderLinear(), Vector(0, 0, 0));
+    ASSERT_GT(alone, 0.0f);
+    AddLight<PointLight>(root, Vector(1, 2, 0), Vector(0, -1, 0), Color(NAN, 1, 1));
+    AddLight<DirectLight>(root, Vector(0, 5, 0), Vector(0, -1, 0), Color(NAN, NAN, NAN));
+    AddLight<SpotLight>(root, Vector(0, 2, 0), Vector(0, -1, 0), Color(NAN, NAN, NAN));
+    std::vector<float> linear = RenderLinear();
+    EXPECT_TRUE(AllFinite(linear));
+    EXPECT_NEAR(RedAt(linear, Vector(0, 0, 0)), alone, 1e-3f * alone);
+}
+
+TEST_F(LightingEffectsTest, ABrokenSkyTexelLightsNothingAndTheRestOfTheSkyStillDoes)
+{
+    // The cube map's coarse levels average every texel: one NaN (a formula sky, a broken file) would
+    // reach each direction the environment light reads and take the whole lit image with it.
+    Ptr<SkyboxSphere, 1> sky = MakeSky();
+    dynamic_cast<ImageTexture*>(sky->GetRadianceMap().Get())->image->SetPixel(5, 3, Pixel(NAN, NAN, NAN, 1));
+    scene->sky = sky;
+    AddModel(scene->root.Get(), MakeFloor(4));
+    LookFrom(Vector(0, 3, -8), Vector(0, 0, 0));
+    EnableOnly({EnvironmentEffect, SkyEffect});
+    std::vector<float> linear = RenderLinear();
+    ASSERT_FALSE(linear.empty());
+    EXPECT_TRUE(AllFinite(linear));
+    const float floor = RedAt(linear, Vector(0, 0, 0));
+    EXPECT_GT(floor, 0.1f);
+    const float background = linear[(size_t(2) * Width + Width / 2) * 4 + 2];
+    EXPECT_GT(background, 0.1f);
+}
+
 TEST_F(LightingEffectsTest, ReflectionsNeverTakeTheBackgroundForASurface)
 {
     // A lone floor seen at a slant: every mirror ray leaves over the background, which holds depth 0

@@ -53,6 +53,14 @@ namespace Olvren::Viewers
                     std::memcpy(&c[3], channels + alphaSlot, sizeof(T));
                 else
                     c[3] = T(0);
+                // Mipmaps average a NaN texel into every coarse level the environment light reads,
+                // so one broken texel would darken every lit pixel; it reads as black instead.
+                if constexpr (std::is_floating_point_v<T>)
+                {
+                    for (T& v : c)
+                        if (std::isnan(v))
+                            v = T(0);
+                }
                 std::memcpy(out, c, sizeof(c));
             }
         }

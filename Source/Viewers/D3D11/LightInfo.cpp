@@ -22,11 +22,13 @@ namespace Olvren::Viewers
             out[2] = v.z;
         }
 
+        // A NaN channel would turn every pixel the light reaches into NaN, and with it the light of
+        // every other lamp added there; it gives no light instead.
         void Store(float out[3], const Scenes::Color& c)
         {
-            out[0] = c.r;
-            out[1] = c.g;
-            out[2] = c.b;
+            out[0] = std::isnan(c.r) ? 0.0f : c.r;
+            out[1] = std::isnan(c.g) ? 0.0f : c.g;
+            out[2] = std::isnan(c.b) ? 0.0f : c.b;
         }
     }
 
