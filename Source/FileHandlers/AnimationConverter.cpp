@@ -16,6 +16,35 @@ namespace Olvren::FileHandlers
     {
         using Animator = Scenes::KeyframeAnimator<Math::Transform>;
 
+        bool IsFinite(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+        // The key's rotation made unit length, or false when it has no direction: the transform
+        // reads a quaternion as a rotation only at unit length, and one broken key would otherwise
+        // throw its node and everything under it out of shape.
+        bool UnitRotation(const aiQuaternion& q, Math::Quaternion& out)
+        {
+            const double n = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+            if (!(std::isfinite(n) && n > 0))
+                return false;
+            // Keys already of unit length within float rounding keep their bits.
+            if (std::fabs(n - 1) <= 1e-6)
+            {
+                out = Math::Quaternion(q.x, q.y, q.z, q.w);
+                return true;
+            }
+            out = Math::Quaternion(static_cast<float>(q.x / n), static_cast<float>(q.y / n), static_cast<float>(q.z / n),
+                                   static_cast<float>(q.w / n));
+            return true;
+        }
+
+        // Whether a key counts: one without a finite time or value is left out.
+        bool Usable(const aiVectorKey& key) { return std::isfinite(key.mTime) && IsFinite(key.mValue); }
+        bool Usable(const aiQuatKey& key)
+        {
+            Math::Quaternion unit;
+            return std::isfinite(key.mTime) && UnitRotation(key.mValue, unit);
+        }
+
         double LastKeyTime(const aiAnimation& animation)
         {
             double last = 0;
@@ -27,7 +56,7 @@ namespace Olvren::FileHandlers
                 auto consider = [&](const auto* keys, unsigned int n) {
                     for (unsigned int k = 0; keys && k < n; k++)
                     {
-                        if (std::isfinite(keys[k].mTime))
+                        if (Usable(keys[k]))
                             last = std::max(last, keys[k].mTime);
                     }
                 };
@@ -42,21 +71,6 @@ namespace Olvren::FileHandlers
         {
             const float t = static_cast<float>(ticks / length);
             return std::isfinite(t) ? t : 0.0f;
-        }
-
-        bool IsFinite(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-        // The key's rotation made unit length, or false when it has no direction: the transform
-        // reads a quaternion as a rotation only at unit length, and one broken key would otherwise
-        // throw its node and everything under it out of shape.
-        bool UnitRotation(const aiQuaternion& q, Math::Quaternion& out)
-        {
-            const double n = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
-            if (!(std::isfinite(n) && n > 0))
-                return false;
-            out = Math::Quaternion(static_cast<float>(q.x / n), static_cast<float>(q.y / n), static_cast<float>(q.z / n),
-                                   static_cast<float>(q.w / n));
-            return true;
         }
 
         template <class Key>
@@ -102,7 +116,7 @@ namespace Olvren::FileHandlers
             for (unsigned int k = 0; channel->mPositionKeys && k < channel->mNumPositionKeys; k++)
             {
                 const aiVectorKey& key = channel->mPositionKeys[k];
-                if (!std::isfinite(key.mTime) || !IsFinite(key.mValue))
+                if (!Usable(key))
                 {
                     dropped = true;
                     continue;
@@ -123,7 +137,7 @@ namespace Olvren::FileHandlers
             for (unsigned int k = 0; channel->mScalingKeys && k < channel->mNumScalingKeys; k++)
             {
                 const aiVectorKey& key = channel->mScalingKeys[k];
-                if (!std::isfinite(key.mTime) || !IsFinite(key.mValue))
+                if (!Usable(key))
                 {
                     dropped = true;
                     continue;

@@ -46,18 +46,6 @@ namespace Olvren::FileHandlers
                             m.a4, m.b4, m.c4, 1);
     }
 
-    bool IsFinite(const Math::Matrix& m)
-    {
-        const float values[] = {m.m11, m.m12, m.m13, m.m14, m.m21, m.m22, m.m23, m.m24,
-                                m.m31, m.m32, m.m33, m.m34, m.m41, m.m42, m.m43, m.m44};
-        for (float v : values)
-        {
-            if (!std::isfinite(v))
-                return false;
-        }
-        return true;
-    }
-
     // ConvertMesh, freeing release's faces (release is mesh) once its triangles are taken.
     static bool Convert(const aiMesh& mesh, MeshRecord& record, const MessageFunction& messages, aiMesh* release)
     {
@@ -134,9 +122,10 @@ namespace Olvren::FileHandlers
                 }
                 boneNames.Add(NameOf(bone->mName));
                 // A bone whose offset is not finite would make every vertex it touches not a number,
-                // and with it every triangle at that vertex; its vertices follow their other bones.
+                // and with it every triangle at that vertex; its vertices follow their other bones, and
+                // one it alone moved stays where the mesh puts it.
                 const Math::Matrix offset = ConvertMatrix(bone->mOffsetMatrix);
-                if (!IsFinite(offset))
+                if (!offset.IsFinite())
                 {
                     boneOffsets.Insert(boneOffsets.Count(), Math::Matrix());
                     Warn(messages, u"警告：网格 "_s + name + u" 的骨骼 "_s + NameOf(bone->mName) + u" 的偏移矩阵无效，已忽略其权重！");

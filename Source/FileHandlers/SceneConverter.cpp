@@ -162,7 +162,7 @@ namespace Olvren::FileHandlers
                 // A matrix that is not finite would make the node and everything under it not a number;
                 // without it they still show where the parent puts them.
                 const Math::Matrix matrix = ConvertMatrix(node.mTransformation);
-                if (IsFinite(matrix))
+                if (matrix.IsFinite())
                     t->transform = Math::Transform(matrix);
                 else
                     Warn(u"警告：节点 "_s + name + u" 的变换矩阵无效，已使用单位矩阵！");

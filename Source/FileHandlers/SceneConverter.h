@@ -57,9 +57,6 @@ namespace Olvren::FileHandlers
     // The library's column-vector matrix as a row-vector Matrix: the transpose, last column (0, 0, 0, 1).
     Math::Matrix ConvertMatrix(const aiMatrix4x4& m);
 
-    // Whether every element of m is finite.
-    bool IsFinite(const Math::Matrix& m);
-
     // The rotation that turns +z into direction (any length); identity for a zero or non-finite direction.
     Math::Quaternion RotationFromDirection(const Math::Vector& direction);
     // The rotation that turns +z into forward and +y as close to up as possible.

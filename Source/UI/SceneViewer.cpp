@@ -143,15 +143,8 @@ namespace Olvren::UI
         // NaN in its frame, and every later framing inherits it through the camera's direction.
         const Math::Transform previous = cameraTransform->transform;
         PlaceCamera(centre - forward * d, forward, up);
-        const Math::Matrix placed = cameraTransform->transform.ToMatrix();
-        for (const float* v = &placed.m11; v <= &placed.m44; v++)
-        {
-            if (!std::isfinite(*v))
-            {
-                cameraTransform->transform = previous;
-                return;
-            }
-        }
+        if (!cameraTransform->transform.ToMatrix().IsFinite())
+            cameraTransform->transform = previous;
     }
 
     void SceneViewer::DropImage()

@@ -10,20 +10,6 @@
 
 namespace Olvren::Viewers
 {
-    namespace
-    {
-        bool IsFinite(const Math::Matrix& m)
-        {
-            const float* e = &m.m11;
-            for (int i = 0; i < 16; i++)
-            {
-                if (!std::isfinite(e[i]))
-                    return false;
-            }
-            return true;
-        }
-    }
-
     Viewer::Viewer(SceneManager* manager) : manager(manager) {}
 
     Viewer::~Viewer() = default;
@@ -70,7 +56,7 @@ namespace Olvren::Viewers
                 view = Math::Matrix();
                 projection = Math::Matrix();
             }
-            if (!IsFinite(view) || !IsFinite(projection))
+            if (!view.IsFinite() || !projection.IsFinite())
             {
                 view = Math::Matrix();
                 projection = Math::Matrix();

@@ -186,7 +186,7 @@ TEST(MeshConversion, CopiesVerticesFlipsTextureRowsAndFillsMissingFrames)
     EXPECT_EQ(record.mesh->GetVertexBuffer()[1].texcoord.x, 0.0f);
 }
 
-TEST(MeshConversion, KeepsTheFirstFourBoneInfluencesAndDropsWeightsOfMissingVertices)
+TEST(MeshConversion, KeepsFourBoneInfluencesAndDropsWeightsOfMissingVertices)
 {
     std::unique_ptr<aiMesh> mesh(Triangle("skin"));
     const float weights[] = {0.5f, 0.0f, 0.25f, 0.125f, 0.0625f, 0.03125f};
@@ -726,6 +726,25 @@ TEST(AnimationConversion, BrokenKeysAreLeftOutAndRotationsMadeUnitLength)
         ExpectNear(pose.ToMatrix().TransformVector(Math::Vector(0, 1, 0)), Math::Vector(0, 0, 2));
         ExpectNear(pose.ToMatrix().TransformVector(Math::Vector(1, 0, 0)), Math::Vector(2, 0, 0));
     }
+}
+
+// A clip without a stated length runs to its last key that counts, and a turn already of unit length in float
+// keeps its bits (normalising it again in double precision would move some components by one unit).
+TEST(AnimationConversion, LeftOutKeysGiveNoLengthAndUnitTurnsKeepTheirBits)
+{
+    const aiQuaternion unit(0.6092028f, -0.757016f, -0.10484431f, -0.21167538f);
+    std::unique_ptr<aiAnimation> animation(
+        Animation("walk", 0, 1,
+                  {Channel("leg", {{0, unit}}, {{0, aiVector3D(0, 0, 0)}, {2, aiVector3D(1, 0, 0)}, {100, aiVector3D(std::nanf(""), 0, 0)}})}));
+    NodeTable nodes;
+    nodes.emplace(u"leg"_s, Ptr<Scenes::TransformObject, 1>(new Scenes::TransformObject(u"leg"_s)));
+    Ptr<Scenes::AnimationClip, 1> clip = ConvertAnimation(*animation, nodes, MessageFunction());
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->duration, 2.0f);
+    auto* animator = dynamic_cast<Scenes::KeyframeAnimator<Math::Transform>*>(clip->GetTargets()[0].animator.Get());
+    ASSERT_NE(animator, nullptr);
+    const Math::Quaternion& q = animator->rotationKeys[0].rotation;
+    EXPECT_EQ(q, Math::Quaternion(unit.x, unit.y, unit.z, unit.w));
 }
 
 TEST(SceneConversion, FreeingMeshesAsTheyAreConvertedGivesTheSameTree)

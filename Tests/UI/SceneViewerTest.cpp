@@ -99,9 +99,7 @@ private slots:
             Scenes::TransformObject* broken = node(stray, -stray);
             Scenes::TransformObject* plain = node(Math::Vector(-1, -1, 0), Math::Vector(1, -1, 0));
             f.viewer->AdjustCamera(broken);
-            const Math::Matrix m = f.viewer->GetCameraObject()->transform.ToMatrix();
-            for (const float* v = &m.m11; v <= &m.m44; v++)
-                QVERIFY(std::isfinite(*v));
+            QVERIFY(f.viewer->GetCameraObject()->transform.ToMatrix().IsFinite());
 
             // Framing a sound node afterwards still works.
             f.viewer->AdjustCamera(plain);

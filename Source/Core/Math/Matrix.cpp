@@ -106,6 +106,17 @@ namespace Olvren::Math
         }
     }
 
+    bool Matrix::IsFinite() const
+    {
+        const float values[] = {m11, m12, m13, m14, m21, m22, m23, m24, m31, m32, m33, m34, m41, m42, m43, m44};
+        for (float v : values)
+        {
+            if (!std::isfinite(v))
+                return false;
+        }
+        return true;
+    }
+
     Matrix Matrix::Invert() const
     {
         Elements e = std::bit_cast<Elements>(*this);

@@ -83,6 +83,9 @@ namespace Olvren::Math
         // The inverse; the all-zero matrix when this matrix is singular.
         [[nodiscard]] Matrix Invert() const;
 
+        // Whether every element is a finite number.
+        [[nodiscard]] bool IsFinite() const;
+
         // No division by w.
         constexpr Vector TransformPoint(const Vector& p) const
         {

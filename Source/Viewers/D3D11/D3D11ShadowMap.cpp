@@ -30,17 +30,6 @@ namespace Olvren::Viewers
         };
         constexpr int StoredFace = 4;
 
-        bool IsFinite(const Matrix& m)
-        {
-            const float* f = &m.m11;
-            for (int i = 0; i < 16; i++)
-            {
-                if (!std::isfinite(f[i]))
-                    return false;
-            }
-            return true;
-        }
-
         bool IsFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
     }
 
@@ -282,7 +271,7 @@ namespace Olvren::Viewers
                 projection = Matrix::CreatePerspectiveFieldOfView(float(M_PI / 2), 1, nearPlane, farPlane);
                 break;
             }
-            drawable = IsFinite(view) && IsFinite(projection);
+            drawable = view.IsFinite() && projection.IsFinite();
         }
         if (!drawable)
         {

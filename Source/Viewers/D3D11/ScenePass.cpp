@@ -24,15 +24,6 @@ namespace Olvren::Viewers
     {
         const float Zero[4] = {0, 0, 0, 0};
         const float One[4] = {1, 1, 1, 1};
-
-        bool IsFinite(const Matrix& m)
-        {
-            const float* f = &m.m11;
-            for (int i = 0; i < 16; i++)
-                if (!std::isfinite(f[i]))
-                    return false;
-            return true;
-        }
     }
 
     // The colours, views and scalars of a model's material block.
@@ -234,7 +225,7 @@ namespace Olvren::Viewers
             const Vector s = b.max - b.min;
             const Matrix box(s.x, 0, 0, 0, 0, s.y, 0, 0, 0, 0, s.z, 0, b.min.x, b.min.y, b.min.z, 1);
             const Matrix m = box * owner->LocalToWorld() * view;
-            if (!IsFinite(m))
+            if (!m.IsFinite())
                 continue;
             pointVS.SetWorldView(m);
             volumePS.SetObjectId(RegisterPick(volume));
