@@ -588,6 +588,45 @@ namespace Olvren::Scenes
             }
         }
 
+        // Our own reading of the formats whose decoders trust what the library's header-only load
+        // does not check; the others pass.
+        bool AcceptableOwnReading(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start)
+        {
+            IO::Stream* stream = io.GetStream();
+            switch (format)
+            {
+            case FIF_EXR:
+                return AcceptableExrHeader(io, stream->GetLength());
+            case FIF_XPM:
+                return AcceptableXpmData(io);
+            case FIF_PSD:
+                return AcceptablePsdData(io, stream->GetLength());
+            case FIF_RAS:
+                return AcceptableRasHeader(io);
+            case FIF_TARGA:
+                return AcceptableTgaHeader(io, start, stream->GetLength());
+            case FIF_TIFF:
+                return AcceptableTiffHeader(io, start);
+            case FIF_HDR:
+                return AcceptableHdrHeader(io);
+            case FIF_ICO:
+                return AcceptableIcoHeader(io, start);
+            case FIF_JNG:
+                return AcceptableJngChunks(io, stream->GetLength());
+            case FIF_PCX:
+                return AcceptablePcxHeader(io);
+            case FIF_PBM:
+            case FIF_PBMRAW:
+            case FIF_PGM:
+            case FIF_PGMRAW:
+            case FIF_PPM:
+            case FIF_PPMRAW:
+                return AcceptablePnmHeader(io);
+            default:
+                return true;
+            }
+        }
+
         // Refuses absurd sizes before the library allocates anything: from the header that the
         // library reads without pixels, or from our own reading of the few formats that it
         // cannot read that way. Formats with neither are not loaded.
@@ -595,49 +634,11 @@ namespace Olvren::Scenes
         {
             IO::Stream* stream = io.GetStream();
             bool accepted = false;
-            if (format == FIF_EXR)
-            {
-                int64_t end = stream->GetLength();
-                bool header = AcceptableExrHeader(io, end);
-                io.RethrowPending();
-                stream->SetPosition(start);
-                if (!header)
-                    return false;
-            }
-            if (format == FIF_XPM)
-            {
-                bool data = AcceptableXpmData(io);
-                io.RethrowPending();
-                stream->SetPosition(start);
-                if (!data)
-                    return false;
-            }
-            if (format == FIF_PSD)
-            {
-                bool data = AcceptablePsdData(io, stream->GetLength());
-                io.RethrowPending();
-                stream->SetPosition(start);
-                if (!data)
-                    return false;
-            }
-            const bool pnm = format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM || format == FIF_PGMRAW ||
-                             format == FIF_PPM || format == FIF_PPMRAW;
-            if (format == FIF_RAS || format == FIF_HDR || format == FIF_ICO || format == FIF_JNG || format == FIF_PCX ||
-                format == FIF_TARGA || format == FIF_TIFF || pnm)
-            {
-                bool header = format == FIF_RAS     ? AcceptableRasHeader(io)
-                              : format == FIF_TARGA ? AcceptableTgaHeader(io, start, stream->GetLength())
-                              : format == FIF_TIFF  ? AcceptableTiffHeader(io, start)
-                              : format == FIF_HDR   ? AcceptableHdrHeader(io)
-                              : format == FIF_ICO   ? AcceptableIcoHeader(io, start)
-                              : format == FIF_JNG   ? AcceptableJngChunks(io, stream->GetLength())
-                              : format == FIF_PCX   ? AcceptablePcxHeader(io)
-                                                    : AcceptablePnmHeader(io);
-                io.RethrowPending();
-                stream->SetPosition(start);
-                if (!header)
-                    return false;
-            }
+            const bool read = AcceptableOwnReading(format, io, start);
+            io.RethrowPending();
+            stream->SetPosition(start);
+            if (!read)
+                return false;
             io.ResetReads();
             if (FreeImage_FIFSupportsNoPixels(format))
             {

@@ -59,11 +59,12 @@ namespace Olvren::UI
     {
         QFileDialog dialog(owner);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(ToQtFilter(filter));
+        const QString qtFilter = ToQtFilter(filter);
+        dialog.setNameFilter(qtFilter);
         dialog.setDefaultSuffix(defaultSuffix.startsWith(u'.') ? defaultSuffix.mid(1) : defaultSuffix);
-        // The suffix follows the chosen filter entry, as the original dialog adds it. The dialog puts its
-        // default suffix on a bare name itself, so that suffix must follow the entry too.
-        QStringList qtFilters = ToQtFilter(filter).split(QStringLiteral(";;"));
+        // The suffix follows the chosen filter entry. The dialog puts its default suffix on a bare name itself,
+        // so that suffix must follow the entry too.
+        QStringList qtFilters = qtFilter.split(QStringLiteral(";;"));
         QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &filter, &qtFilters](const QString& chosen) {
             QString extension = FilterExtension(filter, static_cast<int>(qtFilters.indexOf(chosen)));
             if (!extension.isEmpty())
