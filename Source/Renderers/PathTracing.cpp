@@ -9,6 +9,7 @@
 #include "Reflection/MemoryArena.h"
 #include "Scenes/AggregateVolume.h"
 #include "Scenes/AreaLight.h"
+#include "Scenes/ColorRange.h"
 #include "Scenes/Intersection.h"
 #include "Scenes/Model.h"
 #include "Scenes/SamplableLight.h"
@@ -20,6 +21,7 @@ namespace Olvren::Renderers
     using Math::Vector;
     using Reflection::BxDFFlags;
     using Scenes::Color;
+    using Scenes::WithinFloatRange;
 
     namespace
     {
@@ -87,7 +89,7 @@ namespace Olvren::Renderers
             if (depth == 0 || specular)
             {
                 if (const Scenes::AreaLight* emitter = EnabledAreaLight(current))
-                    L += beta * emitter->Radiance(vertex);
+                    L = WithinFloatRange(L + WithinFloatRange(beta * emitter->Radiance(vertex)));
             }
 
             if (!material)
@@ -111,7 +113,7 @@ namespace Olvren::Renderers
                     const Color Ld = Estimate(*context.lights[k].object, wo, vertex, *bsdf, current.epsilon, rng,
                                               lightPair, bsdfPair, !volumes, volumes ? nullptr : &bounce);
                     bounceDrawn = !volumes;
-                    L += beta * Ld * (1.0f / pk);
+                    L = WithinFloatRange(L + WithinFloatRange(beta * WithinFloatRange(Ld) * (1.0f / pk)));
                 }
             }
             if (!bounceDrawn)
@@ -126,7 +128,7 @@ namespace Olvren::Renderers
                 break;
             specular = Reflection::HasFlag(bounce.flags, BxDFFlags::Specular);
             const Vector wi = bounce.wi;
-            beta *= f * (std::fabs(Math::dot(wi, vertex.normal)) / pdf);
+            beta = WithinFloatRange(beta * f * (std::fabs(Math::dot(wi, vertex.normal)) / pdf));
 
             if (depth > 3)
             {
@@ -145,7 +147,7 @@ namespace Olvren::Renderers
             if (volumes)
             {
                 Color T;
-                L += beta * VolumeRadiance(r, rng, arena, &T);
+                L = WithinFloatRange(L + WithinFloatRange(beta * WithinFloatRange(VolumeRadiance(r, rng, arena, &T))));
                 beta *= T;
             }
             else
@@ -153,7 +155,7 @@ namespace Olvren::Renderers
             if (!found)
             {
                 if (specular && sky)
-                    L += beta * sky->Radiance(r.direction);
+                    L = WithinFloatRange(L + WithinFloatRange(beta * sky->Radiance(r.direction)));
                 break;
             }
             depth++;
@@ -167,7 +169,7 @@ namespace Olvren::Renderers
                                       const float bsdfPair[2], Reflection::MemoryArena&) const
     {
         const bool volumes = context.volumeAggregate && context.volumeAggregate->Count() > 0;
-        return Estimate(light, wo, vertex, bsdf, epsilon, rng, lightPair, bsdfPair, !volumes, nullptr);
+        return WithinFloatRange(Estimate(light, wo, vertex, bsdf, epsilon, rng, lightPair, bsdfPair, !volumes, nullptr));
     }
 
     Color PathTracing::Estimate(const Scenes::Light& light, const Vector& wo, const Scenes::Vertex& vertex,

@@ -2,13 +2,14 @@
 
 namespace Olvren::Scenes
 {
-    bool Animation::Play(const String& name)
+    bool Animation::Play(const String& name) { return PlayAt(clips.IndexOfKey(name)); }
+
+    bool Animation::PlayAt(int32_t index)
     {
-        Ptr<AnimationClip, 1> clip;
-        if (!clips.TryGetValue(name, clip))
+        if (index < 0 || index >= clips.Count())
             return false;
-        current = name;
-        currentClip = clip;
+        current = clips.Keys()[index];
+        currentClip = clips.Values()[index];
         enabled = true;
         return true;
     }

@@ -23,6 +23,9 @@ namespace Olvren::Scenes
         // Makes the clip named name the current one and enables the component; false, changing
         // nothing, when there is no such clip.
         bool Play(const String& name);
+        // The same for the clip at index in key order, so that clips of equal (or empty) names can each be
+        // chosen; false, changing nothing, when index is out of range.
+        bool PlayAt(int32_t index);
 
         // Plays the current clip at time − start; times before start leave the nodes as they are.
         void Update(float time) override;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Scenes/ColorRange.h"
+
 namespace Olvren::Scenes
 {
     Color PointLight::Sample(const Context&, const Math::Vector& p, float mint, Random&, const float[2], Ray* ray,
@@ -18,7 +20,7 @@ namespace Olvren::Scenes
         ray->mint = mint;
         ray->maxt = r;
         *pdf = 1;
-        return Intensity / r2;
+        return WithinFloatRange(Intensity / r2);
     }
 
     Color PointLight::Power(const Context&) const { return Intensity * 12.566371f; }

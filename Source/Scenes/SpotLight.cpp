@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Scenes/ColorRange.h"
+
 namespace Olvren::Scenes
 {
     Color SpotLight::Sample(const Context&, const Math::Vector& p, float mint, Random&, const float[2], Ray* ray,
@@ -18,7 +20,7 @@ namespace Olvren::Scenes
         if (!(cosTheta >= CosTotalWidth))
             return Color();
         float falloff = cosTheta < CosFalloffStart ? (cosTheta - CosTotalWidth) / (CosFalloffStart - CosTotalWidth) : 1.0f;
-        Color result = Intensity * (falloff / r2);
+        Color result = WithinFloatRange(Intensity * (falloff / r2));
         if (result == Color())
             return result;
         ray->origin = p;

@@ -30,6 +30,7 @@
 #include "Scenes/DirectLight.h"
 #include "Scenes/HomogeneousVolume.h"
 #include "Scenes/ImageTexture.h"
+#include "Scenes/KeyframeAnimator.h"
 #include "Scenes/Model.h"
 #include "Scenes/PointLight.h"
 #include "Scenes/SkyboxCube.h"
@@ -66,6 +67,21 @@ namespace
         cameraNode->AddComponent<Scenes::Camera>();
         node->AddChild(cameraNode);
         return node.Get();
+    }
+
+    // A clip of duration 1 that moves node from x = 0 to x = to.
+    Ptr<Scenes::AnimationClip, 1> Slide(const Ptr<Scenes::TransformObject, 1>& node, float to)
+    {
+        using Keys = Scenes::KeyframeAnimator<Math::Transform>;
+        Ptr<Keys, 1> keys(new Keys());
+        keys->positionKeys.Add({0, Math::Vector(0, 0, 0)});
+        keys->positionKeys.Add({1, Math::Vector(to, 0, 0)});
+        Collections::Dictionary<Ptr<Scenes::TransformObject, 1>, Ptr<Keys, 1>> table;
+        table.Add(node, keys);
+        Ptr<Scenes::AnimationClip, 1> clip(new Scenes::AnimationClip());
+        clip->SetTargets(table);
+        clip->duration = 1;
+        return clip;
     }
 
     void Save(QWidget* w, const QString& name)
@@ -282,6 +298,46 @@ private slots:
         QCOMPARE(volume->g, 0.5f);
         editor.SetPerfabName("NoSuchMedium");
         QCOMPARE(volume->scattering.r, 2.29f);
+    }
+
+    // Clips without a name, or sharing one, each get an entry of their own, and choosing one plays it.
+    void everyClipCanBeChosenAndPlays()
+    {
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        auto animation = node->AddComponent<Scenes::Animation>();
+        animation->enabled = false;
+        const float ends[] = {1, 2, 3, 4, 5};
+        const char* names[] = {"", "Run", "", "Run", "Walk"};
+        for (int i = 0; i < 5; i++)
+            animation->clips.Add(String::FromUtf8(names[i]), Slide(node, ends[i]));
+        AnimationEditor editor(host.manager.get(), nullptr, animation.Get());
+        std::unique_ptr<QWidget> panel(editor.CreatePanel(nullptr));
+        auto* box = panel->findChild<QComboBox*>();
+        QVERIFY(box);
+        QStringList items;
+        for (int i = 0; i < box->count(); i++)
+            items.append(box->itemText(i));
+        QCOMPARE(items, (QStringList{"#1", "#2", "Run#3", "Run#4", "Walk"}));
+        QCOMPARE(box->currentIndex(), -1);
+        // Clip order: the two unnamed ones (ends 1 and 3), the two "Run" (2 and 4), then "Walk".
+        const float expected[] = {1, 3, 2, 4, 5};
+        QSignalSpy spy(box, &QComboBox::textActivated);
+        box->setFocus();
+        for (int i = 0; i < 5; i++)
+        {
+            QTest::keyClick(box, Qt::Key_Down);
+            QCOMPARE(spy.count(), i + 1);
+            QCOMPARE(box->currentIndex(), i);
+            QVERIFY(animation->enabled);
+            QCOMPARE(animation->GetCurrentClip(), animation->clips.Values()[i]);
+            animation->Update(1);
+            QCOMPARE(node->transform.position.x, expected[i]);
+        }
+        // The choice shows again when the panel is built anew.
+        std::unique_ptr<QWidget> again(editor.CreatePanel(nullptr));
+        QCOMPARE(again->findChild<QComboBox*>()->currentText(), QString("Walk"));
+        QCOMPARE(editor.Duration(), 1.0f);
     }
 
     void spotConeShowsAnglesAndStoresCosines()

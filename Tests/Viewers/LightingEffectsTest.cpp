@@ -669,6 +669,29 @@ TEST_F(LightingEffectsTest, FullChainShowsALitSceneWithContrastAndVisibleShadows
     EXPECT_LT(roughness / count, 6.0f);
 }
 
+TEST_F(LightingEffectsTest, AHugeLampStillShowsTheSceneAndItsShadows)
+{
+    // The scene of the full chain, its lamp as bright as its text box lets it be made.
+    TransformObject* root = scene->root.Get();
+    scene->sky = MakeSky();
+    AddModel(root, MakeFloor(6));
+    AddModel(root, MakeBox(Vector(-1, 0, -1), Vector(1, 2, 1)));
+    AddLight<PointLight>(root, Vector(-4, 6, -2), Vector(0, 0, 1), Color(1e30f, 1e30f, 1e30f));
+    LookFrom(Vector(0, 7, -9), Vector(0.5f, 0, 0.5f));
+    std::vector<uint8_t> frame = RenderFrame();
+    ASSERT_EQ(frame.size(), size_t(Width) * Height * 4);
+    SavePng("HugeLamp.png", frame, Width, Height);
+
+    auto grey = [&](int x, int y) {
+        const uint8_t* p = &frame[(size_t(y) * Width + x) * 4];
+        return (p[0] + p[1] + p[2]) / 3.0f;
+    };
+    int sx, sy, lx, ly;
+    ASSERT_TRUE(PixelOf(Vector(1.6f, 0, 0.9f), sx, sy));
+    ASSERT_TRUE(PixelOf(Vector(-2.5f, 0, -2.5f), lx, ly));
+    EXPECT_GT(grey(lx, ly) - grey(sx, sy), 25) << "lit " << grey(lx, ly) << ", shadowed " << grey(sx, sy);
+}
+
 TEST_F(LightingEffectsTest, ScatteringReachesTheImageAtSizesTooSmallOrOddToHalve)
 {
     TransformObject* root = scene->root.Get();

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Arguments.h"
 #include "Core/IO/Path.h"
@@ -27,15 +31,26 @@ namespace OlvrenBench
         if (!handler)
             throw Failure(u"不支持该类型的文件！"_s);
 
-        // The import library may report from its own threads.
+        // The import library may report from its own threads. It repeats a warning for every mesh it applies
+        // to, so each text is printed once and its repeats are counted after the load.
         std::mutex lock;
         int32_t warnings = 0;
-        handler->MessageCallback = [&lock, &warnings](MessageLevel level, const String& text) {
+        std::vector<std::pair<std::string, int32_t>> seen;
+        std::unordered_map<std::string, size_t> kinds;
+        handler->MessageCallback = [&lock, &warnings, &seen, &kinds](MessageLevel level, const String& text) {
             if (level == MessageLevel::Info)
                 return;
             std::lock_guard<std::mutex> guard(lock);
             warnings++;
-            std::fprintf(stderr, "%s\n", ConsoleText(text).c_str());
+            std::string line = ConsoleText(text);
+            const auto [kind, added] = kinds.try_emplace(line, seen.size());
+            if (!added)
+            {
+                seen[kind->second].second++;
+                return;
+            }
+            std::fprintf(stderr, "%s\n", line.c_str());
+            seen.emplace_back(std::move(line), 1);
         };
 
         Ptr<Scenes::TransformObject, 1> tree;
@@ -51,6 +66,12 @@ namespace OlvrenBench
         }
         handler = nullptr;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+        for (const auto& [line, count] : seen)
+        {
+            if (count > 1)
+                std::fprintf(stderr, "(%d times) %s\n", int(count), line.c_str());
+        }
 
         if (!error.empty())
             std::fprintf(stderr, "%s\n", ConsoleText(String::FromUtf8(error)).c_str());

@@ -80,6 +80,27 @@ preview_line="^preview: 32 x 24, 2 frames, $number ms/frame, device .+\$"
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --effects none
 
+# Five meshes without normals: the model library warns about each of them alike, and each warning is printed once
+# with a count of its repeats, while the result line still counts every one.
+{
+    echo '<?xml version="1.0" encoding="utf-8"?>'
+    echo '<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1"><library_geometries>'
+    for i in 0 1 2 3 4; do
+        echo "<geometry id=\"g$i\"><mesh><source id=\"p$i\"><float_array id=\"a$i\" count=\"9\">0 0 $i 1 0 $i 0 1 $i</float_array>"
+        echo "<technique_common><accessor source=\"#a$i\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/>"
+        echo "<param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+        echo "<vertices id=\"v$i\"><input semantic=\"POSITION\" source=\"#p$i\"/></vertices>"
+        echo "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v$i\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>"
+    done
+    echo '</library_geometries><library_visual_scenes><visual_scene id="s">'
+    for i in 0 1 2 3 4; do echo "<node id=\"n$i\"><instance_geometry url=\"#g$i\"/></node>"; done
+    echo '</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>'
+} > five.dae
+expect_line "meshes 5, .* warnings 10, " import five.dae
+repeated=$(sort err.txt | uniq -d)
+[ -z "$repeated" ] || fail "import five.dae repeats warnings: $repeated"
+grep -q '^(5 times) ' err.txt || fail "import five.dae does not count the repeats: $(cat err.txt)"
+
 expect_error import missing.obj
 echo text > notes.unknownformat
 expect_error import notes.unknownformat

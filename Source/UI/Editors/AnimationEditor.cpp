@@ -13,23 +13,49 @@ namespace Olvren::UI
 
     QStringList AnimationEditor::Clips() const
     {
-        QStringList list;
+        // The list is chosen from by its text, so every clip needs a text of its own: a clip without a name,
+        // or with a name another clip has too, shows its place in the list as well.
         const auto& keys = ani->clips.Keys();
+        QStringList list;
         for (int32_t i = 0; i < keys.Count(); i++)
-            list.append(ToQString(keys[i]));
+        {
+            const bool shared = (i > 0 && keys[i - 1] == keys[i]) || (i + 1 < keys.Count() && keys[i + 1] == keys[i]);
+            const QString name = ToQString(keys[i]);
+            list.append(name.isEmpty() || shared ? QStringLiteral("%1#%2").arg(name).arg(i + 1) : name);
+        }
         return list;
+    }
+
+    int32_t AnimationEditor::CurrentIndex() const
+    {
+        const auto& clip = ani->GetCurrentClip();
+        if (!clip)
+            return -1;
+        const auto& values = ani->clips.Values();
+        for (int32_t i = 0; i < values.Count(); i++)
+        {
+            if (values[i] == clip)
+                return i;
+        }
+        return -1;
     }
 
     QString AnimationEditor::Current() const
     {
-        return ToQString(ani->GetCurrent());
+        const int32_t i = CurrentIndex();
+        return i >= 0 ? Clips()[i] : ToQString(ani->GetCurrent());
     }
 
     void AnimationEditor::SetCurrent(const QString& name)
     {
-        if (name == Current())
+        // Clips are compared, not names: an unnamed clip has the name an animation starts with.
+        const int32_t i = Clips().indexOf(name);
+        if (i >= 0 ? i == CurrentIndex() : name == Current())
             return;
-        ani->Play(ToOlvrenString(name));
+        if (i >= 0)
+            ani->PlayAt(i);
+        else
+            ani->Play(ToOlvrenString(name));
         OnPropertyChanged(QStringLiteral("Current"));
         OnPropertyChanged(QStringLiteral("Duration"));
         OnPropertyChanged(QStringLiteral("IsEnable"));

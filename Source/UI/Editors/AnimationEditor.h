@@ -29,6 +29,9 @@ namespace Olvren::UI
         void SetDuration(float v);
 
     private:
+        // The current clip's place in the clip list, -1 when there is none.
+        int32_t CurrentIndex() const;
+
         Scenes::Animation* ani;
     };
 }

@@ -1,5 +1,6 @@
 #include "Viewers/D3D11/LightInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,12 +24,15 @@ namespace Olvren::Viewers
         }
 
         // A NaN channel would turn every pixel the light reaches into NaN, and with it the light of
-        // every other lamp added there; it gives no light instead.
+        // every other lamp added there; it gives no light instead. Past the largest half float (the
+        // effects' targets) a lamp only blanks the frame, whose exposure it sets: it stays at that bound.
+        float Channel(float v) { return std::isnan(v) ? 0.0f : std::min(v, 65504.0f); }
+
         void Store(float out[3], const Scenes::Color& c)
         {
-            out[0] = std::isnan(c.r) ? 0.0f : c.r;
-            out[1] = std::isnan(c.g) ? 0.0f : c.g;
-            out[2] = std::isnan(c.b) ? 0.0f : c.b;
+            out[0] = Channel(c.r);
+            out[1] = Channel(c.g);
+            out[2] = Channel(c.b);
         }
     }
 
