@@ -250,6 +250,20 @@ TEST_F(SceneViewerTest, WithEveryEffectOffAGlowingBoxShowsItsEmissionOnBlack)
     EXPECT_EQ(centre[0] + centre[1] + centre[2], 0);
 }
 
+TEST_F(SceneViewerTest, AModelWithoutAMaterialGlowsGreyWithoutLightsOrSky)
+{
+    // Its emission is grey too, so a file without materials is never a black shape on black.
+    AddBox(Vector(0, 0, 6), 1);
+    DisableEffects();
+    Frame();
+    frame.Save("no-material");
+    const uint8_t* centre = frame.At(Width / 2, Height / 2);
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(centre[c], Encoded(128.0f / 255.0f), 1) << c;
+    const uint8_t* corner = frame.At(0, 0);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);
+}
+
 TEST_F(SceneViewerTest, MaterialsResolveToTheGBufferColoursAndReflectance)
 {
     auto constant = [](const Color& c) { return Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(c)); };
