@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Core/Math/Matrix.h"
+#include "Renderers/Framing.h"
 #include "Renderers/PathTracing.h"
 #include "Renderers/Renderer.h"
 #include "Scenes/Camera.h"
@@ -133,12 +134,12 @@ namespace Olvren::UI
         Scenes::BoundingBox box = object->GetBoundingBox();
         box.Transform(object->LocalToWorld());
         Math::Vector centre = (box.min + box.max) / 2;
-        Math::Vector extent = box.max - box.min;
-        float m = std::max(extent.x, std::max(extent.y, extent.z));
-        float s = m == 0 ? 1.0f : m;
-        auto d = static_cast<float>((static_cast<double>(s) * 0.5) / std::tan(static_cast<double>(camera->FieldOfView) * 0.5));
         Math::Vector forward = cameraTransform->transform.TransformVector(Math::Vector::Forward);
         Math::Vector up = cameraTransform->transform.TransformVector(Math::Vector::Up);
+        float aspect = 1.0f;
+        if (Viewers::Viewer* v = Viewer(); v && v->GetWidth() > 0 && v->GetHeight() > 0)
+            aspect = float(v->GetWidth()) / float(v->GetHeight());
+        auto d = static_cast<float>(Scenes::FramingDistance(box, forward, up, camera->FieldOfView, aspect));
         // A stray vertex past 1e38 or a broken one gives no finite eye; a camera placed there would keep
         // NaN in its frame, and every later framing inherits it through the camera's direction.
         const Math::Transform previous = cameraTransform->transform;

@@ -11,6 +11,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 #include "CustomWindow.h"
@@ -24,6 +25,8 @@
 #include "Scenes/Scene.h"
 #include "Support/MainWindowStubs.h"
 #include "Viewers/RenderEngine.h"
+#include "Viewers/SceneManager.h"
+#include "Viewers/Viewer.h"
 
 using namespace Olvren;
 using namespace Olvren::UI;
@@ -50,6 +53,53 @@ namespace
             qFatal("cannot write %s", qPrintable(path));
         file.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         return path;
+    }
+
+    // A voxel model of 4 × 5 × 4 voxels holding one voxel.
+    QString WriteVoxels(const QString& path)
+    {
+        QByteArray data("VOX ");
+        auto word = [&](int32_t v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+        word(150);
+        data.append("MAIN");
+        word(0);
+        word(24 + 20);
+        data.append("SIZE");
+        word(12);
+        word(0);
+        word(4);
+        word(5);
+        word(4);
+        data.append("XYZI");
+        word(8);
+        word(0);
+        word(1);
+        data.append(QByteArray("\x01\x01\x01\x01", 4));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write(data);
+        return path;
+    }
+
+    // The corners of a node's world box that the viewer's last frame leaves out of its view volume.
+    int CornersOutOfView(const Viewers::Viewer& viewer, const Scenes::TransformObject& object)
+    {
+        Scenes::BoundingBox box = object.GetBoundingBox();
+        box.Transform(object.LocalToWorld());
+        const Math::Matrix m = viewer.GetView() * viewer.GetProjection();
+        int out = 0;
+        for (int k = 0; k < 8; k++)
+        {
+            const Math::Vector p((k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y, (k & 4) ? box.max.z : box.min.z);
+            const float x = p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41;
+            const float y = p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42;
+            const float z = p.x * m.m13 + p.y * m.m23 + p.z * m.m33 + m.m43;
+            const float w = p.x * m.m14 + p.y * m.m24 + p.z * m.m34 + m.m44;
+            const float slack = 1e-4f * std::abs(w);
+            out += !(w > 0 && std::abs(x) <= w + slack && std::abs(y) <= w + slack && z >= -slack && z <= w + slack);
+        }
+        return out;
     }
 }
 
@@ -197,6 +247,41 @@ private slots:
         qsizetype opened = log.indexOf(QStringLiteral("打开文件 ") + path);
         qsizetype done = log.indexOf(QStringLiteral("加载文件完成，耗时"));
         QVERIFY2(opened >= 0 && done > opened, qPrintable(log));
+    }
+
+    void AVoxelVolumeIsInViewAfterOpeningAndAfterFramingItsNode()
+    {
+        // Its veil box filled the whole frame after opening, and framing it again put the camera back there.
+        QString path = WriteVoxels(File(QStringLiteral("knight.vox")));
+        Make();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(window->OpenFile(path));
+        WaitIdle();
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+        Scenes::TransformObject* node = window->Scene()->root->GetChild(0).Get();
+        QCOMPARE(node->ComponentCount(), 1);
+        Viewers::SceneManager* manager = window->Viewer()->GetManager();
+        Viewers::Viewer* viewer = window->Viewer()->Viewer();
+        manager->Update(0);
+        QCOMPARE(CornersOutOfView(*viewer, *node), 0);
+
+        // Looked away and far off, a double click on the node in the tree brings the whole box back.
+        Scenes::TransformObject* camera = window->Viewer()->GetCameraObject();
+        camera->transform.position = Math::Vector(40, 0, 5);
+        manager->Update(0);
+        QCOMPARE(CornersOutOfView(*viewer, *node), 8);
+        QTreeView* tree = window->Tree();
+        tree->expandAll();
+        const QModelIndex item = tree->model()->index(0, 0, tree->model()->index(1, 0));
+        QCOMPARE(item.data().toString(), QStringLiteral("knight"));
+        tree->scrollTo(item);
+        // As a mouse sends it: a click, then the double click.
+        const QPoint at = tree->visualRect(item).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+        manager->Update(0);
+        QCOMPARE(CornersOutOfView(*viewer, *node), 0);
     }
 
     void ImportAddsUnderTheItemAndKeepsTheScene()

@@ -2,7 +2,9 @@
 #include <QtTest>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
+#include "Core/Math/Quaternion.h"
 #include "QtString.h"
 #include "SceneViewer.h"
 #include "Scenes/Camera.h"
@@ -12,6 +14,7 @@
 #include "Scenes/Scene.h"
 #include "Support/MainWindowStubs.h"
 #include "Viewers/SceneManager.h"
+#include "Viewers/Viewer.h"
 
 using namespace Olvren;
 using namespace Olvren::UI;
@@ -40,6 +43,50 @@ namespace
         StubManager manager{&engine};
         SceneViewer* viewer;
     };
+
+    // A model on a new node under parent whose mesh spans the box from lo to hi (all eight corners used).
+    Scenes::TransformObject* AddBoxModel(Scenes::TransformObject* parent, const Math::Vector& lo, const Math::Vector& hi)
+    {
+        Collections::Array<Scenes::Vertex> vertices(8);
+        for (int k = 0; k < 8; k++)
+            vertices[k].position = Math::Vector((k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z);
+        Collections::Array<Scenes::Index> triangles(3);
+        triangles[0] = Scenes::Index{0, 1, 2};
+        triangles[1] = Scenes::Index{3, 4, 5};
+        triangles[2] = Scenes::Index{6, 7, 0};
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        node->AddComponent<Scenes::Model>()->mesh = Ptr<Scenes::Mesh, 1>(new Scenes::Mesh(std::move(vertices), std::move(triangles)));
+        parent->AddChild(node);
+        return node.Get();
+    }
+
+    // Whether a world point lies inside the view volume of the viewer's last frame (in front of the near plane,
+    // behind the far one, within both fields of view).
+    bool InView(const Viewers::Viewer& viewer, const Math::Vector& p)
+    {
+        const Math::Matrix m = viewer.GetView() * viewer.GetProjection();
+        const float x = p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41;
+        const float y = p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42;
+        const float z = p.x * m.m13 + p.y * m.m23 + p.z * m.m33 + m.m43;
+        const float w = p.x * m.m14 + p.y * m.m24 + p.z * m.m34 + m.m44;
+        const float slack = 1e-4f * std::abs(w);
+        return w > 0 && std::abs(x) <= w + slack && std::abs(y) <= w + slack && z >= -slack && z <= w + slack;
+    }
+
+    // The world corners of an object's box that the viewer's last frame leaves out, as text ("" when none).
+    QString CornersOutOfView(const Viewers::Viewer& viewer, const Scenes::TransformObject& object)
+    {
+        Scenes::BoundingBox box = object.GetBoundingBox();
+        box.Transform(object.LocalToWorld());
+        QString out;
+        for (int k = 0; k < 8; k++)
+        {
+            const Math::Vector c((k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y, (k & 4) ? box.max.z : box.min.z);
+            if (!InView(viewer, c))
+                out += QString(" (%1 %2 %3)").arg(c.x).arg(c.y).arg(c.z);
+        }
+        return out;
+    }
 }
 
 class SceneViewerTest : public QObject
@@ -70,6 +117,56 @@ private slots:
         Math::Vector eye = f.viewer->GetCameraObject()->transform.position;
         QVERIFY2(std::abs(eye.z - expected) < 1e-4f, qPrintable(QString::number(eye.z)));
         f.viewer->AdjustCamera(nullptr);
+        QVERIFY(std::abs(f.viewer->GetCameraObject()->transform.position.z - expected) < 1e-4f);
+    }
+
+    void AdjustCameraShowsTheWholeBoxAtTheViewportsShape()
+    {
+        // Backing off until the largest side fills the view at the box's centre leaves the near half of a deep
+        // box outside: a cube's front face filled the frame, so the model looked like its own inside.
+        struct Case
+        {
+            const char* name;
+            int width, height;
+            Math::Quaternion turn;
+            Math::Vector offset, lo, hi;
+        };
+        const Math::Quaternion none;
+        const Math::Quaternion zUp = Math::Quaternion::AxisAngle(Math::Vector(1, 0, 0), -std::numbers::pi_v<float> / 2);
+        const Case cases[] = {
+            {"cube", 64, 48, none, Math::Vector(), Math::Vector(-1, -1, -1), Math::Vector(1, 1, 1)},
+            {"z-up file, off its origin", 64, 48, zUp, Math::Vector(0, 57.6f, -5.5f), Math::Vector(-25, -25, 0),
+             Math::Vector(25, 25, 50)},
+            {"wide slab in a tall viewport", 48, 64, none, Math::Vector(), Math::Vector(-4, -1, -0.1f), Math::Vector(4, 1, 0.1f)},
+            {"long rod along the view", 64, 48, none, Math::Vector(3, 0, 0), Math::Vector(-0.1f, -0.1f, -10),
+             Math::Vector(0.1f, 0.1f, 10)},
+        };
+        for (const Case& c : cases)
+        {
+            Fixture f;
+            f.viewer->Viewer()->Resize(c.width, c.height);
+            Scenes::TransformObject* root = f.manager.GetScene()->root.Get();
+            Ptr<Scenes::TransformObject, 1> file(new Scenes::TransformObject());
+            file->transform.rotation = c.turn;
+            root->AddChild(file);
+            Scenes::TransformObject* node = AddBoxModel(file.Get(), c.lo, c.hi);
+            node->transform.position = c.offset;
+
+            // After opening (the root) and after framing the model's own node.
+            for (Scenes::TransformObject* framed : {root, node})
+            {
+                f.viewer->AdjustCamera(framed);
+                f.manager.Update(0);
+                const QString out = CornersOutOfView(*f.viewer->Viewer(), *node);
+                QVERIFY2(out.isEmpty(), qPrintable(QString("%1: corners out of view:%2").arg(c.name, out)));
+            }
+        }
+
+        // A flat box facing the camera is framed as before: its taller side just fills the view.
+        Fixture f;
+        Scenes::TransformObject* flat = AddBoxModel(f.manager.GetScene()->root.Get(), Math::Vector(-1, -1, 0), Math::Vector(1, 1, 0));
+        f.viewer->AdjustCamera(flat);
+        const float expected = 1.0f / std::tan(f.viewer->GetCamera()->FieldOfView * 0.5f);
         QVERIFY(std::abs(f.viewer->GetCameraObject()->transform.position.z - expected) < 1e-4f);
     }
 

@@ -9,7 +9,9 @@
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/AreaLight.h"
 #include "Scenes/Camera.h"
+#include "Scenes/AggregateVolume.h"
 #include "Scenes/CombineTexture.h"
+#include "Scenes/Context.h"
 #include "Scenes/ConstTexture.h"
 #include "Scenes/HomogeneousVolume.h"
 #include "Scenes/Image.h"
@@ -250,6 +252,20 @@ TEST_F(SceneViewerTest, WithEveryEffectOffAGlowingBoxShowsItsEmissionOnBlack)
     EXPECT_EQ(centre[0] + centre[1] + centre[2], 0);
 }
 
+TEST_F(SceneViewerTest, AModelWithoutAMaterialGlowsGreyWithoutLightsOrSky)
+{
+    // Its emission is grey too, so a file without materials is never a black shape on black.
+    AddBox(Vector(0, 0, 6), 1);
+    DisableEffects();
+    Frame();
+    frame.Save("no-material");
+    const uint8_t* centre = frame.At(Width / 2, Height / 2);
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(centre[c], Encoded(128.0f / 255.0f), 1) << c;
+    const uint8_t* corner = frame.At(0, 0);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);
+}
+
 TEST_F(SceneViewerTest, MaterialsResolveToTheGBufferColoursAndReflectance)
 {
     auto constant = [](const Color& c) { return Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(c)); };
@@ -418,6 +434,48 @@ TEST_F(SceneViewerTest, PickingFindsModelsVolumesAndNothingElse)
     Ptr<Scenes::Component, 1> keep = node->GetComponent(0);
     node->RemoveComponent(model);
     EXPECT_EQ(viewer->Pick(Width / 2 + 4, Height / 2, nullptr), nullptr);
+}
+
+TEST_F(SceneViewerTest, AVolumeBoxCoversThePixelsWhoseRaysCrossTheOfflineRenderersBox)
+{
+    // Off its node's origin, on a turned and scaled node: the veil and the render place the same box.
+    Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+    node->transform.position = Vector(0.3f, -0.2f, 6);
+    node->transform.rotation = Math::Quaternion::AxisAngle(Vector(1, 1, 0).Normalize(), 0.6f);
+    node->transform.scale = Vector(1.5f, 1.5f, 1.5f);
+    Ptr<Scenes::HomogeneousVolume, 1> volume = node->AddComponent<Scenes::HomogeneousVolume>();
+    volume->bounds = Scenes::BoundingBox(Vector(-1, -0.5f, -1), Vector(1, 1, 0.5f));
+    scene->root->AddChild(node);
+    Frame();
+
+    Scenes::Context snapshot;
+    snapshot.Build(scene.Get());
+    ASSERT_TRUE(snapshot.volumeAggregate);
+    const Math::Matrix& p = viewer->GetProjection();
+    const Vector eyeAt = viewer->GetInverseView().TransformPoint(Vector(0, 0, 0));
+    std::vector<int> crossed(Width * Height);
+    for (int y = 0; y < Height; y++)
+        for (int x = 0; x < Width; x++)
+        {
+            const Vector towards((2.0f * (float(x) + 0.5f) / Width - 1) / p.m11, (1 - 2.0f * (float(y) + 0.5f) / Height) / p.m22, 1);
+            Ray ray{eyeAt, viewer->GetInverseView().TransformVector(towards)};
+            float t0 = 0, t1 = 0;
+            crossed[y * Width + x] = snapshot.volumeAggregate->IntersectBounds(ray, &t0, &t1) && t1 > 0;
+        }
+    int covered = 0, wrong = 0;
+    for (int y = 1; y < Height - 1; y++)
+        for (int x = 1; x < Width - 1; x++)
+        {
+            const int c = crossed[y * Width + x];
+            covered += c;
+            // Pixels on the box's outline may round either way.
+            if (crossed[y * Width + x - 1] != c || crossed[y * Width + x + 1] != c || crossed[(y - 1) * Width + x] != c ||
+                crossed[(y + 1) * Width + x] != c)
+                continue;
+            wrong += (viewer->Pick(x, y, nullptr) == volume.Get()) != bool(c);
+        }
+    EXPECT_GT(covered, 100);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(SceneViewerTest, ImagesKeepTheirOrientation)

@@ -128,7 +128,7 @@ namespace OlvrenBench
         Ptr<Scenes::TransformObject, 1> eye(new Scenes::TransformObject());
         Ptr<Scenes::Camera, 1> camera = eye->AddComponent<Scenes::Camera>();
         Vector centre;
-        const Math::Transform framed = FrameObject(*scene->root, camera->FieldOfView, &centre);
+        const Math::Transform framed = FrameObject(*scene->root, camera->FieldOfView, float(o.width) / float(o.height), &centre);
         eye->transform = LookAt(framed.position, centre, Vector::Up);
 
         if (!HasLight(*scene->root))

@@ -186,7 +186,7 @@ namespace OlvrenBench
         if (o.fov)
             camera->FieldOfView = float(*o.fov * 3.14159265358979323846 / 180.0);
         Vector centre;
-        const Math::Transform framed = FrameObject(*scene.root, camera->FieldOfView, &centre);
+        const Math::Transform framed = FrameObject(*scene.root, camera->FieldOfView, float(o.width) / float(o.height), &centre);
         eye->transform = LookAt(o.eye.value_or(framed.position), o.target.value_or(centre), o.up.value_or(Vector::Up));
 
         Scenes::Image image(o.width, o.height, renderer->UsesFloatImage() ? Scenes::PixelFormats::RGBF : Scenes::PixelFormats::RGB,

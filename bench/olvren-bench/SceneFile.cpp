@@ -15,6 +15,7 @@
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Matrix.h"
 #include "FileHandlers/FileHandler.h"
+#include "Renderers/Framing.h"
 
 namespace OlvrenBench
 {
@@ -91,20 +92,16 @@ namespace OlvrenBench
         scene.Update(0);
     }
 
-    Math::Transform FrameObject(const Scenes::TransformObject& object, float fieldOfView, Vector* centre)
+    Math::Transform FrameObject(const Scenes::TransformObject& object, float fieldOfView, float aspect, Vector* centre)
     {
         const Math::Transform reset(Math::Matrix::CreateLookAt(Vector::Forward, -Vector::Forward, Vector::Up).Invert());
 
         Scenes::BoundingBox box = object.GetBoundingBox();
         box.Transform(object.LocalToWorld());
         const Vector middle = (box.min + box.max) * 0.5f;
-        const Vector extent = box.max - box.min;
-        const float m = std::max(extent.x, std::max(extent.y, extent.z));
-        const float s = m == 0 ? 1.0f : m;
-        const float d = float(double(s * 0.5f) / std::tan(double(fieldOfView * 0.5f)));
-
         const Vector forward = reset.TransformVector(Vector::Forward);
         const Vector up = reset.TransformVector(Vector::Up);
+        const float d = float(Scenes::FramingDistance(box, forward, up, fieldOfView, aspect));
         if (centre)
             *centre = middle;
         return Math::Transform(Math::Matrix::CreateLookAt(middle - forward * d, forward, up).Invert());

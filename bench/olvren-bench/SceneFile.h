@@ -29,9 +29,9 @@ namespace OlvrenBench
     void OpenScene(Olvren::Scenes::Scene& scene, const std::string& path);
 
     // Where the viewer puts its camera for a newly opened file: reset to look along -z from (0, 0, 1), then
-    // moved along its view axis until the largest side of the object's world box fills the vertical field of
-    // view. centre receives the middle of that box.
-    Olvren::Math::Transform FrameObject(const Olvren::Scenes::TransformObject& object, float fieldOfView,
+    // moved back along its view axis until the object's whole world box is in view at the given aspect ratio
+    // (width / height). centre receives the middle of that box.
+    Olvren::Math::Transform FrameObject(const Olvren::Scenes::TransformObject& object, float fieldOfView, float aspect,
                                         Olvren::Math::Vector* centre);
 
     // The transform of a camera at eye looking towards target; raises a BadOption when the two coincide or up

@@ -90,9 +90,11 @@ namespace Olvren::Viewers
         const auto* material = dynamic_cast<const Reflection::GenericMaterial*>(model->material.Get());
         if (!material)
         {
+            // Grey emission over the white view, not an empty slot: a model without a material stays
+            // visible with no light and no sky.
             m.colours[0] = m.colours[1] = m.colours[2] = Color::Gray;
-            m.views[0] = m.views[1] = m.views[2] = whiteView;
-            m.views[3] = m.views[4] = nullptr;
+            m.views[0] = m.views[1] = m.views[2] = m.views[3] = whiteView;
+            m.views[4] = nullptr;
             m.power = 1.0f;
             m.n = 0.0f;
             return;

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Core/String.h"
+#include "Reflection/GenericMaterial.h"
+#include "Scenes/ConstTexture.h"
 #include "Scenes/Image.h"
 #include "Scenes/Mesh.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
@@ -164,6 +166,12 @@ namespace Olvren::Viewers::EffectTesting
         Ptr<Scenes::TransformObject, 1> node = AddNode(parent, position);
         Ptr<Scenes::Model, 1> model = node->AddComponent<Scenes::Model>();
         model->mesh = mesh;
+        // The grey look of a model without a material, but without its glow: these scenes measure light.
+        Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
+        material->Diffuse = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color::Gray));
+        material->Specular = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color::Gray));
+        material->Roughness = 1.0f;
+        model->material = material;
         return model.Get();
     }
 
