@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -534,6 +535,89 @@ TEST_F(LightingEffectsTest, ScatteringGathersAlongTheRayInsteadOfVeilingTheBackg
     for (size_t i = 0; i < image.size(); i += 4)
         brightest = std::max(brightest, image[i]);
     EXPECT_LT(brightest, 0.01f * 16 / 9);
+}
+
+TEST_F(LightingEffectsTest, ScatteringChangesTheFrameOnlyAroundTheLightsDirection)
+{
+    // No sky and one light, every effect on, the frame with scattering set beside the one without. A
+    // light off screen, at infinity or behind the camera, lays no veil over models or background; one in
+    // view glows around where it is, and not at the far side of the frame.
+    struct Case
+    {
+        const char* name;
+        bool directional;
+        Vector light; // where a directional light shines from (its direction points back), or a point light
+        bool inView;
+    };
+    const Case cases[] = {
+        {"sun behind the camera", true, Vector(2, 9, -12), false},
+        {"sun to the side", true, Vector(12, 5, 1), false},
+        {"sun high behind the models", true, Vector(0, 14, 9), false},
+        {"lamp behind the camera", false, Vector(1, 5, -14), false},
+        {"sun low ahead, in view", true, Vector(0, 1.2f, 12), true},
+        {"sun low ahead at the side, in view", true, Vector(-3.7f, 0.4f, 11.4f), true},
+    };
+    const Vector eye(0, 3, -8), target(0, 1, 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        scene = Ptr<Scene, 1>(new Scene());
+        preview.manager->SetScene(scene);
+        TransformObject* root = scene->root.Get();
+        AddModel(root, MakeFloor(5));
+        AddModel(root, MakeBox(Vector(-1, 0, -1), Vector(1, 2, 1)));
+        AddModel(root, MakeBox(Vector(2, 0, 1), Vector(3, 1, 2)));
+        if (c.directional)
+            AddLight<DirectLight>(root, c.light, -c.light.Normalize(), Color(3, 3, 3));
+        else
+            AddLight<PointLight>(root, c.light, Vector(0, 0, 1), Color(400, 400, 400));
+        LookFrom(eye, target);
+
+        EnableOnly({EnvironmentEffect, LightingEffect, SSREffect, SkyEffect, HDREffect, FXAAEffect});
+        const std::vector<uint8_t> without = RenderFrame();
+        viewer->SetEffectEnabled(ScatteringEffect, true);
+        const std::vector<uint8_t> with = RenderFrame();
+        ASSERT_EQ(with.size(), size_t(Width) * Height * 4);
+        ASSERT_EQ(without.size(), with.size());
+        SavePng(std::string("Scattering-") + c.name + ".png", with, Width, Height);
+        SavePng(std::string("Scattering-") + c.name + " off.png", without, Width, Height);
+
+        int changed = 0;
+        for (size_t i = 0; i < with.size(); i += 4)
+        {
+            int most = 0;
+            for (int k = 0; k < 3; k++)
+                most = std::max(most, std::abs(int(with[i + k]) - int(without[i + k])));
+            changed += most > 3;
+        }
+        if (!c.inView)
+        {
+            EXPECT_LT(changed, Width * Height / 50) << "pixels changed by more than 3 levels";
+            continue;
+        }
+        // The sun's direction on screen: the background there brightens, the far corner below stays.
+        int sx, sy;
+        ASSERT_TRUE(PixelOf(eye + c.light.Normalize() * 100, sx, sy));
+        auto grey = [&](const std::vector<uint8_t>& f, int x, int y) {
+            const uint8_t* p = &f[(size_t(y) * Width + x) * 4];
+            return (p[0] + p[1] + p[2]) / 3.0f;
+        };
+        EXPECT_GT(grey(with, sx, sy) - grey(without, sx, sy), 30);
+        // With the sun near one side, the background at the other side lies well outside its glow and stays
+        // black. (The lit models there follow the exposure, which the glow in the frame lowers.)
+        if (std::abs(sx - Width / 2) < Width / 4)
+            continue;
+        const int far = sx < Width / 2 ? Width - 1 : 0;
+        int background = 0;
+        for (int y = 0; y < Height; y++)
+        {
+            if (grey(without, far, y) > 0)
+                continue;
+            background++;
+            EXPECT_LE(grey(with, far, y), 3.0f) << "edge pixel " << far << ", " << y;
+        }
+        EXPECT_GT(background, Height / 4);
+    }
 }
 
 TEST_F(LightingEffectsTest, FullChainShowsALitSceneWithContrastAndVisibleShadows)

@@ -100,6 +100,58 @@ namespace Olvren::Viewers::EffectTesting
         return MakeMesh(vertices, triangles);
     }
 
+    namespace
+    {
+        // A grid of (columns + 1) x (rows + 1) vertices from surface(u, v, normal) over [0, 1]^2, two
+        // triangles a cell; seams repeat their vertices.
+        template <class Surface>
+        Ptr<Scenes::Mesh, 1> MakeGrid(int columns, int rows, Surface surface)
+        {
+            std::vector<Vertex> vertices;
+            std::vector<Scenes::Index> triangles;
+            for (int j = 0; j <= rows; j++)
+            {
+                for (int i = 0; i <= columns; i++)
+                {
+                    Vector n, t;
+                    const Vector p = surface(float(i) / float(columns), float(j) / float(rows), n, t);
+                    vertices.push_back(MakeVertex(p, n, t));
+                }
+            }
+            for (int j = 0; j < rows; j++)
+            {
+                for (int i = 0; i < columns; i++)
+                {
+                    const int32_t a = j * (columns + 1) + i, b = a + 1, c = a + columns + 1, d = c + 1;
+                    triangles.push_back(Scenes::Index{a, b, d});
+                    triangles.push_back(Scenes::Index{a, d, c});
+                }
+            }
+            return MakeMesh(vertices, triangles);
+        }
+    }
+
+    Ptr<Scenes::Mesh, 1> MakeSphere(float radius, int slices, int stacks)
+    {
+        return MakeGrid(slices, stacks, [&](float u, float v, Vector& n, Vector& t) {
+            const float phi = 2 * float(M_PI) * u, theta = float(M_PI) * v;
+            n = Vector(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+            t = Vector(-std::sin(phi), 0, std::cos(phi));
+            return n * radius;
+        });
+    }
+
+    Ptr<Scenes::Mesh, 1> MakeTorus(float ringRadius, float tubeRadius, int segments, int sides)
+    {
+        return MakeGrid(segments, sides, [&](float u, float v, Vector& n, Vector& t) {
+            const float phi = 2 * float(M_PI) * u, theta = 2 * float(M_PI) * v;
+            const Vector out(std::cos(phi), 0, std::sin(phi));
+            n = out * std::cos(theta) + Vector(0, std::sin(theta), 0);
+            t = Vector(-std::sin(phi), 0, std::cos(phi));
+            return out * ringRadius + n * tubeRadius;
+        });
+    }
+
     Ptr<Scenes::TransformObject, 1> AddNode(Scenes::TransformObject* parent, const Vector& position,
                                             const Vector& direction, const Vector& up)
     {

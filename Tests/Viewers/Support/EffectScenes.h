@@ -40,6 +40,9 @@ namespace Olvren::Viewers::EffectTesting
     Ptr<Scenes::Mesh, 1> MakeFloor(float halfSize);
     // An axis-aligned box between min and max.
     Ptr<Scenes::Mesh, 1> MakeBox(const Math::Vector& min, const Math::Vector& max);
+    // Smoothly shaded, centred on the origin: a sphere, and a torus lying in the xz plane around the y axis.
+    Ptr<Scenes::Mesh, 1> MakeSphere(float radius, int slices, int stacks);
+    Ptr<Scenes::Mesh, 1> MakeTorus(float ringRadius, float tubeRadius, int segments, int sides);
 
     // A node under parent whose +z looks along direction from position.
     Ptr<Scenes::TransformObject, 1> AddNode(Scenes::TransformObject* parent, const Math::Vector& position,

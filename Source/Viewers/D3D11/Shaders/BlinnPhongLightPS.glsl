@@ -47,11 +47,30 @@ float ShadowSoftness()
     return s > 0.0 && !isinf(s) ? s : 1.0;
 }
 
-// The maps hold each texel's distance from the light; an occluder darkens a point only when it lies more
-// than ln 10 softness lengths nearer to the light.
-float Visibility(vec3 p)
+// World size of one map texel at a point dist from the light: the orthographic map spans 2r over its width
+// whatever the distance, a perspective one 2 dist / (width * cot(fov / 2)).
+float TexelSize(float dist)
 {
-    vec4 s = vec4(p, 1.0) * shadowView;
+    float width = float(light.Type == 2 ? textureSize(shadowmap2, 0).x : textureSize(shadowmap1, 0).x);
+    float span = 2.0 / (max(width, 1.0) * shadowProj[1][1]);
+    float size = light.Type == 1 ? span : span * dist;
+    return size > 0.0 && !isinf(size) ? size : 0.0;
+}
+
+// The maps hold each texel's distance from the light; an occluder darkens a point only when it lies more
+// than ln 10 softness lengths nearer to the light. A lit surface must not shadow itself: the gather reads
+// texels up to a texel and a half beside the point, where a surface tilted by theta from the light lies up to
+// 1.5 texel tan theta nearer to the light. The point is therefore looked up raised off its surface along the
+// normal n by two texels times sin theta, which puts it 2 texel tan theta in front of that surface: more than
+// the tilt can take back, while a caster resting on the surface still covers the raised point.
+float Visibility(vec3 p, vec3 n, vec3 L)
+{
+    if (light.Type < 1 || light.Type > 3)
+        return 1.0;
+    float cosTheta = clamp(dot(n, L), 0.0, 1.0);
+    float sinTheta = sqrt(1.0 - cosTheta * cosTheta);
+    float offset = 2.0 * TexelSize(length((vec4(p, 1.0) * shadowView).xyz)) * sinTheta;
+    vec4 s = vec4(p + n * offset, 1.0) * shadowView;
     float dist = length(s.xyz);
     vec4 z;
     if (light.Type == 2)
@@ -60,7 +79,7 @@ float Visibility(vec3 p)
             return 1.0;
         z = textureGather(shadowmap2, s.xyz / dist);
     }
-    else if (light.Type == 1 || light.Type == 3)
+    else
     {
         vec4 c = s * shadowProj;
         if (c.w <= 0.0)
@@ -71,8 +90,6 @@ float Visibility(vec3 p)
             return 1.0;
         z = textureGather(shadowmap1, uv);
     }
-    else
-        return 1.0;
     vec4 f = min(10.0 * exp(min((z - dist) / ShadowSoftness(), vec4(0.0))), vec4(1.0));
     return dot(f, vec4(0.25));
 }
@@ -86,8 +103,6 @@ void main()
         n = -n;
     float len = length(p);
     vec3 V = len > 0.0 ? -p / len : vec3(0.0, 0.0, -1.0);
-
-    float visibility = Visibility(p);
 
     vec4 g1 = texture(gbuffer1, TexCoord);
     vec4 g2 = texture(gbuffer2, TexCoord);
@@ -131,6 +146,7 @@ void main()
         Result = vec4(0.0);
         return;
     }
+    float visibility = Visibility(p, n, L);
     vec3 H = normalize(L + V);
     float NdotH = max(dot(n, H), 0.0);
     float NdotV = max(dot(n, V), 1e-5);

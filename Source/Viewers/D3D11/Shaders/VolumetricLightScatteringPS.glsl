@@ -1,7 +1,8 @@
 #version 450 core
 // Light shafts: jittered points between the eye and the visible surface (or, over the background, along a
 // ray as long as the scene), each tested against the light's shadow map, add a little of the light's colour
-// in proportion to the length of the ray inside the scene.
+// in proportion to the length of the ray inside the scene and to how much of it each point scatters toward
+// the eye.
 layout(location = 3) in vec2 TexCoord;
 
 struct LightInfo
@@ -44,6 +45,20 @@ float ShadowSoftness()
     float r = light.Type == 1 ? 1.0 / shadowProj[0][0] : -100.0 * shadowProj[2][3] / shadowProj[2][2];
     float s = 0.005 * r;
     return s > 0.0 && !isinf(s) ? s : 1.0;
+}
+
+// The share of light a point scatters toward the eye, theta being the angle between the way the light travels
+// and the way toward the eye: a forward lobe, (cos theta - cos 30 degrees) cubed, scaled so that its mean over
+// all directions is 1. The haze thus scatters as much light in all as it would evenly, but only within 30
+// degrees of the light's direction, fading smoothly to nothing there. Spread evenly, or over a lobe with a long
+// tail, a light off screen or behind the eye lays a faint veil over every pixel, which the exposure of a dark
+// frame and the display's gamma lift to a grey fog.
+const float LobeCos = 0.8660254;
+
+float Phase(float cosTheta)
+{
+    float x = max(cosTheta - LobeCos, 0.0) / (1.0 - LobeCos);
+    return 8.0 / (1.0 - LobeCos) * x * x * x;
 }
 
 // Points along the ray, stratified: one jittered point in each of Samples equal slices. A constant
@@ -90,6 +105,9 @@ void main()
     vec3 w0 = d0 * toWorld;
     vec3 w1 = d1 * toWorld;
     float softness = ShadowSoftness();
+    // The way into the scene along this pixel's ray; the eye is back along it.
+    vec3 V = P / length(P);
+    float directPhase = Phase(dot(light.Direction, -V));
     // Keeps a ray through the light itself from flaring.
     float nearest = max(0.02 * diagonal, 1e-6);
 
@@ -111,15 +129,16 @@ void main()
         }
         // One texel per point: the points already average the shadow edge over the ray.
         float visibility = min(10.0 * exp(min((z - dist) / softness, 0.0)), 1.0);
-        float a = 1.0;
+        float a = directPhase;
         if (light.Type != 1)
         {
             float d = max(length(mix(w0, w1, t)), nearest);
-            a = 1.0 / (d * d);
+            // D points from the point to the light, which travels the other way.
+            vec3 D = mix(d0, d1, t);
+            float dlen = length(D);
+            a = Phase(dlen > 0.0 ? dot(D / dlen, V) : 1.0) / (d * d);
             if (light.Type == 3)
             {
-                vec3 D = mix(d0, d1, t);
-                float dlen = length(D);
                 float cosA = dlen > 0.0 ? dot(-D / dlen, light.Direction) : 1.0;
                 float spot = light.Theta > light.Phi ? Saturate((cosA - light.Phi) / (light.Theta - light.Phi))
                                                      : (cosA >= light.Phi ? 1.0 : 0.0);
