@@ -75,6 +75,8 @@ namespace Olvren::UI
         virtual void ShowError(const QString& text, const QString& caption);
         // The chosen path, or empty when cancelled.
         virtual QString ChooseOpenFile(const QString& filter);
+        // The open-file filter of the model formats the program loads; empty here (every file).
+        virtual QString ModelFilter() const { return QString(); }
         // The formula dialogs; null when cancelled.
         virtual Ptr<Scenes::Model, 1> ShowFunctionModelDialog();
         virtual Ptr<Scenes::Volume, 1> ShowFunctionVolumeDialog();
