@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
@@ -146,6 +147,9 @@ namespace Olvren::UI
     MainWindow::~MainWindow()
     {
         timer.stop();
+        // A focused text box confirms its value when it loses the focus: let it while its editor's host lives.
+        if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+            focus->clearFocus();
         // Stop the model reader, then wait for the load (blocking, without spinning) so its posted calls die with us.
         CancelLoad();
         JoinLoad();
@@ -459,6 +463,7 @@ namespace Olvren::UI
             if (lastTick != 0 && isPlaying && status == ViewerStatus::Normal)
                 SetCurrentTime(AdvanceTime(currentTime, aniDuration, now - lastTick));
             lastTick = now;
+            BeforeFrame();
             if (status == ViewerStatus::Rendering)
             {
                 // The worker reads the scene: draw the filling image without advancing the scene.
@@ -593,6 +598,13 @@ namespace Olvren::UI
     {
         if (isBusy || viewer->GetStatus() == ViewerStatus::Rendering)
             return;
+        // A value typed but not yet confirmed (F5 does not move the focus) is the one the user sees:
+        // confirm it before the render reads the settings.
+        if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget()); edit && edit->isModified())
+        {
+            edit->setModified(false);
+            emit edit->editingFinished();
+        }
         viewer->StartRender();
     }
 

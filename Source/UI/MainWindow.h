@@ -127,6 +127,7 @@ namespace Olvren::UI
         void Inform(const QString& text, const QString& caption = QString()) override;
         void ShowError(const QString& text, const QString& caption) override;
         QString ChooseOpenFile(const QString& filter) override;
+        QString ModelFilter() const override { return MakeFilter(); }
         QWidget* DialogOwner() override { return this; }
 
         // The commands.

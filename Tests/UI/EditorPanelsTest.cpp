@@ -340,6 +340,45 @@ private slots:
         QCOMPARE(editor.Duration(), 1.0f);
     }
 
+    // Choosing a preset in the box shows its coefficients at once; shown again, the box names it
+    // until a coefficient leaves the preset's values.
+    void volumePresetBoxShowsThePresetAndItsValues()
+    {
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject(u"Fog"_s));
+        host.Root()->AddChild(node);
+        auto volume = node->AddComponent<Scenes::HomogeneousVolume>();
+        auto root = std::make_shared<TransformObjectItem>(host.manager.get(), nullptr, host.Root());
+        auto item = std::make_shared<TransformObjectItem>(host.manager.get(), root, node.Get());
+        DetailsPanel panel;
+        panel.SetItem(item);
+        auto box = [&panel] { return panel.EditorArea()->findChild<QComboBox*>(); };
+        // Density, then absorption, scattering and emission, R G B each.
+        auto edits = [&panel] { return panel.EditorArea()->findChildren<QLineEdit*>().mid(9); };
+        QVERIFY(box());
+        QCOMPARE(edits().size(), 10);
+        QCOMPARE(box()->currentText(), QString());
+
+        int marble = box()->findText("Marble");
+        QVERIFY(marble >= 0);
+        box()->setCurrentIndex(marble);
+        emit box()->textActivated("Marble");
+        VolumeEditor reader(host.manager.get(), nullptr, volume.Get());
+        QCOMPARE(reader.PerfabName(), QString("Marble"));
+        const float expected[] = {volume->absorption.r, volume->absorption.g, volume->absorption.b,
+                                  volume->scattering.r, volume->scattering.g, volume->scattering.b};
+        for (int i = 0; i < 6; i++)
+            QCOMPARE(edits()[1 + i]->text(), FormatNumber(expected[i]));
+
+        panel.SetItem(root);
+        panel.SetItem(item);
+        QCOMPARE(box()->currentText(), QString("Marble"));
+        edits()[1]->setText("5");
+        emit edits()[1]->editingFinished();
+        QCOMPARE(volume->absorption.r, 5.0f);
+        QCOMPARE(box()->currentText(), QString());
+    }
+
     void spotConeShowsAnglesAndStoresCosines()
     {
         Scenes::SpotLight spot;

@@ -6,6 +6,8 @@
 #include "Core/Ptr.h"
 #include "Scenes/Texture.h"
 
+class QObject;
+class QVariant;
 class QWidget;
 
 namespace Olvren::Scenes
@@ -75,11 +77,26 @@ namespace Olvren::UI
         virtual void ShowError(const QString& text, const QString& caption);
         // The chosen path, or empty when cancelled.
         virtual QString ChooseOpenFile(const QString& filter);
+        // The open-file filter of the model formats the program loads; empty here (every file).
+        virtual QString ModelFilter() const { return QString(); }
         // The formula dialogs; null when cancelled.
         virtual Ptr<Scenes::Model, 1> ShowFunctionModelDialog();
         virtual Ptr<Scenes::Volume, 1> ShowFunctionVolumeDialog();
         virtual Ptr<Scenes::Texture<2>, 1> ShowFunctionTextureDialog();
         virtual QWidget* DialogOwner();
+
+        // The routed commands of the texture-slot buttons. source carries in its "tag" property the
+        // name of a property of parameter whose value is a TextureImage. Texture (enabled while no
+        // file loads) asks for an image file and assigns its image; ClearTexture (enabled while that
+        // property holds a texture) empties it. Errors are shown, not raised.
+        bool CanTexture(const QObject* source, const QObject* parameter) const;
+        void TextureCommand(const QObject* source, QObject* parameter);
+        bool CanClearTexture(const QObject* source, const QObject* parameter) const;
+        void ClearTextureCommand(const QObject* source, QObject* parameter);
+        // The routed Select command: parameter holds a pointer to a scene object (void*), which
+        // becomes the selection; enabled when the pointer is not null.
+        static bool CanSelect(const QVariant& parameter);
+        void SelectCommand(const QVariant& parameter);
 
         // The second viewer that shows the view through a camera being edited; made on first use.
         CameraPreview& GetCameraPreview();

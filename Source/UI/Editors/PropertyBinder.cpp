@@ -1,6 +1,7 @@
 #include "Editors/PropertyBinder.h"
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -67,17 +68,27 @@ namespace Olvren::UI
             else
                 v = number;
         }
+        // What the write announces is shown once it has returned, not while the widget that wrote is
+        // still in its own signal; a write the editor refused or normalised still shows what it holds.
         writing = true;
+        announced.clear();
         editor->setProperty(name, v);
         writing = false;
-        // A write the editor refused or normalised still shows what the editor holds.
-        Changed(QString::fromLatin1(name));
+        QStringList shown = std::exchange(announced, {});
+        shown.removeAll(QString::fromLatin1(name));
+        shown.append(QString::fromLatin1(name));
+        for (const QString& changed : shown)
+            Changed(changed);
     }
 
     void PropertyBinder::Changed(const QString& name)
     {
         if (writing)
+        {
+            if (!announced.contains(name))
+                announced.append(name);
             return;
+        }
         QByteArray key = name.toLatin1();
         for (const Binding& b : bindings)
             if (b.name == key)

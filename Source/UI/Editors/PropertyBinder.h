@@ -57,6 +57,8 @@ namespace Olvren::UI
         QObject* editor;
         std::vector<Binding> bindings;
         bool writing = false;
+        // Names the editor announced during the write in progress.
+        QStringList announced;
     };
 
     // Text of a number as the panels show it: up to 6 significant digits, no exponent for ordinary values.

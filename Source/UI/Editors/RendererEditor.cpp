@@ -38,10 +38,22 @@ namespace Olvren::UI
 
     RendererEditor::RendererEditor(EditorHost* viewer) : viewer(viewer)
     {
+        wdivh = 1;
+        FollowShownSize();
+    }
+
+    // The editor is made with the tree, before the preview has its size; the size can change after
+    // that without this editor (the preview taking its real size). The lock keeps the ratio of the
+    // size the fields show, so it is taken again whenever the size is not the one it was taken from.
+    void RendererEditor::FollowShownSize()
+    {
         QSizeF size = viewer->GetImageSize();
-        wdivh = size.height() > 0 ? static_cast<float>(size.width() / size.height()) : 1.0f;
-        if (!(wdivh > 0) || !std::isfinite(wdivh))
-            wdivh = 1;
+        if (size == ratioSize || !(size.width() > 0) || !(size.height() > 0))
+            return;
+        float ratio = static_cast<float>(size.width() / size.height());
+        if (ratio > 0 && std::isfinite(ratio))
+            wdivh = ratio;
+        ratioSize = size;
     }
 
     const QList<const Type*>& RendererEditor::RendererTypes()
@@ -201,7 +213,11 @@ namespace Olvren::UI
             viewer->Inform(message, QStringLiteral("提示"));
         }
         else
+        {
             viewer->SetImageSize(QSizeF(static_cast<double>(w), static_cast<double>(h)));
+            // Sizes the lock made keep its ratio: rounding must not creep into it.
+            ratioSize = viewer->GetImageSize();
+        }
         OnPropertyChanged(QStringLiteral("ImageWidth"));
         OnPropertyChanged(QStringLiteral("ImageHeight"));
     }
@@ -211,6 +227,8 @@ namespace Olvren::UI
     {
         if (w == ImageWidth())
             return;
+        if (scalelock)
+            FollowShownSize();
         int64_t width = std::max(w, 1);
         int64_t height = scalelock ? std::max<int64_t>(1, std::llround(width / static_cast<double>(wdivh)))
                                    : std::max(ImageHeight(), 1);
@@ -221,6 +239,8 @@ namespace Olvren::UI
     {
         if (h == ImageHeight())
             return;
+        if (scalelock)
+            FollowShownSize();
         int64_t height = std::max(h, 1);
         int64_t width = scalelock ? std::max<int64_t>(1, std::llround(height * static_cast<double>(wdivh)))
                                   : std::max(ImageWidth(), 1);
@@ -234,9 +254,8 @@ namespace Olvren::UI
         scalelock = v;
         if (v)
         {
-            QSizeF size = viewer->GetImageSize();
-            if (size.width() > 0 && size.height() > 0)
-                wdivh = static_cast<float>(size.width() / size.height());
+            ratioSize = QSizeF();
+            FollowShownSize();
         }
         OnPropertyChanged(QStringLiteral("ScaleLock"));
     }

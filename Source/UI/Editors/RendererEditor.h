@@ -1,4 +1,5 @@
 #pragma once
+#include <QSizeF>
 #include <QStringList>
 #include "Editors/Editor.h"
 
@@ -60,8 +61,11 @@ namespace Olvren::UI
 
     private:
         void SetSize(int64_t w, int64_t h);
+        void FollowShownSize();
         EditorHost* viewer;
         float wdivh = 1;
+        // The size wdivh was taken from (or the lock last made).
+        QSizeF ratioSize;
         bool scalelock = true;
     };
 }

@@ -143,6 +143,23 @@ namespace Olvren::UI
         Refresh();
     }
 
+    TextureImage TextureEditor::TextureValue() const
+    {
+        TextureImage value;
+        value.present = texture != nullptr;
+        if (auto* image = dynamic_cast<const Scenes::ImageTexture*>(texture))
+            value.image = image->image;
+        return value;
+    }
+
+    void TextureEditor::SetTextureValue(const TextureImage& value)
+    {
+        if (value.image)
+            SetTexture(Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(value.image)));
+        else
+            SetTexture(Ptr<Scenes::Texture<2>, 1>());
+    }
+
     void TextureEditor::SetTextureView(Scenes::Texture<2>* value)
     {
         if (texture != value)

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include "Core/Ptr.h"
 #include "Editors/Editor.h"
+#include "Scenes/Image.h"
 #include "Scenes/Texture.h"
 
 namespace Olvren::UI
@@ -44,6 +45,15 @@ namespace Olvren::UI
     class TextureEditor;
     using TextureEditorList = QList<std::shared_ptr<TextureEditor>>;
 
+    // The value of a slot's "Texture" property, which the "Texture" and "ClearTexture" buttons write by
+    // name: an image makes the slot an image texture over it, no image empties the slot. Read back,
+    // present tells whether the slot holds any texture.
+    struct TextureImage
+    {
+        Ptr<Scenes::Image, 1> image;
+        bool present = false;
+    };
+
     // One texture field shown as a slot: its name, a compact view of the content, the texture
     // commands and, for a combined texture, slots for its children.
     class TextureEditor : public Editor, public ITextureContainer
@@ -52,6 +62,7 @@ namespace Olvren::UI
         Q_PROPERTY(int Type READ TypeValue)
         Q_PROPERTY(QVariant Content READ Content WRITE SetContent)
         Q_PROPERTY(QString TypeName READ TypeName)
+        Q_PROPERTY(Olvren::UI::TextureImage Texture READ TextureValue WRITE SetTextureValue)
     public:
         // parentOwner keeps the container alive when it is another slot.
         TextureEditor(ITextureContainer* parent, const QString& name, uintptr_t identity, Scenes::Texture<2>* texture,
@@ -74,6 +85,9 @@ namespace Olvren::UI
 
         // Stores texture through the container; raises EditorError when the container refuses it.
         void SetTexture(const Ptr<Scenes::Texture<2>, 1>& value);
+        TextureImage TextureValue() const;
+        // Raises EditorError when the container refuses the image texture.
+        void SetTextureValue(const TextureImage& value);
         // SetTexture that shows a refusal to the user instead of raising it.
         void TrySetTexture(const Ptr<Scenes::Texture<2>, 1>& value);
         static TextureType GetTextureType(const Scenes::Texture<2>* texture);
@@ -107,3 +121,5 @@ namespace Olvren::UI
         static QSize PreviewSize(const Scenes::Texture<2>* texture);
     };
 }
+
+Q_DECLARE_METATYPE(Olvren::UI::TextureImage)

@@ -1,5 +1,9 @@
 #include "Editors/TextureSlotView.h"
 #include <QBuffer>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -7,6 +11,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include "Editors/EditorHost.h"
 #include "Editors/PropertyBinder.h"
 #include "Editors/TextureEditor.h"
 #include "Hierarchy/CommandMenu.h"
@@ -30,6 +35,71 @@ namespace Olvren::UI
             }
             return tip;
         }
+    }
+
+    namespace
+    {
+        QIcon RedCross()
+        {
+            QPixmap cross(12, 12);
+            cross.fill(Qt::transparent);
+            QPainter painter(&cross);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(0xd0, 0x20, 0x20), 2));
+            painter.drawLine(QPointF(2, 2), QPointF(10, 10));
+            painter.drawLine(QPointF(10, 2), QPointF(2, 10));
+            return QIcon(cross);
+        }
+    }
+
+    QWidget* CreateTextureButtonRow(const std::shared_ptr<TextureEditor>& slot, QWidget* content, QWidget* parent)
+    {
+        auto* row = new QWidget(parent);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        content->setParent(row);
+        layout->addWidget(content, 1, Qt::AlignLeft | Qt::AlignVCenter);
+
+        // Both buttons run the host's routed commands with the slot as parameter; their tag names the
+        // slot's property they write.
+        auto* load = new QPushButton(QStringLiteral("图像"), row);
+        load->setObjectName(QStringLiteral("Texture"));
+        load->setProperty("tag", QByteArrayLiteral("Texture"));
+        load->setMinimumWidth(50);
+        load->setFixedHeight(20);
+        auto* clear = new QToolButton(row);
+        clear->setObjectName(QStringLiteral("ClearTexture"));
+        clear->setProperty("tag", QByteArrayLiteral("Texture"));
+        clear->setToolTip(QStringLiteral("清除贴图"));
+        clear->setIcon(RedCross());
+        clear->setAutoRaise(true);
+        clear->setFixedSize(20, 20);
+        layout->addWidget(load);
+        layout->addWidget(clear);
+
+        auto update = [slot, load, clear] {
+            EditorHost* host = EditorHost::Current();
+            load->setEnabled(host && host->CanTexture(load, slot.get()));
+            // Shown only while it can act.
+            bool canClear = host && host->CanClearTexture(clear, slot.get());
+            clear->setEnabled(canClear);
+            clear->setVisible(canClear);
+        };
+        update();
+        QObject::connect(slot.get(), &UIBase::PropertyChanged, row, [update](const QString& name) {
+            if (name == QLatin1String("Texture"))
+                update();
+        });
+        QObject::connect(load, &QPushButton::clicked, row, [slot, load] {
+            if (EditorHost* host = EditorHost::Current())
+                host->TextureCommand(load, slot.get());
+        });
+        QObject::connect(clear, &QToolButton::clicked, row, [slot, clear] {
+            if (EditorHost* host = EditorHost::Current())
+                host->ClearTextureCommand(clear, slot.get());
+        });
+        return row;
     }
 
     QWidget* CreateTextureContentView(TextureEditor& slot, QWidget* parent)
@@ -114,7 +184,7 @@ namespace Olvren::UI
             tree->removeItemWidget(item, 0);
             old->deleteLater();
         }
-        QWidget* view = CreateTextureContentView(*slot, nullptr);
+        QWidget* view = CreateTextureButtonRow(slot, CreateTextureContentView(*slot, nullptr), nullptr);
         view->setMaximumHeight(20);
         tree->setItemWidget(item, 0, view);
         item->setToolTip(0, PreviewToolTip(*slot));

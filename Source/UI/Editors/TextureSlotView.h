@@ -13,6 +13,10 @@ namespace Olvren::UI
     // The compact view of a slot's content: the texture kind's name, a colour picker or a preview.
     QWidget* CreateTextureContentView(TextureEditor& slot, QWidget* parent);
 
+    // content followed by the slot's "Texture" button (loads an image into the slot) and its
+    // "ClearTexture" button (a red cross, shown only while the slot holds a texture).
+    QWidget* CreateTextureButtonRow(const std::shared_ptr<TextureEditor>& slot, QWidget* content, QWidget* parent);
+
     // A texture slot: a group box headed by the slot's name around a small tree whose root is the
     // slot; combined textures expand into their children, each node has the texture commands as its
     // context menu.

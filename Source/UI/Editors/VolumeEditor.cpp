@@ -11,25 +11,43 @@ namespace Olvren::UI
     {
     }
 
-#define OLVREN_VOLUME_CHANNEL(Name, field)                 \
+    // A coefficient a preset sets also changes which preset the volume matches.
+#define OLVREN_VOLUME_CHANNEL(Name, field, presetField)         \
     float VolumeEditor::Name() const { return volume->field; } \
-    void VolumeEditor::Set##Name(float v)                  \
-    {                                                      \
-        volume->field = v;                                 \
-        OnPropertyChanged(QStringLiteral(#Name));          \
+    void VolumeEditor::Set##Name(float v)                      \
+    {                                                          \
+        volume->field = v;                                     \
+        OnPropertyChanged(QStringLiteral(#Name));              \
+        if (presetField)                                       \
+            OnPropertyChanged(QStringLiteral("PerfabName"));   \
     }
-    OLVREN_VOLUME_CHANNEL(AbsorptionR, absorption.r)
-    OLVREN_VOLUME_CHANNEL(AbsorptionG, absorption.g)
-    OLVREN_VOLUME_CHANNEL(AbsorptionB, absorption.b)
-    OLVREN_VOLUME_CHANNEL(ScatteringR, scattering.r)
-    OLVREN_VOLUME_CHANNEL(ScatteringG, scattering.g)
-    OLVREN_VOLUME_CHANNEL(ScatteringB, scattering.b)
-    OLVREN_VOLUME_CHANNEL(EmissionR, emission.r)
-    OLVREN_VOLUME_CHANNEL(EmissionG, emission.g)
-    OLVREN_VOLUME_CHANNEL(EmissionB, emission.b)
-    OLVREN_VOLUME_CHANNEL(Phase, g)
-    OLVREN_VOLUME_CHANNEL(Density, density)
+    OLVREN_VOLUME_CHANNEL(AbsorptionR, absorption.r, true)
+    OLVREN_VOLUME_CHANNEL(AbsorptionG, absorption.g, true)
+    OLVREN_VOLUME_CHANNEL(AbsorptionB, absorption.b, true)
+    OLVREN_VOLUME_CHANNEL(ScatteringR, scattering.r, true)
+    OLVREN_VOLUME_CHANNEL(ScatteringG, scattering.g, true)
+    OLVREN_VOLUME_CHANNEL(ScatteringB, scattering.b, true)
+    OLVREN_VOLUME_CHANNEL(EmissionR, emission.r, false)
+    OLVREN_VOLUME_CHANNEL(EmissionG, emission.g, false)
+    OLVREN_VOLUME_CHANNEL(EmissionB, emission.b, false)
+    OLVREN_VOLUME_CHANNEL(Phase, g, false)
+    OLVREN_VOLUME_CHANNEL(Density, density, false)
 #undef OLVREN_VOLUME_CHANNEL
+
+    QString VolumeEditor::PerfabName() const
+    {
+        const auto& keys = Scenes::VolumeScatteringProperties.Keys();
+        const auto& values = Scenes::VolumeScatteringProperties.Values();
+        for (int32_t i = 0; i < keys.Count(); i++)
+        {
+            const Scenes::MeasuredSS& ss = values[i];
+            if (ss.absorption.r == volume->absorption.r && ss.absorption.g == volume->absorption.g &&
+                ss.absorption.b == volume->absorption.b && ss.scattering.r == volume->scattering.r &&
+                ss.scattering.g == volume->scattering.g && ss.scattering.b == volume->scattering.b)
+                return ToQString(keys[i]);
+        }
+        return QString();
+    }
 
     QStringList VolumeEditor::Perfabs()
     {
@@ -61,7 +79,7 @@ namespace Olvren::UI
         PanelBuilder b(this, parent);
         b.BeginRow();
         b.Label(QStringLiteral("预设："));
-        b.Combo("Perfabs", "PerfabName", true);
+        b.Combo("Perfabs", "PerfabName");
         b.EndRow();
         b.BeginRow();
         b.Label(QStringLiteral("相位："));

@@ -47,7 +47,8 @@ namespace Olvren::UI
 #undef OLVREN_VOLUME_CHANNEL
         // The measured media in the table's key order.
         static QStringList Perfabs();
-        QString PerfabName() const { return QString(); }
+        // The preset whose absorption and scattering the volume holds now; empty when none does.
+        QString PerfabName() const;
         // Applies a preset: absorption and scattering from the table; unknown names change nothing.
         void SetPerfabName(const QString& name);
 

@@ -13,12 +13,12 @@ namespace Olvren::UI
             if (!children.isEmpty())
             {
                 QMenu* sub = menu->addMenu(command->Name());
-                sub->setEnabled(command->IsEnable());
+                sub->setEnabled(CanRunHierarchyCommand(*command));
                 FillMenu(sub, children);
                 continue;
             }
             QAction* action = menu->addAction(command->Name());
-            action->setEnabled(command->IsEnable());
+            action->setEnabled(CanRunHierarchyCommand(*command));
             QObject::connect(action, &QAction::triggered, menu, [command] { RunHierarchyCommand(*command); });
         }
     }

@@ -35,12 +35,17 @@ namespace Olvren::UI
         }
     }
 
-    bool RunHierarchyCommand(HierarchyCommand& command)
+    bool CanRunHierarchyCommand(const HierarchyCommand& command)
     {
         EditorHost* host = Host();
         if (host && (host->IsBusy() || host->GetStatus() != ViewerStatus::Normal))
             return false;
-        if (!command.IsEnable())
+        return command.IsEnable();
+    }
+
+    bool RunHierarchyCommand(HierarchyCommand& command)
+    {
+        if (!CanRunHierarchyCommand(command))
             return false;
         command.Invoke();
         return true;
@@ -56,7 +61,7 @@ namespace Olvren::UI
         EditorHost* host = Host();
         if (!host || !current)
             return;
-        QString path = host->ChooseOpenFile(QString());
+        QString path = host->ChooseOpenFile(host->ModelFilter());
         if (!path.isEmpty())
             host->Open(path, current.get());
     }

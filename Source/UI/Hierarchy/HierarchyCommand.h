@@ -37,8 +37,10 @@ namespace Olvren::UI
         QString name;
     };
 
-    // Runs a command the way the routed command does: only while no file loads, the viewer is
-    // Normal and the command is enabled. True when it ran.
+    // Whether the routed command would run it: no file loads, the viewer is Normal and the command
+    // is enabled.
+    bool CanRunHierarchyCommand(const HierarchyCommand& command);
+    // Runs a command the way the routed command does; true when it ran.
     bool RunHierarchyCommand(HierarchyCommand& command);
 
     template <class T>

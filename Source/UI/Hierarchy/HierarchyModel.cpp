@@ -103,16 +103,34 @@ namespace Olvren::UI
     void HierarchyModel::ChildrenChanged(Node* node)
     {
         QModelIndex parentIndex = IndexOfNode(node);
-        if (!node->filled)
-        {
-            // Rows not asked for yet; only whether there are any may have changed.
-            emit dataChanged(parentIndex, parentIndex);
-            return;
-        }
         Scenes::TransformObject* obj = node->item->Item();
         std::vector<Scenes::TransformObject*> now;
         for (int32_t i = 0; obj && i < obj->ChildCount(); i++)
             now.push_back(obj->GetChild(i).Get());
+        if (!node->filled)
+        {
+            // Rows never asked for: a view that saw no children (an expanded empty node) asks again
+            // only when told of inserted rows, so the new children arrive as insertions.
+            node->filled = true;
+            if (now.empty())
+            {
+                emit dataChanged(parentIndex, parentIndex);
+                return;
+            }
+            ItemList fresh = node->item->Children();
+            beginInsertRows(parentIndex, 0, static_cast<int>(fresh.size()) - 1);
+            for (const std::shared_ptr<TransformObjectItem>& child : fresh)
+            {
+                auto made = std::make_unique<Node>();
+                made->item = child;
+                made->parent = node;
+                node->children.push_back(std::move(made));
+            }
+            endInsertRows();
+            for (auto& child : node->children)
+                Watch(child.get());
+            return;
+        }
         for (int row = static_cast<int>(node->children.size()) - 1; row >= 0; row--)
         {
             if (std::find(now.begin(), now.end(), node->children[row]->item->Item()) != now.end())
