@@ -2,6 +2,7 @@
 // everything every frame shows.
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ namespace
 
     class FrameReuseTest : public ::testing::Test
     {
-    protected:
+    public:
         void SetUp() override
         {
             if (!preview.Ok())
@@ -150,9 +151,13 @@ TEST_F(FrameReuseTest, ShadowMapsFollowEveryChangeOfWhatTheyAreDrawnFrom)
     {
         const char* name;
         std::function<void(ShadowScene&, Scene&, FrameReuseTest&)> change;
+        // The one kind whose map this change leaves as it was (a directional map is drawn from the
+        // scene's sphere, not the light's place; a spot map's distances do not depend on its far plane).
+        std::optional<Kind> same = std::nullopt;
     };
     const std::vector<Case> cases = {
-        {"light moves", [](ShadowScene& s, Scene&, FrameReuseTest&) { s.lightNode->transform.position.x -= 0.7f; }},
+        {"light moves", [](ShadowScene& s, Scene&, FrameReuseTest&) { s.lightNode->transform.position.x -= 0.7f; },
+         Kind::Direct},
         {"light turns",
          [](ShadowScene& s, Scene&, FrameReuseTest&) {
              s.lightNode->transform.rotation = Quaternion::AxisAngle(Vector(0, 0, 1), 0.2f) * s.lightNode->transform.rotation;
@@ -174,7 +179,8 @@ TEST_F(FrameReuseTest, ShadowMapsFollowEveryChangeOfWhatTheyAreDrawnFrom)
         {"scene bounds grow",
          [](ShadowScene&, Scene& scene, FrameReuseTest&) {
              AddModel(scene.root.Get(), MakeBox(Vector(30, 0, 30), Vector(30.5f, 0.5f, 30.5f)));
-         }},
+         },
+         Kind::Spot},
     };
     for (Kind kind : {Kind::Direct, Kind::Spot, Kind::Point})
     {
@@ -202,7 +208,10 @@ TEST_F(FrameReuseTest, ShadowMapsFollowEveryChangeOfWhatTheyAreDrawnFrom)
             preview.manager->Update(0);
             const std::vector<float> fresh = Texels(preview.context, MapOf(s.light));
             EXPECT_TRUE(reused == fresh) << "the kept map differs from one drawn afresh";
-            EXPECT_FALSE(fresh == before) << "the case does not move the shadow";
+            if (c.same != kind)
+                EXPECT_FALSE(fresh == before) << "the case does not move the shadow";
+            else
+                EXPECT_TRUE(fresh == before);
         }
     }
 }

@@ -38,7 +38,8 @@ namespace OlvrenBench
             std::string file, out;
             int32_t width = 640, height = 480;
             int32_t frames = 100;
-            bool effects = true;
+            // "all", "none", or the names of the effects to keep on, separated by commas.
+            std::string effects = "all";
             // Empty: the program's built-in sky.
             std::string sky;
             // Turn the model each frame (shadows drawn again) rather than the camera (shadows reused).
@@ -64,10 +65,9 @@ namespace OlvrenBench
                     o.frames = int32_t(args.Integer(word, 1, 1000000));
                 else if (word == "--effects")
                 {
-                    const std::string value = args.Value(word);
-                    if (value != "all" && value != "none")
-                        throw BadOption("--effects takes all or none");
-                    o.effects = value == "all";
+                    o.effects = args.Value(word);
+                    if (o.effects.empty())
+                        throw BadOption("--effects takes all, none or effect names");
                 }
                 else if (word == "--sky")
                     o.sky = args.Value(word);
@@ -178,11 +178,20 @@ namespace OlvrenBench
             if (auto* d3dViewer = dynamic_cast<Viewers::D3D11SceneViewer*>(viewer))
                 d3dViewer->SetSkippingUnchanged(false);
         }
-        if (!o.effects)
+        if (o.effects != "all")
         {
-            const int32_t count = viewer->GetEffectNames().Count();
-            for (int32_t i = 0; i < count; i++)
-                viewer->SetEffectEnabled(i, false);
+            const Collections::Array<String> names = viewer->GetEffectNames();
+            std::string unknown = "," + o.effects + ",";
+            for (int32_t i = 0; i < names.Count(); i++)
+            {
+                const std::string name = "," + names[i].ToUtf8() + ",";
+                const size_t at = unknown.find(name);
+                viewer->SetEffectEnabled(i, at != std::string::npos);
+                if (at != std::string::npos)
+                    unknown.erase(at, name.size() - 1);
+            }
+            if (o.effects != "none" && unknown != ",")
+                throw BadOption("--effects takes all, none or effect names, not \"" + o.effects + "\"");
         }
 
         // Every frame turns something by a small angle, so none can be skipped as unchanged: the camera
