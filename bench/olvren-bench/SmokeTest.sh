@@ -79,6 +79,8 @@ done
 preview_line="^preview: 32 x 24, 2 frames, $number ms/frame, device .+\$"
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --effects none
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --move --effects HDR,FXAA
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --no-reuse
 
 expect_error import missing.obj
 echo text > notes.unknownformat
@@ -95,6 +97,7 @@ expect_error render square.obj --out bad.png --eye 0 0 0 --target 0 0 0
 expect_error render square.obj
 expect_error preview missing.obj
 expect_error preview square.obj --effects some
+expect_error preview square.obj --sky missing.exr
 expect_error frobnicate
 
 exit $failed
