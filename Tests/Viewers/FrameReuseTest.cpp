@@ -329,3 +329,36 @@ TEST_F(FrameReuseTest, AViewerDrawsAgainWhenAnythingItShowsChanges)
     preview.manager->Update(0);
     EXPECT_TRUE(onShow == shown.pixels);
 }
+
+// Casters outside a face's frustum are left out of that face: a box across the edge of two cube faces
+// must still reach both, and one behind the light none of the faces in front of it.
+TEST_F(FrameReuseTest, ACasterAcrossTwoCubeFacesReachesBoth)
+{
+    TransformObject* root = scene->root.Get();
+    AddModel(root, MakeBox(Vector(1.5f, -0.5f, 1.0f), Vector(2.5f, 0.5f, 2.5f)));
+    auto* light = AddLight<PointLight>(root, Vector(0, 0, 0), Vector(0, 0, 1), Color(1, 1, 1));
+    preview.manager->Update(0);
+    const std::vector<float> texels = Texels(preview.context, MapOf(light));
+    const size_t face = size_t(D3D11ShadowMap::Size) * D3D11ShadowMap::Size * 4;
+    ASSERT_EQ(texels.size(), face * 6);
+    auto occluded = [&](int f) {
+        for (size_t i = face * size_t(f); i < face * size_t(f + 1); i += 4)
+        {
+            if (texels[i] < D3D11ShadowMap::NoOccluder)
+                return true;
+        }
+        return false;
+    };
+    // Faces +X, -X, +Y, -Y, +Z, -Z.
+    EXPECT_TRUE(occluded(0));
+    EXPECT_FALSE(occluded(1));
+    EXPECT_FALSE(occluded(2));
+    EXPECT_FALSE(occluded(3));
+    EXPECT_TRUE(occluded(4));
+    EXPECT_FALSE(occluded(5));
+    const ShadowStatistics before = Pass().Statistics();
+    Pass().SetReuse(false);
+    preview.manager->Update(0);
+    // Two faces with the box, none elsewhere.
+    EXPECT_EQ((Pass().Statistics() - before).draws, 2u);
+}
