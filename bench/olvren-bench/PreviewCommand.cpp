@@ -181,10 +181,13 @@ namespace OlvrenBench
         if (o.effects != "all")
         {
             const Collections::Array<String> names = viewer->GetEffectNames();
-            std::string unknown = "," + o.effects + ",";
+            // Each name between commas, so one name never matches inside another.
+            std::string unknown(1, ',');
+            unknown.append(o.effects).push_back(',');
             for (int32_t i = 0; i < names.Count(); i++)
             {
-                const std::string name = "," + names[i].ToUtf8() + ",";
+                std::string name(1, ',');
+                name.append(names[i].ToUtf8()).push_back(',');
                 const size_t at = unknown.find(name);
                 viewer->SetEffectEnabled(i, at != std::string::npos);
                 if (at != std::string::npos)
