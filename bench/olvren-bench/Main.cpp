@@ -20,7 +20,8 @@ namespace
         "  olvren-bench rays SCENE RAYS [--threads N] [--distances FILE] [--repeat N]\n"
         "  olvren-bench expr FORMULA [--n N]\n"
         "  olvren-bench import FILE\n"
-        "  olvren-bench preview FILE [--size W H] [--frames N] [--effects all|none] [--out IMAGE]\n";
+        "  olvren-bench preview FILE [--size W H] [--frames N] [--effects all|none|NAME,...] [--sky FILE] [--move]\n"
+        "                       [--no-reuse] [--out IMAGE]\n";
 }
 
 int main(int argc, char** argv)

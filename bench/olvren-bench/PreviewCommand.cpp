@@ -1,5 +1,7 @@
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,9 @@
 #include "Scenes/PointLight.h"
 #include "Scenes/Scene.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
+#include "Viewers/D3D11/D3D11SceneViewer.h"
+#include "Viewers/D3D11/D3D11ShadowMap.h"
+#include "Viewers/GPU/DeviceContext.h"
 #include "Viewers/PresentTarget.h"
 #include "Viewers/RenderEngine.h"
 #include "Viewers/SceneManager.h"
@@ -33,7 +38,14 @@ namespace OlvrenBench
             std::string file, out;
             int32_t width = 640, height = 480;
             int32_t frames = 100;
-            bool effects = true;
+            // "all", "none", or the names of the effects to keep on, separated by commas.
+            std::string effects = "all";
+            // Empty: the program's built-in sky.
+            std::string sky;
+            // Turn the model each frame (shadows drawn again) rather than the camera (shadows reused).
+            bool move = false;
+            // Draw every shadow map and every frame in full, as without reuse.
+            bool noReuse = false;
         };
 
         PreviewOptions ReadOptions(Arguments& args)
@@ -53,11 +65,16 @@ namespace OlvrenBench
                     o.frames = int32_t(args.Integer(word, 1, 1000000));
                 else if (word == "--effects")
                 {
-                    const std::string value = args.Value(word);
-                    if (value != "all" && value != "none")
-                        throw BadOption("--effects takes all or none");
-                    o.effects = value == "all";
+                    o.effects = args.Value(word);
+                    if (o.effects.empty())
+                        throw BadOption("--effects takes all, none or effect names");
                 }
+                else if (word == "--sky")
+                    o.sky = args.Value(word);
+                else if (word == "--move")
+                    o.move = true;
+                else if (word == "--no-reuse")
+                    o.noReuse = true;
                 else if (word.rfind("--", 0) == 0)
                     throw BadOption("unknown option " + word);
                 else if (o.file.empty())
@@ -123,6 +140,11 @@ namespace OlvrenBench
 
         Ptr<Scenes::Scene, 1> scene(new Scenes::Scene());
         OpenScene(*scene, o.file);
+        scene->sky = LoadSky(o.sky.empty() ? std::string(OLVREN_BENCH_BUILTIN_SKY) : o.sky);
+        // What --move turns: the loaded trees, not the light added below.
+        std::vector<Scenes::TransformObject*> models;
+        for (int32_t i = 0; i < scene->root->ChildCount(); i++)
+            models.push_back(scene->root->GetChild(i).Get());
 
         // The camera stays outside the scene, as the viewer's own does.
         Ptr<Scenes::TransformObject, 1> eye(new Scenes::TransformObject());
@@ -150,19 +172,67 @@ namespace OlvrenBench
         viewer->SetWindow(&target);
         viewer->SetCamera(camera.Get());
         viewer->Resize(o.width, o.height);
-        if (!o.effects)
+        if (o.noReuse)
         {
-            const int32_t count = viewer->GetEffectNames().Count();
-            for (int32_t i = 0; i < count; i++)
-                viewer->SetEffectEnabled(i, false);
+            d3d->GetShadowPass()->SetReuse(false);
+            if (auto* d3dViewer = dynamic_cast<Viewers::D3D11SceneViewer*>(viewer))
+                d3dViewer->SetSkippingUnchanged(false);
         }
+        if (o.effects != "all")
+        {
+            const Collections::Array<String> names = viewer->GetEffectNames();
+            // Each name between commas, so one name never matches inside another.
+            std::string unknown(1, ',');
+            unknown.append(o.effects).push_back(',');
+            for (int32_t i = 0; i < names.Count(); i++)
+            {
+                std::string name(1, ',');
+                name.append(names[i].ToUtf8()).push_back(',');
+                const size_t at = unknown.find(name);
+                viewer->SetEffectEnabled(i, at != std::string::npos);
+                if (at != std::string::npos)
+                    unknown.erase(at, name.size() - 1);
+            }
+            if (o.effects != "none" && unknown != ",")
+                throw BadOption("--effects takes all, none or effect names, not \"" + o.effects + "\"");
+        }
+
+        // Every frame turns something by a small angle, so none can be skipped as unchanged: the camera
+        // about the scene's centre (the shadow maps stay valid), or with --move the models about their
+        // vertical axes (the shadow maps are drawn again).
+        const Math::Quaternion step = Math::Quaternion::AxisAngle(Vector::Up, float(M_PI / 1800));
+        auto turn = [&] {
+            if (o.move)
+            {
+                for (Scenes::TransformObject* model : models)
+                    model->transform.rotation = step * model->transform.rotation;
+            }
+            else
+            {
+                const Math::Matrix spin = step.ToMatrix();
+                const Vector position = centre + spin.TransformVector(eye->transform.position - centre);
+                eye->transform = LookAt(position, centre, Vector::Up);
+            }
+        };
 
         // The first frame uploads the meshes and textures; it is not counted.
         manager->Update(0);
+        Viewers::GPU::DeviceContext* context = d3d->GetContext();
+        const Viewers::GPU::DrawStatistics before = context->Statistics();
+        const Viewers::ShadowStatistics shadowsBefore = d3d->GetShadowPass()->Statistics();
         const auto start = std::chrono::steady_clock::now();
+        // The processor time of every thread (the software device's too): on a shared machine the
+        // wall-clock figure also holds the time the process waited for a core.
+        const std::clock_t cpuStart = std::clock();
         for (int32_t i = 0; i < o.frames; i++)
+        {
+            turn();
             manager->Update(0);
+        }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
+        const Viewers::GPU::DrawStatistics drawn = context->Statistics() - before;
+        const Viewers::ShadowStatistics shadows = d3d->GetShadowPass()->Statistics() - shadowsBefore;
         if (target.frames != int64_t(o.frames) + 1)
             throw Failure("the viewer presented " + std::to_string(target.frames) + " frames");
 
@@ -175,6 +245,11 @@ namespace OlvrenBench
         }
         const std::string device = d3d->GetDevice()->Info().renderer;
         manager.reset();
+        const double n = double(o.frames);
+        std::printf("per frame: %.2f ms processor time, %.1f draws, %.0f triangles; shadow faces %.1f drawn, %.1f kept, "
+                    "%.1f draws, %.0f triangles\n",
+                    cpu / n, double(drawn.draws) / n, double(drawn.triangles) / n, double(shadows.drawnFaces) / n,
+                    double(shadows.reusedFaces) / n, double(shadows.draws) / n, double(shadows.triangles) / n);
         std::printf("preview: %d x %d, %d frames, %.3f ms/frame, device %s\n", o.width, o.height, o.frames,
                     ms / double(o.frames), device.c_str());
         return 0;

@@ -16,6 +16,8 @@
 #include "Core/Math/Matrix.h"
 #include "FileHandlers/FileHandler.h"
 #include "Renderers/Framing.h"
+#include "Scenes/Image.h"
+#include "Scenes/ImageTexture.h"
 
 namespace OlvrenBench
 {
@@ -116,5 +118,21 @@ namespace OlvrenBench
         if (!(side.Length() > 1e-6f * up.Length()) || !std::isfinite(side.Length()))
             throw BadOption("--up must not be zero or point along the view");
         return Math::Transform(Math::Matrix::CreateLookAt(eye, direction, up).Invert());
+    }
+
+    Ptr<Scenes::SkyboxSphere, 1> LoadSky(const std::string& path)
+    {
+        const String file = String::FromUtf8(path);
+        if (!IO::File::Exists(file))
+            throw Failure(String::Format(u"文件不存在！\r\n{0}"_s, file));
+        Ptr<Scenes::Image, 1> image = Scenes::Image::FromFile(file, true);
+        if (!image)
+            throw Failure(u"未知的纹理文件格式！\r\n\r\n"_s + file);
+        Ptr<Scenes::ImageTexture, 1> texture(new Scenes::ImageTexture(image));
+        texture->mode = Scenes::AddressMode::Clamp;
+        texture->filter = 1;
+        Ptr<Scenes::SkyboxSphere, 1> sky(new Scenes::SkyboxSphere());
+        sky->SetRadianceMap(Ptr<Scenes::Texture<2>, 1>(texture));
+        return sky;
     }
 }

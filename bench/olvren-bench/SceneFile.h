@@ -7,6 +7,7 @@
 #include "Core/Math/Vector.h"
 #include "Core/Ptr.h"
 #include "Scenes/Scene.h"
+#include "Scenes/SkyboxSphere.h"
 #include "Scenes/TransformObject.h"
 
 namespace OlvrenBench
@@ -38,4 +39,7 @@ namespace OlvrenBench
     // runs along the view.
     Olvren::Math::Transform LookAt(const Olvren::Math::Vector& eye, const Olvren::Math::Vector& target,
                                    const Olvren::Math::Vector& up);
+
+    // A sphere-mapped sky from an image file, loaded and wrapped as the program installs its sky.
+    Olvren::Ptr<Olvren::Scenes::SkyboxSphere, 1> LoadSky(const std::string& path);
 }

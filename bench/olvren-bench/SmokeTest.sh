@@ -79,6 +79,8 @@ done
 preview_line="^preview: 32 x 24, 2 frames, $number ms/frame, device .+\$"
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --effects none
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --move --effects HDR,FXAA
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --no-reuse
 
 # Five meshes without normals: the model library warns about each of them alike, and each warning is printed once
 # with a count of its repeats, while the result line still counts every one.
@@ -116,6 +118,7 @@ expect_error render square.obj --out bad.png --eye 0 0 0 --target 0 0 0
 expect_error render square.obj
 expect_error preview missing.obj
 expect_error preview square.obj --effects some
+expect_error preview square.obj --sky missing.exr
 expect_error frobnicate
 
 exit $failed

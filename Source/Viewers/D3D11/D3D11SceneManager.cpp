@@ -135,8 +135,14 @@ namespace Olvren::Viewers
             shadowPass->PrepareFrame(*this);
     }
 
+    uint64_t D3D11SceneManager::GetContentGeneration() const noexcept
+    {
+        return resourceChanges + (shadowPass ? shadowPass->Statistics().drawn : 0);
+    }
+
     void D3D11SceneManager::ClearResources()
     {
+        resourceChanges++;
         resources.Clear();
         sceneObjects.clear();
     }
@@ -161,6 +167,7 @@ namespace Olvren::Viewers
         if (record->IsDead())
         {
             // The object this entry was made for is gone; the address may now hold another.
+            resourceChanges++;
             resources.Remove(key);
             return nullptr;
         }
@@ -172,7 +179,10 @@ namespace Olvren::Viewers
         for (int32_t i = resources.Count() - 1; i >= 0; i--)
         {
             if (resources.Values()[i]->IsDead())
+            {
+                resourceChanges++;
                 resources.Remove(resources.Keys()[i]);
+            }
         }
     }
 
@@ -228,24 +238,34 @@ namespace Olvren::Viewers
         ResourceRecord* record = Find(key);
         if (!record)
             return nullptr;
+        resourceChanges++;
         record->Release();
+        // A frame being signed asks for the resource too: it must really be made, once.
+        const bool signing = context && context->SuspendSignature();
+        void* made = nullptr;
         switch (type)
         {
         case ResourceType::Texture:
             record->view = MakeTextureView(key);
-            return record->view;
+            made = record->view;
+            break;
         case ResourceType::Sky:
             record->view = MakeSkyView(key);
-            return record->view;
+            made = record->view;
+            break;
         case ResourceType::Mesh:
             record->mesh = ModelData::Create(device, static_cast<Mesh*>(key));
-            return record->mesh.Get();
+            made = record->mesh.Get();
+            break;
         }
-        return nullptr;
+        if (context)
+            context->ResumeSignature(signing);
+        return made;
     }
 
     bool D3D11SceneManager::RemoveResource(void* key)
     {
+        resourceChanges++;
         return resources.Remove(key);
     }
 

@@ -46,6 +46,10 @@ namespace Olvren::Viewers
         GPU::DeviceContext* GetContext() const noexcept { return context; }
         D3D11ShadowPass* GetShadowPass() const noexcept { return shadowPass.get(); }
         int32_t GetResourceCount() const noexcept { return resources.Count(); }
+        // Changes whenever a device resource a frame may read changed outside the frame's own drawing:
+        // a cache entry made, rebuilt or dropped, a shadow map drawn. With the frame's signature it
+        // tells a viewer whether drawing again would change a pixel.
+        uint64_t GetContentGeneration() const noexcept;
 
         // Typed forms of GetResource.
         ModelData* GetModelData(Scenes::Mesh* mesh)
@@ -93,5 +97,6 @@ namespace Olvren::Viewers
         // Observers of the current scene's meshes, textures and skies by address.
         std::unordered_map<const void*, std::function<bool()>> sceneObjects;
         std::unique_ptr<D3D11ShadowPass> shadowPass;
+        uint64_t resourceChanges = 0;
     };
 }

@@ -213,6 +213,7 @@ namespace Olvren::Viewers
 
         // The previous frame's ids describe another size.
         pickTable.clear();
+        shown = false;
         for (int32_t i = 0; i < effects.Count(); i++)
             effects[i]->Resize(w, h);
     }
@@ -221,6 +222,36 @@ namespace Olvren::Viewers
     {
         if (!backBufferTarget || width <= 0 || height <= 0)
             return;
+        if (skipUnchanged && window && context)
+        {
+            context->BeginSignature();
+            DrawFrame();
+            uint64_t signature = context->EndSignature();
+            // Shadow maps and cached textures are drawn outside this frame: their changes come in
+            // through the generation.
+            signature = (signature ^ d3dManager->GetContentGeneration()) * 0x9E3779B97F4A7C15ull;
+            if (shown && signature == shownSignature)
+            {
+                skippedFrames++;
+                PresentPending();
+                return;
+            }
+            shownSignature = signature;
+            shown = true;
+        }
+        drawnFrames++;
+        DrawFrame();
+        PresentFrame();
+    }
+
+    void D3D11SceneViewer::SetSkippingUnchanged(bool skip) noexcept
+    {
+        skipUnchanged = skip;
+        shown = false;
+    }
+
+    void D3D11SceneViewer::DrawFrame()
+    {
         GPU::Viewport viewport;
         viewport.Width = float(width);
         viewport.Height = float(height);
@@ -232,13 +263,27 @@ namespace Olvren::Viewers
             RenderImage();
         else if (manager->GetScene())
             RenderScene();
-        PresentFrame();
     }
 
     void D3D11SceneViewer::SetReadbackDeferred(bool deferred)
     {
         deferredReadback = deferred;
         pendingWidth = pendingHeight = 0;
+        shown = false;
+    }
+
+    void D3D11SceneViewer::PresentPending()
+    {
+        if (!window || pendingWidth == 0 || pendingHeight == 0)
+            return;
+        const uint32_t w = pendingWidth, h = pendingHeight;
+        pendingWidth = pendingHeight = 0;
+        framePixels.resize(size_t(w) * 4 * h);
+        if (!context->EndReadTexture(framePixels.data(), size_t(w) * 4))
+            return;
+        for (size_t i = 3; i < framePixels.size(); i += 4)
+            framePixels[i] = 255;
+        window->Present(framePixels.data(), int(w), int(h), size_t(w) * 4);
     }
 
     void D3D11SceneViewer::PresentFrame()
@@ -410,6 +455,7 @@ namespace Olvren::Viewers
     bool D3D11SceneViewer::SetWindow(PresentTarget* target)
     {
         window = target;
+        shown = false;
         return true;
     }
 

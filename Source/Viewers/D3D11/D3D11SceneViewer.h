@@ -75,6 +75,14 @@ namespace Olvren::Viewers
         // the read-back would stall it.
         bool IsReadbackDeferred() const noexcept { return deferredReadback; }
         void SetReadbackDeferred(bool deferred);
+        // With a present target, a frame is first signed (see DeviceContext) and drawn only when its
+        // signature or the manager's content generation differs from the frame on show: an unchanged
+        // frame would give the same pixels. Off: every Render draws and presents.
+        bool IsSkippingUnchanged() const noexcept { return skipUnchanged; }
+        void SetSkippingUnchanged(bool skip) noexcept;
+        // Frames drawn and frames found unchanged and not drawn.
+        int64_t GetDrawnFrames() const noexcept { return drawnFrames; }
+        int64_t GetSkippedFrames() const noexcept { return skippedFrames; }
 
     private:
         struct Material;
@@ -96,7 +104,11 @@ namespace Olvren::Viewers
         // An id for the component drawn this frame: its index in the frame's table plus one.
         uint32_t RegisterPick(Scenes::Component* component);
         bool ReadTexel(GPU::RenderTargetView* target, int x, int y, void* texel, size_t size);
+        // The frame into the back buffer, without presenting it.
+        void DrawFrame();
         void PresentFrame();
+        // Hands on a read-back still pending from the last drawn frame.
+        void PresentPending();
         bool UploadResultImage(Scenes::Image& image);
 
         D3D11SceneManager* d3dManager;
@@ -153,5 +165,11 @@ namespace Olvren::Viewers
         bool deferredReadback = false;
         // Size of the back buffer whose read-back is pending; 0 when none is.
         uint32_t pendingWidth = 0, pendingHeight = 0;
+        bool skipUnchanged = true;
+        // Signature of the frame on show; valid only while shown is set.
+        uint64_t shownSignature = 0;
+        bool shown = false;
+        int64_t drawnFrames = 0;
+        int64_t skippedFrames = 0;
     };
 }

@@ -1,6 +1,7 @@
 #include "Viewers/D3D11/D3D11ShadowMap.h"
 
 #include <cmath>
+#include <functional>
 
 #include "Scenes/AreaLight.h"
 #include "Scenes/DirectLight.h"
@@ -31,12 +32,49 @@ namespace Olvren::Viewers
         constexpr int StoredFace = 4;
 
         bool IsFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+        // Whether every corner of box, taken to clip space by m (row vectors), lies beyond one and the
+        // same clip plane; an empty or non-finite box never counts as outside.
+        bool OutsideFrustum(const Scenes::BoundingBox& box, const Matrix& m)
+        {
+            if (!(box.min.x <= box.max.x && box.min.y <= box.max.y && box.min.z <= box.max.z) || !IsFinite(box.min) ||
+                !IsFinite(box.max) || !m.IsFinite())
+                return false;
+            // Bits of the planes x < -w, x > w, y < -w, y > w, z < 0, z > w each corner is beyond.
+            unsigned common = 0x3F;
+            for (int i = 0; i < 8; i++)
+            {
+                const float x = (i & 1) ? box.max.x : box.min.x;
+                const float y = (i & 2) ? box.max.y : box.min.y;
+                const float z = (i & 4) ? box.max.z : box.min.z;
+                const float cx = x * m.m11 + y * m.m21 + z * m.m31 + m.m41;
+                const float cy = x * m.m12 + y * m.m22 + z * m.m32 + m.m42;
+                const float cz = x * m.m13 + y * m.m23 + z * m.m33 + m.m43;
+                const float cw = x * m.m14 + y * m.m24 + z * m.m34 + m.m44;
+                // A margin, so rounding that differs from the vertex shader's never culls a caster
+                // that grazes the frustum.
+                const float margin = 1e-3f * std::abs(cw);
+                unsigned outside = 0;
+                outside |= cx < -cw - margin ? 1u : 0u;
+                outside |= cx > cw + margin ? 2u : 0u;
+                outside |= cy < -cw - margin ? 4u : 0u;
+                outside |= cy > cw + margin ? 8u : 0u;
+                outside |= cz < -margin ? 16u : 0u;
+                outside |= cz > cw + margin ? 32u : 0u;
+                common &= outside;
+                if (!common)
+                    return false;
+            }
+            return true;
+        }
     }
 
     D3D11ShadowMap::~D3D11ShadowMap() { ReleaseViews(); }
 
     void D3D11ShadowMap::ReleaseViews()
     {
+        for (bool& drawn : faceDrawn)
+            drawn = false;
         GPU::SafeRelease(mapView);
         for (GPU::RenderTargetView*& face : faces)
             GPU::SafeRelease(face);
@@ -108,15 +146,17 @@ namespace Olvren::Viewers
     {
         if (!context)
             return;
+        // From a known state, so a face's signature depends on nothing the viewers left bound.
+        uint32_t count = 1;
+        GPU::Viewport saved;
+        context->RSGetViewports(&count, &saved);
+        context->ClearState();
         context->RSSetState(rasterizerState);
         context->IASetPrimitiveTopology(GPU::PrimitiveTopology::TriangleList);
         context->OMSetDepthStencilState(depthState, 0);
         const float factor[4] = {1, 1, 1, 1};
         context->OMSetBlendState(nullptr, factor, 0xFFFFFFFFu);
 
-        uint32_t count = 1;
-        GPU::Viewport saved;
-        context->RSGetViewports(&count, &saved);
         GPU::Viewport viewport;
         viewport.Width = float(D3D11ShadowMap::Size);
         viewport.Height = float(D3D11ShadowMap::Size);
@@ -175,14 +215,28 @@ namespace Olvren::Viewers
         return ok;
     }
 
-    void D3D11ShadowPass::ClearFaces(D3D11ShadowMap& map)
+    bool D3D11ShadowPass::DrawFace(D3D11ShadowMap& map, int face, const std::function<void()>& draw)
     {
-        const float far[4] = {D3D11ShadowMap::NoOccluder, 0, 0, 1};
-        for (GPU::RenderTargetView* face : map.faces)
+        if (reuse)
         {
-            if (face)
-                context->ClearRenderTargetView(face, far);
+            context->BeginSignature();
+            draw();
+            const uint64_t signature = context->EndSignature();
+            if (map.faceDrawn[face] && map.faceSignatures[face] == signature)
+            {
+                statistics.reusedFaces++;
+                return false;
+            }
+            map.faceSignatures[face] = signature;
         }
+        map.faceDrawn[face] = reuse;
+        const GPU::DrawStatistics before = context->Statistics();
+        draw();
+        const GPU::DrawStatistics drawn = context->Statistics() - before;
+        statistics.drawnFaces++;
+        statistics.draws += drawn.draws;
+        statistics.triangles += drawn.triangles;
+        return true;
     }
 
     void D3D11ShadowPass::RenderShadowMap(SceneManager& manager, Scenes::Light* light)
@@ -273,31 +327,45 @@ namespace Olvren::Viewers
             }
             drawable = view.IsFinite() && projection.IsFinite();
         }
+        bool changed = false;
         if (!drawable)
         {
-            ClearFaces(*map);
-            context->GenerateMips(map->mapView);
-            return;
-        }
-        map->view = view;
-        map->projection = projection;
-
-        if (kind != ShadowKindCube)
-            DrawShadowCasters(manager, projection, view, map->faces[0]);
-        else
-        {
-            // The emitter is left out by identity, not by switching its model off: a render that
-            // snapshots the scene meanwhile must still see the model enabled.
-            const auto* area = dynamic_cast<const Scenes::AreaLight*>(light);
-            const Scenes::Model* excluded = area ? area->GetModel() : nullptr;
+            const float far[4] = {D3D11ShadowMap::NoOccluder, 0, 0, 1};
             for (int i = 0; i < 6; i++)
             {
-                const Matrix faceView = Matrix::CreateLookAt(P, W.TransformVector(CubeFaces[i].look),
-                                                             W.TransformVector(CubeFaces[i].up));
-                DrawShadowCasters(manager, projection, faceView, map->faces[i], excluded);
+                if (GPU::RenderTargetView* face = map->faces[i])
+                    changed |= DrawFace(*map, i, [&] { context->ClearRenderTargetView(face, far); });
             }
         }
-        context->GenerateMips(map->mapView);
+        else
+        {
+            map->view = view;
+            map->projection = projection;
+            if (kind != ShadowKindCube)
+                changed = DrawFace(*map, 0, [&] { DrawShadowCasters(manager, projection, view, map->faces[0]); });
+            else
+            {
+                // The emitter is left out by identity, not by switching its model off: a render that
+                // snapshots the scene meanwhile must still see the model enabled.
+                const auto* area = dynamic_cast<const Scenes::AreaLight*>(light);
+                const Scenes::Model* excluded = area ? area->GetModel() : nullptr;
+                for (int i = 0; i < 6; i++)
+                {
+                    const Matrix faceView = Matrix::CreateLookAt(P, W.TransformVector(CubeFaces[i].look),
+                                                                 W.TransformVector(CubeFaces[i].up));
+                    changed |= DrawFace(*map, i, [&] {
+                        DrawShadowCasters(manager, projection, faceView, map->faces[i], excluded);
+                    });
+                }
+            }
+        }
+        if (changed)
+        {
+            context->GenerateMips(map->mapView);
+            statistics.drawn++;
+        }
+        else
+            statistics.reused++;
     }
 
     void D3D11ShadowPass::DrawShadowCasters(SceneManager& manager, const Matrix& projection, const Matrix& view,
@@ -317,12 +385,16 @@ namespace Olvren::Viewers
         {
             pointShader.Bind();
             pointShader.SetProjection(projection);
+            const Matrix viewProjection = view * projection;
             for (Scenes::Model* model : statics)
             {
                 const Scenes::TransformObject* owner = model ? model->GetTransformObject() : nullptr;
                 if (!model || !model->enabled || model == excluded || !owner)
                     continue;
-                pointShader.SetWorldView(owner->LocalToWorld() * view);
+                const Matrix world = owner->LocalToWorld();
+                if (OutsideFrustum(model->GetBoundingBox(), world * viewProjection))
+                    continue;
+                pointShader.SetWorldView(world * view);
                 manager.DrawMesh(model->mesh.Get());
             }
         }

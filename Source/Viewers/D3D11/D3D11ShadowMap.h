@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "Core/Math/Matrix.h"
 #include "Viewers/D3D11/EffectShaders.h"
@@ -52,11 +53,46 @@ namespace Olvren::Viewers
         GPU::RenderTargetView* faces[6] = {};
         // The kind the views were made for; a light that comes back as another kind gets new ones.
         int32_t kind = ShadowKindNone;
+        // Per face, the signature of the work that last drew it, valid while faceDrawn is set (see
+        // D3D11ShadowPass).
+        uint64_t faceSignatures[6] = {};
+        bool faceDrawn[6] = {};
+    };
+
+    // Counts of the shadow pass since it was made.
+    struct ShadowStatistics
+    {
+        // Maps with at least one face drawn, and maps kept whole.
+        uint64_t drawn = 0;
+        uint64_t reused = 0;
+        // Faces drawn and faces kept.
+        uint64_t drawnFaces = 0;
+        uint64_t reusedFaces = 0;
+        // Draw calls and triangles of the faces drawn.
+        uint64_t draws = 0;
+        uint64_t triangles = 0;
+
+        ShadowStatistics operator-(const ShadowStatistics& o) const
+        {
+            return {drawn - o.drawn,           reused - o.reused, drawnFaces - o.drawnFaces,
+                    reusedFaces - o.reusedFaces, draws - o.draws,   triangles - o.triangles};
+        }
     };
 
     // The shadow pass of the scene manager: before the viewers draw, every collected light's map is
-    // redrawn from the collected models. Owns the pass's state objects, shaders and the one depth
-    // target shared by every face.
+    // brought up to date with the collected models. Owns the pass's state objects, shaders and the one
+    // depth target shared by every face.
+    //
+    // A face is drawn again only when the work that would draw it differs from the work that drew it
+    // last: it is first run with the context signing (nothing drawn, see DeviceContext), and the
+    // signature, which takes in the light's matrices, every caster's matrices, meshes and bones and the
+    // face's own target, is compared with the one kept in the map. Equal work gives equal texels, so a
+    // kept face holds exactly what drawing it again would give. The pass starts from a cleared
+    // context state, so what the viewers left bound does not enter the signatures.
+    //
+    // A static caster whose box lies wholly outside one plane of a face's frustum is not drawn into
+    // that face: every one of its triangles would be clipped away, and the face's work then does not
+    // change when such a caster moves.
     class D3D11ShadowPass
     {
     public:
@@ -80,9 +116,15 @@ namespace Olvren::Viewers
 
         GPU::DepthStencilView* GetDepthView() const noexcept { return depthView; }
 
+        // Off: every map is drawn every frame, as without reuse.
+        void SetReuse(bool on) noexcept { reuse = on; }
+        bool IsReusing() const noexcept { return reuse; }
+        const ShadowStatistics& Statistics() const noexcept { return statistics; }
+
     private:
         bool CreateViews(D3D11ShadowMap& map, int32_t kind);
-        void ClearFaces(D3D11ShadowMap& map);
+        // Runs draw for one face unless its signature matches the face's; true when it drew.
+        bool DrawFace(D3D11ShadowMap& map, int face, const std::function<void()>& draw);
 
         GPU::DeviceContext* context;
         GPU::RasterizerState* rasterizerState = nullptr;
@@ -91,5 +133,7 @@ namespace Olvren::Viewers
         PointVS pointShader;
         SkinedPointVS skinnedShader;
         ShadowMapPS pixelShader;
+        bool reuse = true;
+        ShadowStatistics statistics;
     };
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <set>
 #include <mutex>
 
@@ -239,6 +240,14 @@ bool CreateDevice(DriverType type, Device** deviceOut, DeviceContext** contextOu
             error = "The graphics device \"" + info.renderer + "\" is a software renderer, not hardware (EGL_BAD_MATCH)";
             device->Release();
             continue;
+        }
+        if (info.software)
+        {
+            // The software renderer allocates and frees its vertex and binning buffers on every
+            // draw. Returning the freed top of the heap to the kernel each time made every frame
+            // fault the same pages in again: more than half of a frame's processor time on a
+            // 100,000-triangle model. Freed memory now stays in the heap up to this much.
+            mallopt(M_TRIM_THRESHOLD, 256 << 20);
         }
         auto* immediate = new DeviceContext(device);
         device->immediate = immediate;

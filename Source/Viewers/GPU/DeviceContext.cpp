@@ -208,6 +208,39 @@ struct DeviceContext::Impl
     bool packPending = false;
     uint32_t packWidth = 0, packHeight = 0, packTexelSize = 0;
 
+    bool signing = false;
+    uint64_t signature = 0;
+    DrawStatistics statistics;
+
+    void Sign(uint64_t value)
+    {
+        signature = (signature ^ value) * 0x9E3779B97F4A7C15ull;
+        signature ^= signature >> 31;
+    }
+    void Sign(const Object* object) { Sign(object ? object->Serial() : 0); }
+    void SignBytes(const void* data, size_t size)
+    {
+        Sign(uint64_t(size));
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8)
+        {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            Sign(word);
+        }
+        if (i < size)
+        {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + i, size - i);
+            Sign(word);
+        }
+    }
+    // Everything a draw reads besides its arguments.
+    void SignState();
+    void SignUpload(const Resource* resource, uint32_t subresource, const Box* box, const void* data,
+                    uint32_t rowPitch);
+
     void Init(const DeviceInfo& info);
     void Destroy();
     bool Apply();
@@ -223,6 +256,77 @@ struct DeviceContext::Impl
         glBindBufferBase(GL_UNIFORM_BUFFER, base + slot, buffer ? buffer->name : zeroBuffer);
     }
 };
+
+void DeviceContext::Impl::SignState()
+{
+    Sign(layout);
+    Sign(uint64_t(topology));
+    for (uint32_t i = 0; i < VertexBufferSlotCount; ++i)
+    {
+        Sign(vertexBuffers[i]);
+        Sign((uint64_t(strides[i]) << 32) | offsets[i]);
+    }
+    Sign(indexBuffer);
+    Sign(indexOffset);
+    Sign(vertexShader);
+    Sign(pixelShader);
+    for (uint32_t i = 0; i < ConstantBufferSlotCount; ++i)
+    {
+        Sign(vertexConstants[i]);
+        Sign(pixelConstants[i]);
+    }
+    for (const ShaderResourceView* view : resources)
+        Sign(view);
+    for (const SamplerState* sampler : samplers)
+        Sign(sampler);
+    Sign(rasterizer);
+    SignBytes(viewports, sizeof(Viewport) * viewportCount);
+    SignBytes(scissors, sizeof(Rect) * scissorCount);
+    for (const RenderTargetView* target : targets)
+        Sign(target);
+    Sign(depth);
+    Sign(blend);
+    SignBytes(blendFactor, sizeof(blendFactor));
+    Sign(sampleMask);
+    Sign(depthStencil);
+    Sign(stencilRef);
+}
+
+void DeviceContext::Impl::SignUpload(const Resource* resource, uint32_t subresource, const Box* box,
+                                     const void* data, uint32_t rowPitch)
+{
+    Sign(uint64_t(6));
+    Sign(resource);
+    Sign(subresource);
+    if (box)
+        SignBytes(box, sizeof(Box));
+    if (!resource || !data)
+        return;
+    if (resource->GetType() == ResourceDimension::Buffer)
+    {
+        const auto* buffer = static_cast<const Buffer*>(resource);
+        const uint32_t width = buffer->Desc().ByteWidth;
+        uint32_t left = box ? box->left : 0, right = box ? box->right : width;
+        if (left < right && right <= width)
+            SignBytes(static_cast<const uint8_t*>(data), right - left);
+        return;
+    }
+    // The rows UploadTexels would read.
+    const Texture2DDesc& d = static_cast<const Texture2D*>(resource)->Desc();
+    if (d.MipLevels == 0 || subresource >= d.MipLevels * d.ArraySize)
+        return;
+    uint32_t level = subresource % d.MipLevels;
+    uint32_t width = std::max(d.Width >> level, 1u), height = std::max(d.Height >> level, 1u);
+    Box region = box ? *box : Box{0, 0, 0, width, height, 1};
+    if (region.left >= region.right || region.top >= region.bottom || region.right > width || region.bottom > height)
+        return;
+    const size_t row = size_t(region.right - region.left) * GetFormatInfo(d.Format)->size;
+    const size_t pitch = rowPitch ? rowPitch : row;
+    if (pitch < row)
+        return;
+    for (uint32_t y = 0; y < region.bottom - region.top; ++y)
+        SignBytes(static_cast<const uint8_t*>(data) + y * pitch, row);
+}
 
 void DeviceContext::Impl::Init(const DeviceInfo& info)
 {
@@ -823,6 +927,13 @@ void DeviceContext::OMGetDepthStencilState(DepthStencilState** state, uint32_t* 
 
 void DeviceContext::ClearRenderTargetView(RenderTargetView* target, const float color[4])
 {
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(1));
+        impl->Sign(target);
+        impl->SignBytes(color, 4 * sizeof(float));
+        return;
+    }
     if (!target || !impl->shared->MakeCurrent())
         return;
     RenderTargetViewDesc d;
@@ -861,6 +972,15 @@ void DeviceContext::ClearRenderTargetView(RenderTargetView* target, const float 
 void DeviceContext::ClearDepthStencilView(DepthStencilView* depth, uint32_t clearFlags, float depthValue,
                                           uint8_t stencil)
 {
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(2));
+        impl->Sign(depth);
+        impl->Sign(clearFlags);
+        impl->SignBytes(&depthValue, sizeof(depthValue));
+        impl->Sign(stencil);
+        return;
+    }
     if (!depth || !impl->shared->MakeCurrent())
         return;
     DepthStencilViewDesc d;
@@ -890,19 +1010,50 @@ void DeviceContext::ClearDepthStencilView(DepthStencilView* depth, uint32_t clea
     impl->rasterizerDirty = true;
 }
 
+namespace
+{
+uint64_t Triangles(PrimitiveTopology topology, uint32_t count)
+{
+    if (topology == PrimitiveTopology::TriangleList)
+        return count / 3;
+    if (topology == PrimitiveTopology::TriangleStrip)
+        return count > 2 ? count - 2 : 0;
+    return 0;
+}
+}
+
 void DeviceContext::Draw(uint32_t vertexCount, uint32_t startVertex)
 {
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(3));
+        impl->Sign((uint64_t(vertexCount) << 32) | startVertex);
+        impl->SignState();
+        return;
+    }
     GLenum mode = Mode(impl->topology);
     if (mode == GL_NONE || vertexCount == 0 || !impl->Apply())
         return;
+    impl->statistics.draws++;
+    impl->statistics.triangles += Triangles(impl->topology, vertexCount);
     glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
 }
 
 void DeviceContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex)
 {
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(4));
+        impl->Sign((uint64_t(indexCount) << 32) | startIndex);
+        impl->Sign(uint64_t(uint32_t(baseVertex)));
+        impl->SignState();
+        return;
+    }
     GLenum mode = Mode(impl->topology);
     if (mode == GL_NONE || indexCount == 0 || !impl->indexBuffer || !impl->Apply())
         return;
+    impl->statistics.draws++;
+    impl->statistics.triangles += Triangles(impl->topology, indexCount);
     auto offset = static_cast<uintptr_t>(impl->indexOffset) + uintptr_t(startIndex) * 4u;
     glDrawElementsBaseVertex(mode, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT,
                              reinterpret_cast<const void*>(offset), baseVertex);
@@ -911,7 +1062,10 @@ void DeviceContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_
 bool DeviceContext::Map(Resource* resource, uint32_t subresource, MapType type, MappedSubresource* mapped)
 {
     *mapped = {};
-    if (!resource || !impl->shared->MakeCurrent())
+    // While signing, a buffer is written into its CPU copy only, which Unmap signs; nothing is read.
+    const bool discard = type != MapType::Read && type != MapType::ReadWrite;
+    if (!resource || (impl->signing && (!discard || resource->GetType() != ResourceDimension::Buffer)) ||
+        (!impl->signing && !impl->shared->MakeCurrent()))
         return false;
     if (resource->GetType() == ResourceDimension::Buffer)
     {
@@ -939,11 +1093,18 @@ bool DeviceContext::Map(Resource* resource, uint32_t subresource, MapType type, 
 void DeviceContext::Unmap(Resource* resource, uint32_t subresource)
 {
     if (!resource || resource->GetType() != ResourceDimension::Buffer || subresource != 0 ||
-        !impl->shared->MakeCurrent())
+        (!impl->signing && !impl->shared->MakeCurrent()))
         return;
     auto* buffer = static_cast<Buffer*>(resource);
     if (buffer->mapped.size() != buffer->desc.ByteWidth)
         return;
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(5));
+        impl->Sign(buffer);
+        impl->SignBytes(buffer->mapped.data(), buffer->mapped.size());
+        return;
+    }
     // New storage each time: the draws still reading the old contents never stall the CPU.
     if (buffer->desc.Usage == Usage::Dynamic)
         glNamedBufferData(buffer->name, buffer->desc.ByteWidth, buffer->mapped.data(), GL_STREAM_DRAW);
@@ -954,6 +1115,11 @@ void DeviceContext::Unmap(Resource* resource, uint32_t subresource)
 void DeviceContext::UpdateSubresource(Resource* resource, uint32_t subresource, const Box* box, const void* data,
                                       uint32_t rowPitch, uint32_t)
 {
+    if (impl->signing)
+    {
+        impl->SignUpload(resource, subresource, box, data, rowPitch);
+        return;
+    }
     if (!resource || !data || !impl->shared->MakeCurrent())
         return;
     if (resource->GetType() == ResourceDimension::Buffer)
@@ -1003,6 +1169,12 @@ void DeviceContext::UploadTexels(Texture2D* texture, uint32_t subresource, const
 
 void DeviceContext::GenerateMips(ShaderResourceView* view)
 {
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(7));
+        impl->Sign(view);
+        return;
+    }
     if (!view || !impl->shared->MakeCurrent())
         return;
     const Texture2D* texture = view->Texture();
@@ -1013,6 +1185,13 @@ void DeviceContext::GenerateMips(ShaderResourceView* view)
 
 void DeviceContext::CopyResource(Resource* destination, Resource* source)
 {
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(8));
+        impl->Sign(destination);
+        impl->Sign(source);
+        return;
+    }
     if (!destination || !source || destination->GetType() != source->GetType())
         return;
     if (source->GetType() == ResourceDimension::Buffer)
@@ -1037,6 +1216,17 @@ void DeviceContext::CopySubresourceRegion(Resource* destination, uint32_t dstSub
                                           uint32_t dstY, uint32_t, Resource* source, uint32_t srcSubresource,
                                           const Box* srcBox)
 {
+    if (impl->signing)
+    {
+        impl->Sign(uint64_t(9));
+        impl->Sign(destination);
+        impl->Sign(source);
+        impl->Sign((uint64_t(dstSubresource) << 32) | srcSubresource);
+        impl->Sign((uint64_t(dstX) << 32) | dstY);
+        if (srcBox)
+            impl->SignBytes(srcBox, sizeof(Box));
+        return;
+    }
     if (!destination || !source || destination->GetType() != ResourceDimension::Texture2D ||
         source->GetType() != ResourceDimension::Texture2D || !impl->shared->MakeCurrent())
         return;
@@ -1081,7 +1271,7 @@ void DeviceContext::CopySubresourceRegion(Resource* destination, uint32_t dstSub
 
 bool DeviceContext::ReadTexture(Texture2D* texture, uint32_t subresource, void* data, size_t rowPitch)
 {
-    if (!texture || !data || !impl->shared->MakeCurrent())
+    if (!texture || !data || impl->signing || !impl->shared->MakeCurrent())
         return false;
     const Texture2DDesc& d = texture->desc;
     if (subresource >= d.MipLevels * d.ArraySize)
@@ -1111,7 +1301,7 @@ bool DeviceContext::ReadTexture(Texture2D* texture, uint32_t subresource, void* 
 
 bool DeviceContext::BeginReadTexture(Texture2D* texture, uint32_t subresource)
 {
-    if (!impl->shared->MakeCurrent())
+    if (impl->signing || !impl->shared->MakeCurrent())
         return false;
     impl->packPending = false;
     if (impl->packFence)
@@ -1149,7 +1339,7 @@ bool DeviceContext::BeginReadTexture(Texture2D* texture, uint32_t subresource)
 
 bool DeviceContext::EndReadTexture(void* data, size_t rowPitch)
 {
-    if (!data || !impl->packPending || !impl->shared->MakeCurrent())
+    if (!data || !impl->packPending || impl->signing || !impl->shared->MakeCurrent())
         return false;
     impl->packPending = false;
     size_t row = size_t(impl->packWidth) * impl->packTexelSize;
@@ -1172,6 +1362,26 @@ bool DeviceContext::EndReadTexture(void* data, size_t rowPitch)
     return glUnmapNamedBuffer(impl->packBuffer) == GL_TRUE;
 }
 
+void DeviceContext::BeginSignature()
+{
+    impl->signing = true;
+    impl->signature = 0xCBF29CE484222325ull;
+}
+
+uint64_t DeviceContext::EndSignature()
+{
+    impl->signing = false;
+    return impl->signature;
+}
+
+bool DeviceContext::IsSigning() const noexcept { return impl->signing; }
+
+bool DeviceContext::SuspendSignature() { return std::exchange(impl->signing, false); }
+
+void DeviceContext::ResumeSignature(bool signing) { impl->signing = signing; }
+
+DrawStatistics DeviceContext::Statistics() const noexcept { return impl->statistics; }
+
 void DeviceContext::ClearState()
 {
     IASetInputLayout(nullptr);
@@ -1193,7 +1403,7 @@ void DeviceContext::ClearState()
 
 void DeviceContext::Finish()
 {
-    if (impl->shared->MakeCurrent())
+    if (!impl->signing && impl->shared->MakeCurrent())
         glFinish();
 }
 }

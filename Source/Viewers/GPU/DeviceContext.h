@@ -3,6 +3,7 @@
 #include "Viewers/GPU/Device.h"
 
 #include <array>
+#include <cstdint>
 
 namespace Olvren::Viewers::GPU
 {
@@ -13,6 +14,15 @@ namespace Olvren::Viewers::GPU
 // t is texture unit t; an empty slot reads zero. Binding a texture as render target or depth
 // target unbinds it from every shader-resource slot; binding a current target as a shader
 // resource binds null instead.
+// What the context has drawn since it was made (signing draws nothing and counts nothing).
+struct DrawStatistics
+{
+    uint64_t draws = 0;
+    uint64_t triangles = 0;
+
+    DrawStatistics operator-(const DrawStatistics& o) const { return {draws - o.draws, triangles - o.triangles}; }
+};
+
 class DeviceContext final : public Object
 {
 public:
@@ -90,6 +100,22 @@ public:
     // and copies it out. End without a pending Begin, or after a failed one, returns false.
     bool BeginReadTexture(Texture2D* texture, uint32_t subresource);
     bool EndReadTexture(void* data, size_t rowPitch = 0);
+
+    // Signing: between BeginSignature and EndSignature nothing reaches the GPU. Draws, clears, uploads,
+    // copies and MIP generation are folded into a 64-bit signature instead, each with every piece of
+    // state it would use (objects by serial, buffer and texel data by content); the state setters
+    // and getters work as usual. Two runs of the same drawing code give the same signature exactly
+    // when they would issue the same work from the same resources, so a caller can sign its frame
+    // first and skip drawing it when nothing changed. Read-backs fail while signing.
+    void BeginSignature();
+    uint64_t EndSignature();
+    bool IsSigning() const noexcept;
+    // Work that must really happen in the middle of a signed run (a resource made on first use):
+    // Suspend returns whether signing was on and turns it off; Resume restores it.
+    bool SuspendSignature();
+    void ResumeSignature(bool signing);
+
+    DrawStatistics Statistics() const noexcept;
 
     // Drops every binding: shaders, buffers, views, states, targets; viewports kept.
     void ClearState();

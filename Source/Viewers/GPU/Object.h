@@ -16,6 +16,9 @@ public:
     Object& operator=(const Object&) = delete;
 
     uint32_t AddRef() { return static_cast<uint32_t>(++count); }
+    // Unique over the program's life, unlike the address, which a later object may reuse: what a
+    // frame signature records for the object.
+    uint64_t Serial() const noexcept { return serial; }
     uint32_t Release()
     {
         int32_t left = --count;
@@ -29,7 +32,9 @@ protected:
     virtual ~Object() = default;
 
 private:
+    static inline std::atomic<uint64_t> nextSerial{1};
     std::atomic<int32_t> count{1};
+    const uint64_t serial = nextSerial++;
 };
 
 // Owning holder of one reference, for code that prefers scope-bound release.
