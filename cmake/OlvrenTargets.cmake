@@ -1,5 +1,5 @@
 # Helpers shared by the subsystem folders: a library from every source file of its folders,
-# and one test executable per *Test.cpp file.
+# and one test executable per *Test.cpp file anywhere below a test folder.
 
 function(olvren_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
@@ -22,7 +22,10 @@ endfunction()
 
 function(olvren_tests lib)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  list(FILTER tests EXCLUDE REGEX "/(Support|Data)/")
+  # By name, as when they stood in one folder: the tests keep their order and numbers.
+  list(SORT tests COMPARE FILE_BASENAME)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Support/*.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   # Shared test helpers are compiled once per folder, not once per test program.

@@ -8,7 +8,7 @@
 
 #include "Core/Collections/Dictionary.h"
 #include "FileHandlers/SceneConverter.h"
-#include "Scenes/KeyframeAnimator.h"
+#include "Scenes/Animation/KeyframeAnimator.h"
 
 namespace Olvren::FileHandlers
 {

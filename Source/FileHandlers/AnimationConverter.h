@@ -5,8 +5,8 @@
 #include "Core/Ptr.h"
 #include "Core/String.h"
 #include "FileHandlers/FileHandler.h"
-#include "Scenes/AnimationClip.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Animation/AnimationClip.h"
+#include "Scenes/Graph/TransformObject.h"
 
 struct aiAnimation;
 

@@ -18,7 +18,7 @@
 #include "FileHandlers/ImportWorker.h"
 #include "FileHandlers/LibraryChecks.h"
 #include "FileHandlers/SceneConverter.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
 
 namespace Olvren::FileHandlers
 {

@@ -5,7 +5,7 @@
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
 #include "FileHandlers/FileLocator.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
 
 namespace Olvren::FileHandlers
 {

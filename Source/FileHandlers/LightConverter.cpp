@@ -4,9 +4,9 @@
 #include <assimp/light.h>
 
 #include "FileHandlers/SceneConverter.h"
-#include "Scenes/DirectLight.h"
-#include "Scenes/PointLight.h"
-#include "Scenes/SpotLight.h"
+#include "Scenes/Lights/DirectLight.h"
+#include "Scenes/Lights/PointLight.h"
+#include "Scenes/Lights/SpotLight.h"
 
 namespace Olvren::FileHandlers
 {

@@ -6,8 +6,8 @@
 #include <assimp/material.h>
 
 #include "Reflection/GenericMaterial.h"
-#include "Scenes/CombineTexture.h"
-#include "Scenes/ConstTexture.h"
+#include "Scenes/Textures/CombineTexture.h"
+#include "Scenes/Textures/ConstTexture.h"
 
 namespace Olvren::FileHandlers
 {

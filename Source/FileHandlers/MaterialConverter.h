@@ -4,7 +4,7 @@
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/TextureLoader.h"
 #include "Reflection/Material.h"
-#include "Scenes/AreaLight.h"
+#include "Scenes/Lights/AreaLight.h"
 
 struct aiMaterial;
 

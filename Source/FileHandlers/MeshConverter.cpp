@@ -8,9 +8,9 @@
 
 #include "Core/Collections/Array.h"
 #include "FileHandlers/SceneConverter.h"
-#include "Scenes/Index.h"
-#include "Scenes/SkinWeight.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Index.h"
+#include "Scenes/Geometry/SkinWeight.h"
+#include "Scenes/Geometry/Vertex.h"
 
 namespace Olvren::FileHandlers
 {

@@ -13,9 +13,9 @@
 #include "FileHandlers/MaterialConverter.h"
 #include "FileHandlers/TextureLoader.h"
 #include "Reflection/GenericMaterial.h"
-#include "Scenes/Animation.h"
-#include "Scenes/AreaLight.h"
-#include "Scenes/Model.h"
+#include "Scenes/Animation/Animation.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Lights/AreaLight.h"
 
 namespace Olvren::FileHandlers
 {

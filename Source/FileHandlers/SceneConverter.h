@@ -10,9 +10,9 @@
 #include "Core/Ptr.h"
 #include "Core/String.h"
 #include "FileHandlers/FileHandler.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/TransformObject.h"
 
 struct aiScene;
 struct aiMesh;

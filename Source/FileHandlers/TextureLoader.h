@@ -6,8 +6,8 @@
 #include "Core/Ptr.h"
 #include "Core/String.h"
 #include "FileHandlers/FileHandler.h"
-#include "Scenes/Image.h"
-#include "Scenes/ImageTexture.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Textures/ImageTexture.h"
 
 namespace Olvren::FileHandlers
 {

@@ -2,8 +2,8 @@
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
-#include "Scenes/Texture3DVolume.h"
-#include "Scenes/VoxelTexture.h"
+#include "Scenes/Media/Texture3DVolume.h"
+#include "Scenes/Textures/VoxelTexture.h"
 
 namespace Olvren::FileHandlers
 {

@@ -4,8 +4,8 @@
 #include "Core/Math/BoundingBox.h"
 #include "Core/Ptr.h"
 #include "Core/String.h"
-#include "Scenes/TransformObject.h"
-#include "Scenes/Voxel.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Images/Voxel.h"
 
 namespace Olvren::FileHandlers
 {

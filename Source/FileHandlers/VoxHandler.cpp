@@ -6,7 +6,7 @@
 
 #include "FileHandlers/BinaryInput.h"
 #include "FileHandlers/VolumeNode.h"
-#include "Scenes/Voxel.h"
+#include "Scenes/Images/Voxel.h"
 
 namespace Olvren::FileHandlers
 {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Reflection/ShadingFrame.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Vertex.h"
 
 namespace Olvren::Reflection
 {

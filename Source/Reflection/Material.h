@@ -4,8 +4,8 @@
 #include "Core/Ptr.h"
 #include "Reflection/BSDF.h"
 #include "Reflection/MemoryArena.h"
-#include "Scenes/Texture.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Vertex.h"
+#include "Scenes/Textures/Texture.h"
 
 namespace Olvren::Reflection
 {

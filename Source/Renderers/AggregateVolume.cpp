@@ -1,10 +1,10 @@
-#include "Scenes/AggregateVolume.h"
+#include "Scenes/Media/AggregateVolume.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "Renderers/RayTransform.h"
-#include "Scenes/Volume.h"
+#include "Scenes/Media/Volume.h"
 
 namespace Olvren::Scenes
 {

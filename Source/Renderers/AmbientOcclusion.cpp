@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Scenes/Intersection.h"
+#include "Scenes/Geometry/Intersection.h"
 
 namespace Olvren::Renderers
 {

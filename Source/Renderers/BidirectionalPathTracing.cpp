@@ -8,13 +8,13 @@
 #include "Reflection/BSDF.h"
 #include "Reflection/Material.h"
 #include "Reflection/MemoryArena.h"
-#include "Scenes/AggregateVolume.h"
-#include "Scenes/AreaLight.h"
-#include "Scenes/Intersection.h"
-#include "Scenes/Light.h"
-#include "Scenes/Model.h"
-#include "Scenes/Skybox.h"
-#include "Scenes/TransformedModel.h"
+#include "Scenes/Geometry/Intersection.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/TransformedModel.h"
+#include "Scenes/Lights/AreaLight.h"
+#include "Scenes/Lights/Light.h"
+#include "Scenes/Lights/Skybox.h"
+#include "Scenes/Media/AggregateVolume.h"
 
 namespace Olvren::Renderers
 {

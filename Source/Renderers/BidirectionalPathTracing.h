@@ -7,7 +7,7 @@
 #include "Core/Math/Vector.h"
 #include "Renderers/LightDistribution.h"
 #include "Renderers/Renderer.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Vertex.h"
 
 namespace Olvren::Reflection
 {

@@ -1,17 +1,17 @@
-#include "Scenes/Context.h"
+#include "Scenes/Graph/Context.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "Renderers/KdTreeAccel.h"
-#include "Scenes/AggregateVolume.h"
-#include "Scenes/Light.h"
-#include "Scenes/Model.h"
-#include "Scenes/Scene.h"
-#include "Scenes/Skybox.h"
-#include "Scenes/TransformObject.h"
-#include "Scenes/Volume.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/Light.h"
+#include "Scenes/Lights/Skybox.h"
+#include "Scenes/Media/AggregateVolume.h"
+#include "Scenes/Media/Volume.h"
 
 namespace Olvren::Scenes
 {

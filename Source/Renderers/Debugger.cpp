@@ -1,6 +1,6 @@
 #include "Renderers/Debugger.h"
 
-#include "Scenes/Intersection.h"
+#include "Scenes/Geometry/Intersection.h"
 
 namespace Olvren::Renderers
 {

@@ -12,8 +12,8 @@
 #include "Core/Collections/List.h"
 #include "Core/Math/BoundingBox.h"
 #include "Core/Ptr.h"
-#include "Scenes/Aggregate.h"
-#include "Scenes/Triangle.h"
+#include "Scenes/Geometry/Aggregate.h"
+#include "Scenes/Geometry/Triangle.h"
 
 namespace Olvren::Scenes
 {

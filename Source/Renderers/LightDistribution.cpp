@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Scenes/Context.h"
-#include "Scenes/Light.h"
+#include "Scenes/Graph/Context.h"
+#include "Scenes/Lights/Light.h"
 
 namespace Olvren::Renderers
 {

@@ -9,8 +9,8 @@
 #include "Reflection/MemoryArena.h"
 #include "Renderers/RowSetup.h"
 #include "Renderers/Sampler.h"
-#include "Scenes/Image.h"
-#include "Scenes/Pixel.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Images/Pixel.h"
 
 namespace Olvren::Renderers
 {

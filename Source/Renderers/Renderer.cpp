@@ -18,10 +18,10 @@
 #include "Renderers/JitteredSampler.h"
 #include "Renderers/RowSetup.h"
 #include "Renderers/ViewProjection.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Image.h"
-#include "Scenes/Intersection.h"
-#include "Scenes/Skybox.h"
+#include "Scenes/Geometry/Intersection.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Lights/Skybox.h"
 
 namespace Olvren::Renderers
 {

@@ -12,7 +12,7 @@
 #include "Core/Random.h"
 #include "Core/String.h"
 #include "Renderers/Filters.h"
-#include "Scenes/Context.h"
+#include "Scenes/Graph/Context.h"
 
 namespace Olvren::Reflection
 {

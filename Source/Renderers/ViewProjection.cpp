@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "Scenes/Camera.h"
-#include "Scenes/Scene.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
 
 namespace Olvren::Scenes
 {

@@ -4,8 +4,8 @@
 #include "Reflection/MemoryArena.h"
 #include "Renderers/LowDiscrepancy.h"
 #include "Renderers/Renderer.h"
-#include "Scenes/AggregateVolume.h"
-#include "Scenes/Light.h"
+#include "Scenes/Lights/Light.h"
+#include "Scenes/Media/AggregateVolume.h"
 
 namespace Olvren::Renderers
 {

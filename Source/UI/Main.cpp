@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "Dialogs.h"
-#include "Editors/UIBase.h"
-#include "MainWindow.h"
-#include "Prompt.h"
 #include "Renderers/Renderer.h"
-#include "SceneViewer.h"
+#include "UI/Editors/UIBase.h"
+#include "UI/MainWindow/MainWindow.h"
+#include "UI/MainWindow/SceneViewer.h"
+#include "UI/Windows/Dialogs.h"
+#include "UI/Windows/Prompt.h"
 #include <QAction>
 #include "Viewers/RenderEngine.h"
 

@@ -1,12 +1,12 @@
 #include "Viewers/SceneManager.h"
 
-#include "Scenes/AreaLight.h"
-#include "Scenes/Light.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/Scene.h"
-#include "Scenes/TransformObject.h"
-#include "Scenes/Volume.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/AreaLight.h"
+#include "Scenes/Lights/Light.h"
+#include "Scenes/Media/Volume.h"
 #include "Viewers/Viewer.h"
 
 namespace Olvren::Viewers

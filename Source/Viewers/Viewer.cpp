@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "Renderers/ViewProjection.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Scene.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/Scene.h"
 #include "Viewers/SceneManager.h"
 
 namespace Olvren::Viewers

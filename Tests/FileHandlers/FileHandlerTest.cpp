@@ -13,7 +13,7 @@
 #include "FileHandlers/FileLocator.h"
 #include "FileHandlers/VolHandler.h"
 #include "FileHandlers/VoxHandler.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
 #include "Support/ImportSupport.h"
 
 using namespace Olvren;

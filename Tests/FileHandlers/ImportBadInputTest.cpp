@@ -12,9 +12,9 @@
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/LibraryChecks.h"
 #include "Reflection/GenericMaterial.h"
-#include "Scenes/AreaLight.h"
-#include "Scenes/Model.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/AreaLight.h"
 #include "Support/ImportSupport.h"
 #include "Support/SampleModels.h"
 

@@ -23,9 +23,9 @@
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/ImportWorker.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/TransformObject.h"
 #include "Support/ImportSupport.h"
 
 using namespace Olvren;

@@ -10,9 +10,9 @@
 #include "FileHandlers/MaterialConverter.h"
 #include "FileHandlers/TextureLoader.h"
 #include "Reflection/GenericMaterial.h"
-#include "Scenes/CombineTexture.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/ImageTexture.h"
+#include "Scenes/Textures/CombineTexture.h"
+#include "Scenes/Textures/ConstTexture.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "Support/ImportSupport.h"
 
 using namespace Olvren;

@@ -14,9 +14,9 @@
 #include "Core/IO/MemoryStream.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/VoxHandler.h"
-#include "Scenes/Texture3DVolume.h"
-#include "Scenes/TransformObject.h"
-#include "Scenes/VoxelTexture.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Media/Texture3DVolume.h"
+#include "Scenes/Textures/VoxelTexture.h"
 #include "Support/UnsizedStream.h"
 
 using namespace Olvren;

@@ -16,7 +16,7 @@
 #include "Reflection/Microfacet.h"
 #include "Reflection/SpecularReflection.h"
 #include "Reflection/SpecularTransmission.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Vertex.h"
 #include "Support/Sphere.h"
 
 using namespace Olvren;

@@ -13,7 +13,7 @@
 #include "Reflection/Microfacet.h"
 #include "Reflection/SpecularReflection.h"
 #include "Reflection/SpecularTransmission.h"
-#include "Scenes/ConstTexture.h"
+#include "Scenes/Textures/ConstTexture.h"
 #include "Support/Sphere.h"
 
 using namespace Olvren;

@@ -9,7 +9,7 @@
 #include "Renderers/BidirectionalPathTracing.h"
 #include "Renderers/PathTracing.h"
 #include "Renderers/PhotonMaping.h"
-#include "Scenes/PointLight.h"
+#include "Scenes/Lights/PointLight.h"
 #include "Support/Stage.h"
 
 using namespace Olvren;

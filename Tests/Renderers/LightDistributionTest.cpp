@@ -6,8 +6,8 @@
 
 #include "Core/Ptr.h"
 #include "Renderers/LightDistribution.h"
-#include "Scenes/Context.h"
-#include "Scenes/PointLight.h"
+#include "Scenes/Graph/Context.h"
+#include "Scenes/Lights/PointLight.h"
 
 using namespace Olvren;
 using Scenes::Color;

@@ -2,8 +2,8 @@
 
 #include "Core/Ptr.h"
 #include "Renderers/PhotonMaping.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/SkyboxSphere.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ConstTexture.h"
 #include "Support/RenderScenes.h"
 
 using namespace Olvren;

@@ -19,9 +19,9 @@
 #include "Renderers/JitteredSampler.h"
 #include "Renderers/PathTracing.h"
 #include "Renderers/PhotonMaping.h"
-#include "Renderers/ViewProjection.h"
 #include "Renderers/Renderer.h"
-#include "Scenes/AreaLight.h"
+#include "Renderers/ViewProjection.h"
+#include "Scenes/Lights/AreaLight.h"
 #include "Support/Geometry.h"
 #include "Support/Stage.h"
 

@@ -5,8 +5,8 @@
 
 #include "Reflection/MemoryArena.h"
 #include "Renderers/Renderer.h"
-#include "Scenes/HomogeneousVolume.h"
-#include "Scenes/PointLight.h"
+#include "Scenes/Lights/PointLight.h"
+#include "Scenes/Media/HomogeneousVolume.h"
 #include "Support/Stage.h"
 
 using namespace Olvren;

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Scenes/AreaLight.h"
-#include "Scenes/Camera.h"
-#include "Scenes/HomogeneousVolume.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/PointLight.h"
-#include "Scenes/Scene.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/AreaLight.h"
+#include "Scenes/Lights/PointLight.h"
+#include "Scenes/Media/HomogeneousVolume.h"
 #include "Viewers/SceneManager.h"
 #include "Viewers/Viewer.h"
 

@@ -21,11 +21,11 @@
 #include "Commands.h"
 #include "RayFile.h"
 #include "SceneFile.h"
-#include "Scenes/Component.h"
-#include "Scenes/Model.h"
-#include "Scenes/Scene.h"
-#include "Scenes/TransformObject.h"
-#include "Scenes/TransformedModel.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/TransformedModel.h"
+#include "Scenes/Graph/Component.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
 
 namespace
 {

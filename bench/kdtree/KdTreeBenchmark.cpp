@@ -22,10 +22,10 @@
 #include "Core/Collections/List.h"
 #include "Core/Math/Ray.h"
 #include "Renderers/KdTreeAccel.h"
-#include "Scenes/Intersection.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/TransformedModel.h"
+#include "Scenes/Geometry/Intersection.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/TransformedModel.h"
 
 #include "RayFile.h"
 

@@ -6,11 +6,11 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "SceneFile.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Light.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/Light.h"
 
 namespace OlvrenBench
 {

@@ -16,9 +16,9 @@
 #include "Core/Math/Ray.h"
 #include "RayFile.h"
 #include "SceneFile.h"
-#include "Scenes/Context.h"
-#include "Scenes/Intersection.h"
-#include "Scenes/Scene.h"
+#include "Scenes/Geometry/Intersection.h"
+#include "Scenes/Graph/Context.h"
+#include "Scenes/Graph/Scene.h"
 
 namespace OlvrenBench
 {

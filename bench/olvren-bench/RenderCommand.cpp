@@ -17,12 +17,12 @@
 #include "Renderers/PhotonMaping.h"
 #include "Renderers/Renderer.h"
 #include "SceneFile.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Image.h"
-#include "Scenes/ImageTexture.h"
-#include "Scenes/PixelFormat.h"
-#include "Scenes/Scene.h"
-#include "Scenes/SkyboxSphere.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Images/PixelFormat.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ImageTexture.h"
 
 namespace OlvrenBench
 {

@@ -16,8 +16,8 @@
 #include "Core/Math/Matrix.h"
 #include "FileHandlers/FileHandler.h"
 #include "Renderers/Framing.h"
-#include "Scenes/Image.h"
-#include "Scenes/ImageTexture.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Textures/ImageTexture.h"
 
 namespace OlvrenBench
 {

@@ -6,9 +6,9 @@
 #include "Core/Math/Transform.h"
 #include "Core/Math/Vector.h"
 #include "Core/Ptr.h"
-#include "Scenes/Scene.h"
-#include "Scenes/SkyboxSphere.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/SkyboxSphere.h"
 
 namespace OlvrenBench
 {

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Reflection/GenericMaterial.h"
-#include "Scenes/ConstTexture.h"
+#include "Scenes/Textures/ConstTexture.h"
 
 using namespace Olvren;
 using namespace Olvren::Reflection;

@@ -15,21 +15,21 @@
 #include <sys/resource.h>
 
 #include "Core/Collections/Array.h"
-#include "Core/String.h"
 #include "Core/Ptr.h"
+#include "Core/String.h"
 #include "Reflection/GenericMaterial.h"
 #include "Renderers/PathTracing.h"
-#include "Scenes/AreaLight.h"
-#include "Scenes/Camera.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/Image.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/PixelFormat.h"
-#include "Scenes/PointLight.h"
-#include "Scenes/Scene.h"
-#include "Scenes/SkyboxSphere.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Images/PixelFormat.h"
+#include "Scenes/Lights/AreaLight.h"
+#include "Scenes/Lights/PointLight.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ConstTexture.h"
 
 using namespace Olvren;
 using Math::Quaternion;

@@ -1,7 +1,7 @@
-#include "Editors/AnimationEditor.h"
+#include "UI/Editors/AnimationEditor.h"
 #include <cmath>
-#include "Editors/PanelBuilder.h"
-#include "Scenes/Animation.h"
+#include "Scenes/Animation/Animation.h"
+#include "UI/Editors/PanelBuilder.h"
 
 namespace Olvren::UI
 {

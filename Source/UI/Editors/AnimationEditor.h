@@ -1,6 +1,6 @@
 #pragma once
 #include <QStringList>
-#include "Editors/Editor.h"
+#include "UI/Editors/Editor.h"
 
 namespace Olvren::Scenes
 {

@@ -1,9 +1,9 @@
-#include "Editors/CameraEditor.h"
+#include "UI/Editors/CameraEditor.h"
 #include <cmath>
-#include "Editors/CameraPreview.h"
-#include "Editors/EditorHost.h"
-#include "Editors/PanelBuilder.h"
-#include "Scenes/Camera.h"
+#include "Scenes/Graph/Camera.h"
+#include "UI/Editors/CameraPreview.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/PanelBuilder.h"
 
 namespace Olvren::UI
 {

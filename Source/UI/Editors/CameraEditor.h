@@ -1,5 +1,5 @@
 #pragma once
-#include "Editors/Editor.h"
+#include "UI/Editors/Editor.h"
 
 namespace Olvren::Scenes
 {

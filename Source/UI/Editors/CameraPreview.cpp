@@ -1,9 +1,9 @@
-#include "Editors/CameraPreview.h"
+#include "UI/Editors/CameraPreview.h"
 #include <cstring>
 #include <QLabel>
 #include <QPointer>
-#include "Scenes/Camera.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/TransformObject.h"
 #include "Viewers/SceneManager.h"
 #include "Viewers/Viewer.h"
 

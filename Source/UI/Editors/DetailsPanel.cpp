@@ -1,4 +1,4 @@
-#include "Editors/DetailsPanel.h"
+#include "UI/Editors/DetailsPanel.h"
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include "Editors/EditorHost.h"
-#include "Editors/PropertyBinder.h"
-#include "Editors/TransformEditor.h"
-#include "Hierarchy/CommandMenu.h"
-#include "Hierarchy/TransformObjectItem.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/PropertyBinder.h"
+#include "UI/Editors/TransformEditor.h"
+#include "UI/Hierarchy/CommandMenu.h"
+#include "UI/Hierarchy/TransformObjectItem.h"
 
 namespace Olvren::UI
 {

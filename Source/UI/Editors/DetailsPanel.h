@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 #include <QWidget>
-#include "Editors/Editor.h"
+#include "UI/Editors/Editor.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,7 +1,7 @@
-#include "Editors/Editor.h"
-#include "Hierarchy/HierarchyCommand.h"
-#include "Hierarchy/TransformObjectItem.h"
-#include "Scenes/Component.h"
+#include "UI/Editors/Editor.h"
+#include "Scenes/Graph/Component.h"
+#include "UI/Hierarchy/HierarchyCommand.h"
+#include "UI/Hierarchy/TransformObjectItem.h"
 
 namespace Olvren::UI
 {

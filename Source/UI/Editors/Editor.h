@@ -3,7 +3,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
-#include "Editors/UIBase.h"
+#include "UI/Editors/UIBase.h"
 
 class QWidget;
 

@@ -4,7 +4,7 @@
 #include <QSizeF>
 #include <QString>
 #include "Core/Ptr.h"
-#include "Scenes/Texture.h"
+#include "Scenes/Textures/Texture.h"
 
 class QObject;
 class QVariant;

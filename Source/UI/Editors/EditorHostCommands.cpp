@@ -2,10 +2,10 @@
 #include <QMetaProperty>
 #include <QVariant>
 #include <exception>
-#include "Editors/EditorHost.h"
-#include "Editors/TextureEditor.h"
-#include "Scenes/Image.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Images/Image.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/TextureEditor.h"
 
 namespace Olvren::UI
 {

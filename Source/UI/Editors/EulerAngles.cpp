@@ -1,4 +1,4 @@
-#include "Editors/EulerAngles.h"
+#include "UI/Editors/EulerAngles.h"
 #include <algorithm>
 #include <cmath>
 

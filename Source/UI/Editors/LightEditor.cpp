@@ -1,14 +1,14 @@
-#include "Editors/LightEditor.h"
+#include "UI/Editors/LightEditor.h"
 #include <algorithm>
 #include <cmath>
-#include "Editors/PanelBuilder.h"
-#include "Editors/PreviewResources.h"
-#include "Scenes/AreaLight.h"
-#include "Scenes/ImageTexture.h"
-#include "Scenes/Light.h"
-#include "Scenes/SkyboxCube.h"
-#include "Scenes/SkyboxSphere.h"
-#include "Scenes/SpotLight.h"
+#include "Scenes/Lights/AreaLight.h"
+#include "Scenes/Lights/Light.h"
+#include "Scenes/Lights/SkyboxCube.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Lights/SpotLight.h"
+#include "Scenes/Textures/ImageTexture.h"
+#include "UI/Editors/PanelBuilder.h"
+#include "UI/Editors/PreviewResources.h"
 
 namespace Olvren::UI
 {

@@ -1,6 +1,6 @@
 #pragma once
-#include "Editors/Editor.h"
-#include "Editors/TextureEditor.h"
+#include "UI/Editors/Editor.h"
+#include "UI/Editors/TextureEditor.h"
 
 namespace Olvren::Scenes
 {

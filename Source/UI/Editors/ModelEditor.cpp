@@ -1,10 +1,10 @@
-#include "Editors/ModelEditor.h"
-#include "Editors/PanelBuilder.h"
+#include "UI/Editors/ModelEditor.h"
 #include "FileHandlers/TextureLoader.h"
-#include "Hierarchy/HierarchyCommand.h"
 #include "Reflection/GenericMaterial.h"
-#include "Scenes/ImageTexture.h"
-#include "Scenes/Model.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Textures/ImageTexture.h"
+#include "UI/Editors/PanelBuilder.h"
+#include "UI/Hierarchy/HierarchyCommand.h"
 
 namespace Olvren::UI
 {

@@ -1,4 +1,4 @@
-#include "Editors/PanelBuilder.h"
+#include "UI/Editors/PanelBuilder.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
-#include "Editors/PropertyBinder.h"
-#include "Editors/TextureSlotView.h"
-#include "Thumb.h"
+#include "UI/Controls/Thumb.h"
+#include "UI/Editors/PropertyBinder.h"
+#include "UI/Editors/TextureSlotView.h"
 
 namespace Olvren::UI
 {

@@ -1,4 +1,4 @@
-#include "Editors/PreviewResources.h"
+#include "UI/Editors/PreviewResources.h"
 #include "Viewers/SceneManager.h"
 
 namespace Olvren::UI

@@ -1,4 +1,4 @@
-#include "Editors/PropertyBinder.h"
+#include "UI/Editors/PropertyBinder.h"
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -10,7 +10,7 @@
 #include <QMetaProperty>
 #include <QSignalBlocker>
 #include <QSlider>
-#include "Editors/UIBase.h"
+#include "UI/Editors/UIBase.h"
 
 namespace Olvren::UI
 {

@@ -1,15 +1,15 @@
-#include "Editors/RendererEditor.h"
+#include "UI/Editors/RendererEditor.h"
 #include <algorithm>
 #include <cmath>
-#include "Editors/EditorHost.h"
-#include "Editors/PanelBuilder.h"
 #include "Renderers/AmbientOcclusion.h"
 #include "Renderers/BidirectionalPathTracing.h"
 #include "Renderers/Debugger.h"
 #include "Renderers/Filters.h"
 #include "Renderers/PathTracing.h"
 #include "Renderers/PhotonMaping.h"
-#include "Scenes/Image.h"
+#include "Scenes/Images/Image.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/PanelBuilder.h"
 
 namespace Olvren::UI
 {

@@ -1,7 +1,7 @@
 #pragma once
 #include <QSizeF>
 #include <QStringList>
-#include "Editors/Editor.h"
+#include "UI/Editors/Editor.h"
 
 namespace Olvren
 {

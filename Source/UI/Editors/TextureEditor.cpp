@@ -1,17 +1,17 @@
-#include "Editors/TextureEditor.h"
+#include "UI/Editors/TextureEditor.h"
 #include <algorithm>
 #include <cmath>
 #include <QLabel>
-#include "Editors/EditorHost.h"
-#include "Editors/PreviewResources.h"
-#include "Editors/TextureSlotView.h"
-#include "Hierarchy/HierarchyCommand.h"
-#include "Scenes/CombineTexture.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/FunctionTexture.h"
-#include "Scenes/Gamma.h"
-#include "Scenes/Image.h"
-#include "Scenes/ImageTexture.h"
+#include "Scenes/Images/Gamma.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Textures/CombineTexture.h"
+#include "Scenes/Textures/ConstTexture.h"
+#include "Scenes/Textures/FunctionTexture.h"
+#include "Scenes/Textures/ImageTexture.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/PreviewResources.h"
+#include "UI/Editors/TextureSlotView.h"
+#include "UI/Hierarchy/HierarchyCommand.h"
 
 namespace Olvren::UI
 {

@@ -6,9 +6,9 @@
 #include <QImage>
 #include <QVariant>
 #include "Core/Ptr.h"
-#include "Editors/Editor.h"
-#include "Scenes/Image.h"
-#include "Scenes/Texture.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Textures/Texture.h"
+#include "UI/Editors/Editor.h"
 
 namespace Olvren::UI
 {

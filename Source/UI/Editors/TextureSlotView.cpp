@@ -1,4 +1,4 @@
-#include "Editors/TextureSlotView.h"
+#include "UI/Editors/TextureSlotView.h"
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include "Editors/EditorHost.h"
-#include "Editors/PropertyBinder.h"
-#include "Editors/TextureEditor.h"
-#include "Hierarchy/CommandMenu.h"
-#include "ColorPicker.h"
+#include "UI/Controls/ColorPicker.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/PropertyBinder.h"
+#include "UI/Editors/TextureEditor.h"
+#include "UI/Hierarchy/CommandMenu.h"
 
 namespace Olvren::UI
 {

@@ -1,8 +1,8 @@
-#include "Editors/TransformEditor.h"
+#include "UI/Editors/TransformEditor.h"
 #include <cmath>
-#include "Editors/EulerAngles.h"
-#include "Editors/PanelBuilder.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "UI/Editors/EulerAngles.h"
+#include "UI/Editors/PanelBuilder.h"
 
 namespace Olvren::UI
 {

@@ -1,6 +1,6 @@
 #pragma once
 #include "Core/Math/Vector.h"
-#include "Editors/Editor.h"
+#include "UI/Editors/Editor.h"
 
 namespace Olvren::Scenes
 {

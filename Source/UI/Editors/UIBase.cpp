@@ -1,4 +1,4 @@
-#include "Editors/UIBase.h"
+#include "UI/Editors/UIBase.h"
 #include <QHash>
 #include <QPainter>
 

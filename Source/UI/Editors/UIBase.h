@@ -2,7 +2,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QString>
-#include "QtString.h"
+#include "UI/QtString.h"
 
 namespace Olvren::UI
 {

@@ -1,7 +1,7 @@
-#include "Editors/VolumeEditor.h"
-#include "Editors/PanelBuilder.h"
-#include "Scenes/Volume.h"
-#include "Scenes/VolumeScatteringProperties.h"
+#include "UI/Editors/VolumeEditor.h"
+#include "Scenes/Media/Volume.h"
+#include "Scenes/Media/VolumeScatteringProperties.h"
+#include "UI/Editors/PanelBuilder.h"
 
 namespace Olvren::UI
 {

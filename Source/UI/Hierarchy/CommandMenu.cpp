@@ -1,4 +1,4 @@
-#include "Hierarchy/CommandMenu.h"
+#include "UI/Hierarchy/CommandMenu.h"
 #include <QMenu>
 
 namespace Olvren::UI

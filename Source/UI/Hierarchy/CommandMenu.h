@@ -1,5 +1,5 @@
 #pragma once
-#include "Hierarchy/HierarchyCommand.h"
+#include "UI/Hierarchy/HierarchyCommand.h"
 
 class QMenu;
 

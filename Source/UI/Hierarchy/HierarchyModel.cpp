@@ -1,12 +1,12 @@
-#include "Hierarchy/HierarchyModel.h"
+#include "UI/Hierarchy/HierarchyModel.h"
 #include <algorithm>
-#include "Editors/CameraEditor.h"
-#include "Editors/EditorHost.h"
-#include "Editors/LightEditor.h"
-#include "Editors/RendererEditor.h"
-#include "Scenes/Scene.h"
-#include "Scenes/Skybox.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/Skybox.h"
+#include "UI/Editors/CameraEditor.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/LightEditor.h"
+#include "UI/Editors/RendererEditor.h"
 #include "Viewers/SceneManager.h"
 
 namespace Olvren::UI

@@ -2,8 +2,8 @@
 #include <memory>
 #include <vector>
 #include <QAbstractItemModel>
-#include "Editors/Editor.h"
-#include "Hierarchy/TransformObjectItem.h"
+#include "UI/Editors/Editor.h"
+#include "UI/Hierarchy/TransformObjectItem.h"
 
 namespace Olvren::Scenes
 {

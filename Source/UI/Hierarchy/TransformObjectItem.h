@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 #include <QList>
-#include "Editors/Editor.h"
-#include "Editors/UIBase.h"
+#include "UI/Editors/Editor.h"
+#include "UI/Editors/UIBase.h"
 
 namespace Olvren::Scenes
 {

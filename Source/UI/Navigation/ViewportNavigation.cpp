@@ -1,4 +1,4 @@
-#include "Navigation/ViewportNavigation.h"
+#include "UI/Navigation/ViewportNavigation.h"
 #include <algorithm>
 #include <cmath>
 #include <QKeyEvent>
@@ -8,12 +8,12 @@
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Transform.h"
-#include "Editors/EditorHost.h"
-#include "Editors/TransformEditor.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Model.h"
-#include "Scenes/TransformObject.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/Vertex.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "UI/Editors/EditorHost.h"
+#include "UI/Editors/TransformEditor.h"
 #include "Viewers/SceneManager.h"
 #include "Viewers/Viewer.h"
 

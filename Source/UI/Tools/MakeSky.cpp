@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Scenes/Image.h"
-#include "Scenes/Pixel.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Images/Pixel.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Ptr.h"
-#include "Scenes/Texture.h"
+#include "Scenes/Textures/Texture.h"
 #include "Viewers/GPU/DeviceContext.h"
 #include "Viewers/RenderEngine.h"
 

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "Scenes/Image.h"
+#include "Scenes/Images/Image.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
-#include "Viewers/D3D11/EnvironmentLighting.h"
-#include "Viewers/D3D11/FXAA.h"
-#include "Viewers/D3D11/HDR.h"
-#include "Viewers/D3D11/Lighting.h"
+#include "Viewers/D3D11/Effects/EnvironmentLighting.h"
+#include "Viewers/D3D11/Effects/FXAA.h"
+#include "Viewers/D3D11/Effects/HDR.h"
+#include "Viewers/D3D11/Effects/Lighting.h"
+#include "Viewers/D3D11/Effects/SSR.h"
+#include "Viewers/D3D11/Effects/Skybox.h"
+#include "Viewers/D3D11/Effects/VolumetricLightScattering.h"
 #include "Viewers/D3D11/ModelData.h"
-#include "Viewers/D3D11/SSR.h"
-#include "Viewers/D3D11/Skybox.h"
-#include "Viewers/D3D11/VolumetricLightScattering.h"
 #include "Viewers/PresentTarget.h"
 
 namespace Olvren::Viewers

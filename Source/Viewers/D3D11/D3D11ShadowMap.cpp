@@ -3,12 +3,12 @@
 #include <cmath>
 #include <functional>
 
-#include "Scenes/AreaLight.h"
-#include "Scenes/DirectLight.h"
-#include "Scenes/Model.h"
-#include "Scenes/PointLight.h"
-#include "Scenes/SpotLight.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/AreaLight.h"
+#include "Scenes/Lights/DirectLight.h"
+#include "Scenes/Lights/PointLight.h"
+#include "Scenes/Lights/SpotLight.h"
 #include "Viewers/SceneManager.h"
 
 namespace Olvren::Viewers

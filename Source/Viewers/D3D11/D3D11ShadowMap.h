@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "Core/Math/Matrix.h"
-#include "Viewers/D3D11/EffectShaders.h"
+#include "Viewers/D3D11/Effects/EffectShaders.h"
 #include "Viewers/D3D11/SceneShaders.h"
 #include "Viewers/GPU/DeviceContext.h"
 #include "Viewers/ShadowMap.h"

@@ -1,8 +1,8 @@
 #include "Viewers/D3D11/D3D11Textures.h"
 
 #include "Core/Math/Matrix.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/ImageTexture.h"
+#include "Scenes/Textures/ConstTexture.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "Viewers/D3D11/ModelData.h"
 #include "Viewers/D3D11/SceneShaders.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Ptr.h"
-#include "Scenes/Image.h"
-#include "Scenes/Texture.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Textures/Texture.h"
 #include "Viewers/GPU/DeviceContext.h"
 
 namespace Olvren::Viewers

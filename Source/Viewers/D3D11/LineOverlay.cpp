@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
 
 namespace Olvren::Viewers
 {

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "Scenes/Mesh.h"
+#include "Scenes/Geometry/Mesh.h"
 #include "Viewers/SceneManager.h"
 
 namespace Olvren::Viewers

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "Scenes/Model.h"
-#include "Scenes/Scene.h"
-#include "Scenes/TransformObject.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/Vertex.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 #include "Viewers/SceneManager.h"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
 
 namespace Olvren::Viewers
 {

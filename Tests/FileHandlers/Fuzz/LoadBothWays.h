@@ -6,7 +6,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "FileHandlers/FileHandler.h"
 #include "FuzzTarget.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/TransformObject.h"
 #include "Support/UnsizedStream.h"
 
 namespace Olvren::FuzzTests

@@ -9,7 +9,7 @@
 #include "Core/MessageLevel.h"
 #include "Core/String.h"
 #include "FileHandlers/FileHandler.h"
-#include "Scenes/PixelFormat.h"
+#include "Scenes/Images/PixelFormat.h"
 
 namespace Olvren::ImportTests
 {

@@ -6,9 +6,9 @@
 #include "Core/Math/Transform.h"
 #include "Core/Math/Vector.h"
 #include "Core/Ptr.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/TransformedModel.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/TransformedModel.h"
 
 namespace Olvren::Testing
 {

@@ -5,11 +5,11 @@
 #include "Core/Collections/Array.h"
 #include "Reflection/GenericMaterial.h"
 #include "Renderers/Renderer.h"
-#include "Scenes/AreaLight.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/Index.h"
-#include "Scenes/PointLight.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Index.h"
+#include "Scenes/Geometry/Vertex.h"
+#include "Scenes/Lights/AreaLight.h"
+#include "Scenes/Lights/PointLight.h"
+#include "Scenes/Textures/ConstTexture.h"
 
 namespace Olvren::RenderScenes
 {

@@ -4,10 +4,10 @@
 
 #include "Reflection/GenericMaterial.h"
 #include "Reflection/Material.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/SkyboxSphere.h"
+#include "Scenes/Images/PixelFormat.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ConstTexture.h"
 #include "Support/Geometry.h"
-#include "Scenes/PixelFormat.h"
 
 namespace Olvren::Testing
 {

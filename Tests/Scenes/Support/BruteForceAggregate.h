@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Scenes/Aggregate.h"
-#include "Scenes/Triangle.h"
+#include "Scenes/Geometry/Aggregate.h"
+#include "Scenes/Geometry/Triangle.h"
 
 namespace Olvren::Tests
 {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Core/Ptr.h"
-#include "Scenes/Image.h"
+#include "Scenes/Images/Image.h"
 
 namespace Olvren::Tests
 {

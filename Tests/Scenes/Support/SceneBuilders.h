@@ -9,10 +9,10 @@
 #include "Core/Collections/Array.h"
 #include "Core/Math/Vector.h"
 #include "Core/Ptr.h"
-#include "Scenes/Index.h"
-#include "Scenes/Mesh.h"
-#include "Scenes/Model.h"
-#include "Scenes/Vertex.h"
+#include "Scenes/Geometry/Index.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/Vertex.h"
 
 namespace Olvren::Tests
 {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "Editors/EditorHost.h"
 #include "Renderers/PathTracing.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Scene.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "UI/Editors/EditorHost.h"
 #include "Viewers/SceneManager.h"
 #include "Viewers/Viewer.h"
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Dialogs.h"
 #include "Renderers/Renderer.h"
+#include "UI/Windows/Dialogs.h"
 #include "Viewers/RenderEngine.h"
 #include "Viewers/SceneManager.h"
 #include "Viewers/Viewer.h"

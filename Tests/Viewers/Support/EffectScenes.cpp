@@ -6,9 +6,9 @@
 
 #include "Core/String.h"
 #include "Reflection/GenericMaterial.h"
-#include "Scenes/ConstTexture.h"
-#include "Scenes/Image.h"
-#include "Scenes/Mesh.h"
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Textures/ConstTexture.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 

@@ -6,11 +6,11 @@
 
 #include "Core/Math/Matrix.h"
 #include "Core/Ptr.h"
-#include "Scenes/Camera.h"
-#include "Scenes/Light.h"
-#include "Scenes/Model.h"
-#include "Scenes/Scene.h"
-#include "Scenes/TransformObject.h"
+#include "Scenes/Geometry/Model.h"
+#include "Scenes/Graph/Camera.h"
+#include "Scenes/Graph/Scene.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Lights/Light.h"
 #include "Viewers/GPU/DeviceContext.h"
 
 namespace Olvren::Viewers

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Scenes/Image.h"
+#include "Scenes/Images/Image.h"
 
 namespace Olvren::Viewers::Testing
 {

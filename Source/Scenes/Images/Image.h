@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "Core/Collections/Array.h"
+#include "Core/Ptr.h"
+#include "Core/String.h"
+#include "Scenes/Images/Pixel.h"
+#include "Scenes/Images/PixelFormat.h"
+
+namespace Olvren::IO
+{
+    class Stream;
+}
+
+namespace Olvren::Scenes
+{
+    // Two-dimensional pixel buffer: textures, sky maps and render results. Pixel (x, y) lies at
+    // data + (y * width + x) * bytes per pixel, row 0 on top, rows without gaps.
+    //
+    // Reads are safe from any number of threads; render rows may write disjoint pixels while
+    // others read. An image built with a MIP chain holds level 0 followed by every smaller
+    // level in one block; the smaller levels hold pixels only after GenerateLevels, and the
+    // samplers read only levels that have been generated since level 0 was last written
+    // through SetPixel.
+    class Image
+    {
+    public:
+        // Largest width or height, and largest pixel block, that an image may have. Larger
+        // requests (and so absurd sizes in file headers) are refused before anything is allocated.
+        static constexpr int32_t MaxDimension = 65536;
+        static constexpr size_t MaxBytes = size_t(1) << 32;
+
+        // Allocates and owns the pixels, cleared to zero. Raises on a size or format that cannot
+        // be held.
+        Image(int32_t width, int32_t height, PixelFormat format, bool mipmap);
+        // An image over memory that the caller keeps alive: not owned, no levels.
+        Image(int32_t width, int32_t height, PixelFormat format, void* data);
+        virtual ~Image();
+
+        Image(const Image&) = delete;
+        Image& operator=(const Image&) = delete;
+
+        // Coordinates are clamped into the image. Byte channels read as byte / 255; alpha is 1
+        // when the format has none.
+        Pixel GetPixel(int32_t x, int32_t y) const;
+        // Float formats store channels as given; byte formats store (int)(clamp(c, 0, 1) * 255),
+        // a NaN as 0. Alpha is written only when the format has it.
+        void SetPixel(int32_t x, int32_t y, const Pixel& pixel);
+
+        // mode: 0 wrap, 1 mirror, 2 clamp (AddressMode); filter: bilinear instead of nearest.
+        void Sample(Pixel& out, const float uv[2], int mode, bool filter) const;
+        // lod in [0, 1] runs over the MIP chain; an image without a chain samples level 0.
+        void SampleLevel(Pixel& out, const float uv[2], float lod, int mode, bool filter) const;
+
+        // Fills every smaller level of the chain from the one above (box filter over the
+        // footprint) and makes them available to SampleLevel. Does nothing without a chain.
+        void GenerateLevels();
+
+        int32_t GetWidth() const { return width; }
+        int32_t GetHeight() const { return height; }
+        PixelFormat GetFormat() const { return format; }
+        size_t GetPitch() const { return static_cast<size_t>(pitch); }
+        unsigned char* GetData() { return data; }
+        const unsigned char* GetData() const { return data; }
+        bool OwnsData() const { return ownsData; }
+        // Number of MIP levels: 0 without a chain, -1 for an image over existing memory.
+        int32_t GetLevelCount() const { return levelCount; }
+        // Level images over parts of this image's block (entry 0 is the whole image); empty for
+        // an image over existing memory.
+        const Collections::Array<Ptr<Image, 1>>& GetLevels() const { return levels; }
+        // Address of pixel (x, y), unchecked.
+        unsigned char* GetPointer(int32_t x, int32_t y)
+        {
+            return data + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                              static_cast<size_t>(format.BytesPerPixel());
+        }
+
+        // A render that writes the image while it is displayed: BeginWriting marks every row empty
+        // (waiting for a ReadRows in progress), each row then publishes how many of its leading
+        // pixels are final, and ReadRows calls read(y, count) for every row with that count, so a
+        // display reads only pixels that no thread writes any more. Rows of an image that no
+        // render has begun writing count as full.
+        void BeginWriting();
+        void PublishRow(int32_t y, int32_t count)
+        {
+            if (rowCounts && y >= 0 && y < height)
+                rowCounts[y].store(count, std::memory_order_release);
+        }
+        template <class Read> void ReadRows(Read&& read) const
+        {
+            std::lock_guard<std::mutex> lock(rowLock);
+            for (int32_t y = 0; y < height; y++)
+            {
+                int32_t count = rowCounts ? rowCounts[y].load(std::memory_order_acquire) : width;
+                read(y, count < 0 ? 0 : (count > width ? width : count));
+            }
+        }
+
+        // Bytes that an image of this size and format needs (all levels included), or 0 when
+        // it would break the limits above or the format cannot be read safely.
+        static size_t ComputeSize(int64_t width, int64_t height, PixelFormat format, bool mipmap);
+
+        // Loading. Any failure (unreadable, unknown, corrupt, truncated, unsupported pixel type,
+        // absurd size) gives an empty pointer. linearize turns 8-bit colour from display values
+        // into linear ones (gamma 2.2); float images are never changed.
+        static Ptr<Image, 1> FromFile(const String& path, bool linearize);
+        static Ptr<Image, 1> FromStream(IO::Stream* stream, bool linearize);
+
+        // Writes the image in the format named by the path's extension. An existing file is
+        // replaced only once the new one has been written completely; on false it is untouched.
+        bool Save(const String& path) const;
+        // Writes to a stream in the format named by name's extension.
+        bool SaveToStream(IO::Stream* stream, const String& name) const;
+
+    private:
+        bool ownsData;
+        unsigned char* data;
+        Collections::Array<Ptr<Image, 1>> levels;
+        PixelFormat format;
+        int32_t levelCount;
+        int32_t width;
+        int32_t height;
+        int32_t pitch;
+        // Levels that hold valid pixels (level 0 always); written rarely, read per sample.
+        std::atomic<int32_t> readyLevels;
+        // Published pixels per row while a render writes; made by the first BeginWriting.
+        mutable std::mutex rowLock;
+        std::unique_ptr<std::atomic<int32_t>[]> rowCounts;
+
+        void SampleFiltered(Pixel& out, float x, float y) const;
+        const Image& ReadyLevel(int32_t k) const;
+    };
+}

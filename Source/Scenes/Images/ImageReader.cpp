@@ -1,0 +1,855 @@
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include <new>
+
+#include "Core/Error.h"
+#include "Core/IO/FileStream.h"
+#include "Core/IO/Path.h"
+#include "Scenes/Images/Gamma.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Images/ImageLibrary.h"
+
+namespace Olvren::Scenes
+{
+    namespace
+    {
+        struct BitmapDeleter
+        {
+            void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+        };
+        using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+        // Bytes per pixel that decoding may need at most (the library's bitmap, a palette
+        // expansion, our image); 0 for pixel types that cannot become an image.
+        size_t DecodedBytesPerPixel(FREE_IMAGE_TYPE type, unsigned bpp)
+        {
+            switch (type)
+            {
+            case FIT_BITMAP:
+                return std::max<size_t>(bpp / 8, 4);
+            case FIT_RGBF:
+            case FIT_RGBAF:
+                return 16;
+            default:
+                return 0;
+            }
+        }
+
+        bool AcceptableSize(uint64_t width, uint64_t height, size_t bytesPerPixel)
+        {
+            if (bytesPerPixel == 0 || width < 1 || height < 1 || width > Image::MaxDimension || height > Image::MaxDimension)
+                return false;
+            return width * height * bytesPerPixel <= Image::MaxBytes;
+        }
+
+        uint32_t Little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+        uint32_t Big16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+        uint32_t Little32(const unsigned char* p)
+        {
+            return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+                   (static_cast<uint32_t>(p[3]) << 24);
+        }
+
+        bool AcceptableDdsHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[20];
+            if (!io.ReadExactly(header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0)
+                return false;
+            return AcceptableSize(Little32(header + 16), Little32(header + 12), 4);
+        }
+
+        bool AcceptableSgiHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[12];
+            if (!io.ReadExactly(header, sizeof header))
+                return false;
+            uint32_t channels = Big16(header + 10);
+            return channels >= 1 && channels <= 4 && AcceptableSize(Big16(header + 6), Big16(header + 8), 4);
+        }
+
+        // The library allocates the logical screen and the first frame, so both are checked.
+        bool AcceptableGifHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[13];
+            if (!io.ReadExactly(header, sizeof header) || !AcceptableSize(Little16(header + 6), Little16(header + 8), 4))
+                return false;
+            if (header[10] & 0x80)
+            {
+                unsigned char table[768];
+                if (!io.ReadExactly(table, 3u << ((header[10] & 7) + 1)))
+                    return false;
+            }
+            for (;;)
+            {
+                unsigned char block;
+                if (!io.ReadExactly(&block, 1))
+                    return false;
+                if (block == 0x2C)
+                {
+                    unsigned char descriptor[9];
+                    return io.ReadExactly(descriptor, sizeof descriptor) &&
+                           AcceptableSize(Little16(descriptor + 4), Little16(descriptor + 6), 4);
+                }
+                if (block != 0x21)
+                    return false;
+                unsigned char label, length;
+                if (!io.ReadExactly(&label, 1))
+                    return false;
+                do
+                {
+                    unsigned char skip[255];
+                    if (!io.ReadExactly(&length, 1) || !io.ReadExactly(skip, length))
+                        return false;
+                } while (length != 0);
+            }
+        }
+
+        // Reads a zero-terminated name of at most limit characters.
+        bool ReadName(ImageStreamHandle& io, int limit, std::string& name)
+        {
+            name.clear();
+            for (;;)
+            {
+                char c;
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+                if (c == 0)
+                    return true;
+                if (static_cast<int>(name.size()) >= limit)
+                    return false;
+                name.push_back(c);
+            }
+        }
+
+        // OpenEXR trusts the sizes of header attributes (and copies them more than once), so
+        // every attribute must fit in the file and the data window in the limits.
+        bool AcceptableExrHeader(ImageStreamHandle& io, int64_t end)
+        {
+            unsigned char start[8];
+            if (!io.ReadExactly(start, sizeof start) || Little32(start) != 20000630u)
+                return false;
+            uint32_t flags = Little32(start + 4);
+            int nameLimit = (flags & 0x400u) ? 255 : 31;
+            bool multipart = (flags & 0x1000u) != 0;
+            IO::Stream* stream = io.GetStream();
+            bool windowSeen = false;
+            for (int part = 0;; part++)
+            {
+                std::string name, type;
+                int attributes = 0;
+                for (;; attributes++)
+                {
+                    if (!ReadName(io, nameLimit, name))
+                        return false;
+                    if (name.empty())
+                        break;
+                    unsigned char size[4];
+                    if (!ReadName(io, nameLimit, type) || !io.ReadExactly(size, 4))
+                        return false;
+                    int64_t length = static_cast<int32_t>(Little32(size));
+                    int64_t position = stream->GetPosition();
+                    if (length < 0 || position < 0 || length > end - position)
+                        return false;
+                    if (name == "dataWindow")
+                    {
+                        unsigned char box[16];
+                        if (type != "box2i" || length != 16 || !io.ReadExactly(box, 16))
+                            return false;
+                        int64_t width = static_cast<int64_t>(static_cast<int32_t>(Little32(box + 8))) - static_cast<int32_t>(Little32(box)) + 1;
+                        int64_t height = static_cast<int64_t>(static_cast<int32_t>(Little32(box + 12))) - static_cast<int32_t>(Little32(box + 4)) + 1;
+                        if (width < 1 || height < 1 || !AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 16))
+                            return false;
+                        windowSeen = true;
+                    }
+                    else
+                        stream->SetPosition(position + length);
+                }
+                // A multi-part file lists its headers and ends the list with an empty one.
+                if (!multipart || attributes == 0)
+                    return windowSeen;
+            }
+        }
+
+        uint64_t Big(const unsigned char* p, int bytes)
+        {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; i++)
+                v = (v << 8) | p[i];
+            return v;
+        }
+
+        // The library's decoder takes a Sun raster file's sizes as signed numbers, while its
+        // header-only load reports their magnitudes: a size of 2^31 or more passes as a small one
+        // and the decoder then writes outside the bitmap. So the header's own sizes are checked,
+        // against 16 bits too: the decoder counts rows and columns in 16 bits, and a side of 65536
+        // makes it loop for ever or write outside the bitmap. An RGB colour map goes into the
+        // bitmap's palette, which bitmaps of more than 8 bits lack.
+        bool AcceptableRasHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[32];
+            if (!io.ReadExactly(header, sizeof header) || Big(header, 4) != 0x59A66A95u)
+                return false;
+            uint64_t width = Big(header + 4, 4), height = Big(header + 8, 4);
+            uint64_t depth = Big(header + 12, 4), mapType = Big(header + 24, 4), mapLength = Big(header + 28, 4);
+            return width <= 0xFFFF && height <= 0xFFFF && !(mapType == 1 && mapLength != 0 && depth > 8) &&
+                   AcceptableSize(width, height, 4);
+        }
+
+        // A header line as the library reads it: up to its newline, which must come within 256 bytes.
+        bool ReadHdrLine(ImageStreamHandle& io, std::string& line)
+        {
+            line.clear();
+            while (line.size() < 256)
+            {
+                char c;
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+                line.push_back(c);
+                if (c == '\n')
+                    return true;
+            }
+            return false;
+        }
+
+        // The library reads a Radiance file's size line as signed numbers into unsigned ones, and
+        // its header-only load reports their magnitudes: a negative size passes as a small one
+        // and the decoder then writes rows outside the bitmap. The size line is found and read as
+        // the library does (after the first line, the lines up to an empty one).
+        bool AcceptableHdrHeader(ImageStreamHandle& io)
+        {
+            std::string line;
+            if (!ReadHdrLine(io, line))
+                return false;
+            do
+            {
+                if (!ReadHdrLine(io, line))
+                    return false;
+            } while (line[0] != 0 && line[0] != '\n');
+            if (!ReadHdrLine(io, line))
+                return false;
+            long long height = 0, width = 0;
+            if (std::sscanf(line.c_str(), "-Y %lld +X %lld", &height, &width) < 2 &&
+                std::sscanf(line.c_str(), "+X %lld +Y %lld", &height, &width) < 2)
+                return false;
+            return height >= 1 && width >= 1 && AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 16);
+        }
+
+        // A number of a portable anymap header as the library reads it: anything but a digit is
+        // skipped (a comment up to the end of its line), then digits are taken until something
+        // else. Where the library's sum wraps around, this one stops just past the size limit.
+        bool ReadPnmNumber(ImageStreamHandle& io, uint64_t& value)
+        {
+            char c;
+            if (!io.ReadExactly(&c, 1))
+                return false;
+            while (c < '0' || c > '9')
+            {
+                if (c == '#')
+                {
+                    do
+                    {
+                        if (!io.ReadExactly(&c, 1))
+                            return false;
+                    } while (c != '\n');
+                }
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+            }
+            value = 0;
+            while (c >= '0' && c <= '9')
+            {
+                value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t(Image::MaxDimension) + 1);
+                if (!io.ReadExactly(&c, 1))
+                    return false;
+            }
+            return true;
+        }
+
+        // The library sums the digits of a portable anymap's sizes in an int, and its header-only
+        // load reports the magnitude of what it got: a size past 2^31 passes as a small one and
+        // the bitmap decoder then writes outside the bitmap.
+        bool AcceptablePnmHeader(ImageStreamHandle& io)
+        {
+            unsigned char magic[2];
+            uint64_t width = 0, height = 0;
+            return io.ReadExactly(magic, 2) && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6' && ReadPnmNumber(io, width) &&
+                   ReadPnmNumber(io, height) && AcceptableSize(width, height, 4);
+        }
+
+        // The library's icon decoder takes the bitmap header of the first image as it is: a
+        // negative width or height (which its header-only load reports by magnitude) or a bit
+        // count that no bitmap has makes it write outside the bitmap. Images stored as PNG are
+        // left to the PNG decoder.
+        bool AcceptableIcoHeader(ImageStreamHandle& io, int64_t start)
+        {
+            unsigned char directory[6 + 16];
+            if (!io.ReadExactly(directory, sizeof directory) || Little16(directory) != 0 ||
+                (Little16(directory + 2) != 1 && Little16(directory + 2) != 2) || Little16(directory + 4) == 0)
+                return false;
+            io.GetStream()->SetPosition(start + static_cast<int64_t>(Little32(directory + 6 + 12)));
+            unsigned char header[16];
+            if (!io.ReadExactly(header, sizeof header))
+                return false;
+            if (std::memcmp(header, "\x89PNG", 4) == 0)
+                return true;
+            int64_t width = static_cast<int32_t>(Little32(header + 4)), height = static_cast<int32_t>(Little32(header + 8));
+            uint32_t bits = Little16(header + 14);
+            return (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32) && width >= 1 && height >= 1 &&
+                   AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4);
+        }
+
+        // The library's JNG reader walks chunks until IEND without looking for the end of the
+        // file, where it then reads empty chunks for ever. So the chunks must lead to IEND
+        // inside the file.
+        bool AcceptableJngChunks(ImageStreamHandle& io, int64_t end)
+        {
+            IO::Stream* stream = io.GetStream();
+            unsigned char signature[8];
+            if (end < 0 || !io.ReadExactly(signature, sizeof signature))
+                return false;
+            for (;;)
+            {
+                unsigned char head[8];
+                if (!io.ReadExactly(head, sizeof head))
+                    return false;
+                uint64_t rest = Big(head, 4) + 4;
+                int64_t position = stream->GetPosition();
+                if (position < 0 || rest > static_cast<uint64_t>(end - position))
+                    return false;
+                if (std::memcmp(head + 4, "IEND", 4) == 0)
+                    return true;
+                stream->SetPosition(position + static_cast<int64_t>(rest));
+            }
+        }
+
+        // The library's PCX decoder reads each row's pixels out of a line of the header's bytes
+        // per line, which must therefore hold a row of the header's width.
+        bool AcceptablePcxHeader(ImageStreamHandle& io)
+        {
+            unsigned char header[128];
+            if (!io.ReadExactly(header, sizeof header) || header[0] != 0x0A)
+                return false;
+            int64_t width = static_cast<int64_t>(Little16(header + 8)) - Little16(header + 4) + 1;
+            int64_t height = static_cast<int64_t>(Little16(header + 10)) - Little16(header + 6) + 1;
+            uint64_t bits = header[3], lineBytes = Little16(header + 66);
+            return width >= 1 && height >= 1 && lineBytes * 8 >= static_cast<uint64_t>(width) * bits &&
+                   AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4);
+        }
+
+        // The library decodes a run-length targa through a cache of the pixel data's bytes divided
+        // by the height, from which it takes a whole pixel at a time: a cache smaller than a pixel
+        // (a short file, or a stream without a length) makes it read past its buffer. The colour
+        // map is counted in whole bytes per entry, which is never less than the library counts.
+        bool AcceptableTgaHeader(ImageStreamHandle& io, int64_t start, int64_t end)
+        {
+            unsigned char header[18];
+            if (!io.ReadExactly(header, sizeof header))
+                return false;
+            unsigned type = header[2];
+            if (type != 9 && type != 10 && type != 11)
+                return true;
+            int64_t offset = 18 + header[0] + (header[1] != 0 ? int64_t(Little16(header + 5)) * ((header[7] + 7) / 8) : 0);
+            int64_t height = Little16(header + 14), pixelBytes = std::max((header[16] + 7) / 8, 1);
+            return end >= 0 && height >= 1 && end - start - offset >= height * pixelBytes;
+        }
+
+        // The library copies the pixels of a TIFF file with separate planes, or with more samples
+        // than its bitmap holds, a sample at a time, and stops the program on samples of less than
+        // a byte. So no directory it decodes may hold such samples in planes or in pixels of more
+        // than one: the first (the page that is loaded) and the one it takes as a thumbnail, the
+        // next page when the first has an EXIF directory, else the first sub-directory. A file
+        // that cannot be read this far is no TIFF file the library could load either.
+        bool AcceptableTiffHeader(ImageStreamHandle& io, int64_t start)
+        {
+            IO::Stream* stream = io.GetStream();
+            unsigned char head[16];
+            if (!io.ReadExactly(head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
+                return false;
+            const bool big = head[0] == 'M';
+            auto number = [big](const unsigned char* p, int bytes) {
+                uint64_t v = 0;
+                for (int i = 0; i < bytes; i++)
+                    v |= uint64_t(p[big ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
+                return v;
+            };
+            const bool wide = number(head + 2, 2) == 43;
+            if (wide && !io.ReadExactly(head + 8, 8))
+                return false;
+            const int offsetBytes = wide ? 8 : 4, entryBytes = wide ? 20 : 12;
+            auto seek = [&](uint64_t at) {
+                return at <= uint64_t(INT64_MAX - start) && stream->SetPosition(start + int64_t(at)) == start + int64_t(at);
+            };
+            // The first of a field's values: in the field itself when they fit, else where it points.
+            auto firstValue = [&](const unsigned char* value, uint64_t count, int bytes, uint64_t& first) {
+                if (count * uint64_t(bytes) <= uint64_t(offsetBytes))
+                {
+                    first = number(value, bytes);
+                    return true;
+                }
+                const int64_t resume = stream->GetPosition();
+                unsigned char field[8];
+                if (resume < 0 || !seek(number(value, offsetBytes)) || !io.ReadExactly(field, unsigned(bytes)))
+                    return false;
+                first = number(field, bytes);
+                return stream->SetPosition(resume) == resume;
+            };
+            auto valueBytes = [](uint64_t type) { return type == 4 || type == 13 ? 4 : type >= 16 ? 8 : 2; };
+
+            struct Directory
+            {
+                bool acceptable = false, exif = false;
+                uint64_t next = 0, subDirectory = 0;
+            };
+            auto read = [&](uint64_t at) {
+                Directory d;
+                unsigned char countField[8];
+                if (!seek(at) || !io.ReadExactly(countField, unsigned(wide ? 8 : 2)))
+                    return d;
+                const uint64_t count = number(countField, wide ? 8 : 2);
+                if (count > 65535)
+                    return d;
+                bool separate = false, bitsSeen = false;
+                uint64_t bits = 1, samples = 1;
+                for (uint64_t i = 0; i < count; i++)
+                {
+                    unsigned char entry[20];
+                    if (!io.ReadExactly(entry, unsigned(entryBytes)))
+                        return d;
+                    const uint64_t tag = number(entry, 2), type = number(entry + 2, 2), values = number(entry + 4, offsetBytes);
+                    const unsigned char* value = entry + 4 + offsetBytes;
+                    uint64_t first = type == 4 ? number(value, 4) : number(value, 2);
+                    if (tag == 284 && first == 2)
+                        separate = true;
+                    if (tag == 277)
+                        samples = std::max(samples, first);
+                    if (tag == 258 && values > 0)
+                    {
+                        if (!firstValue(value, values, valueBytes(type), first))
+                            return d;
+                        bits = bitsSeen ? std::min(bits, first) : first;
+                        bitsSeen = true;
+                    }
+                    if (tag == 34665)
+                        d.exif = true;
+                    if (tag == 330 && values > 0 && !firstValue(value, values, valueBytes(type), d.subDirectory))
+                        return d;
+                }
+                unsigned char next[8];
+                if (io.ReadExactly(next, unsigned(offsetBytes)))
+                    d.next = number(next, offsetBytes);
+                d.acceptable = bits >= 8 || (!separate && samples <= 1);
+                return d;
+            };
+
+            const Directory first = read(number(head + (wide ? 8 : 4), offsetBytes));
+            if (!first.acceptable)
+                return false;
+            if (first.exif && first.next != 0)
+                return read(first.next).acceptable;
+            return first.subDirectory == 0 || read(first.subDirectory).acceptable;
+        }
+
+        // Moves past a section that starts with its length (4 or 8 bytes), staying inside the file.
+        bool SkipSection(ImageStreamHandle& io, int lengthBytes, int64_t end)
+        {
+            unsigned char field[8];
+            if (!io.ReadExactly(field, static_cast<unsigned>(lengthBytes)))
+                return false;
+            uint64_t length = Big(field, lengthBytes);
+            int64_t position = io.GetStream()->GetPosition();
+            if (position < 0 || length > static_cast<uint64_t>(end - position))
+                return false;
+            io.GetStream()->SetPosition(position + static_cast<int64_t>(length));
+            return true;
+        }
+
+        // The library's run-length decoder of Photoshop files unpacks every packet of a row's byte
+        // count and reads and writes past its buffers when a packet runs past the count or starts
+        // past the row's end. So in every row of every channel the packets must fill the count
+        // exactly and the row once, and all counts must lie inside the file.
+        bool AcceptablePsdData(ImageStreamHandle& io, int64_t end)
+        {
+            unsigned char header[26];
+            if (end < 0 || !io.ReadExactly(header, sizeof header) || std::memcmp(header, "8BPS", 4) != 0)
+                return false;
+            uint32_t version = Big16(header + 4);
+            uint64_t channels = Big16(header + 12), height = Big(header + 14, 4), width = Big(header + 18, 4);
+            uint32_t depth = Big16(header + 22);
+            if ((version != 1 && version != 2) || channels < 1 || channels > 56 || !AcceptableSize(width, height, 4) ||
+                (depth != 1 && depth != 8 && depth != 16 && depth != 32))
+                return false;
+            if (!SkipSection(io, 4, end) || !SkipSection(io, 4, end) || !SkipSection(io, version == 1 ? 4 : 8, end))
+                return false;
+            unsigned char compression[2];
+            if (!io.ReadExactly(compression, 2))
+                return false;
+            if (Big16(compression) != 1)
+                return true;
+            const int countBytes = version == 1 ? 2 : 4;
+            const uint64_t rows = channels * height;
+            const uint64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * (depth / 8);
+            int64_t position = io.GetStream()->GetPosition();
+            if (position < 0 || rows * countBytes > static_cast<uint64_t>(end - position))
+                return false;
+            std::vector<unsigned char> table(rows * countBytes);
+            if (!io.ReadExactly(table.data(), static_cast<unsigned>(table.size())))
+                return false;
+            uint64_t available = static_cast<uint64_t>(end - io.GetStream()->GetPosition());
+            std::vector<unsigned char> row;
+            for (uint64_t r = 0; r < rows; r++)
+            {
+                uint64_t count = Big(table.data() + r * countBytes, countBytes);
+                if (count > available)
+                    return false;
+                available -= count;
+                row.resize(count);
+                if (count > 0 && !io.ReadExactly(row.data(), static_cast<unsigned>(count)))
+                    return false;
+                uint64_t at = 0, filled = 0;
+                while (at < count)
+                {
+                    if (filled >= rowBytes)
+                        return false;
+                    unsigned n = row[at++];
+                    if (n < 128)
+                    {
+                        if (n + 1 > count - at)
+                            return false;
+                        at += n + 1;
+                        filled += n + 1;
+                    }
+                    else if (n > 128)
+                    {
+                        if (at >= count)
+                            return false;
+                        at++;
+                        filled += 257 - n;
+                    }
+                }
+                if (filled < rowBytes)
+                    return false;
+            }
+            return true;
+        }
+
+        // The library reads an XPM file as a run of quoted strings, each cut at its first NUL,
+        // and then trusts them: colour entries to hold their characters per pixel, pixel rows
+        // their width's worth. Strings are found here the way it finds them.
+        bool AcceptableXpmData(ImageStreamHandle& io)
+        {
+            int64_t width = 0, height = 0, colors = 0, perPixel = 0;
+            for (int64_t index = 0;; index++)
+            {
+                unsigned char c = 0;
+                do
+                {
+                    if (!io.ReadExactly(&c, 1))
+                        return false;
+                } while (c != '"');
+                std::string text;
+                uint64_t length = 0;
+                bool cut = false;
+                for (;;)
+                {
+                    if (!io.ReadExactly(&c, 1))
+                        return false;
+                    if (c == '"')
+                        break;
+                    cut = cut || c == 0;
+                    if (!cut)
+                    {
+                        length++;
+                        if (index == 0 && text.size() < 256)
+                            text.push_back(static_cast<char>(c));
+                    }
+                }
+                if (index == 0)
+                {
+                    if (std::sscanf(text.c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &width, &height, &colors,
+                                    &perPixel) != 4 ||
+                        width < 1 || height < 1 || colors < 1 || perPixel < 1 ||
+                        !AcceptableSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4) || colors > 1 << 24 ||
+                        perPixel > 16)
+                        return false;
+                }
+                else if (index <= colors)
+                {
+                    if (length < static_cast<uint64_t>(perPixel))
+                        return false;
+                }
+                else if (length < static_cast<uint64_t>(width * perPixel))
+                    return false;
+                else if (index == colors + height)
+                    return true;
+            }
+        }
+
+        // Our own reading of the formats whose decoders trust what the library's header-only load
+        // does not check; the others pass.
+        bool AcceptableOwnReading(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start)
+        {
+            IO::Stream* stream = io.GetStream();
+            switch (format)
+            {
+            case FIF_EXR:
+                return AcceptableExrHeader(io, stream->GetLength());
+            case FIF_XPM:
+                return AcceptableXpmData(io);
+            case FIF_PSD:
+                return AcceptablePsdData(io, stream->GetLength());
+            case FIF_RAS:
+                return AcceptableRasHeader(io);
+            case FIF_TARGA:
+                return AcceptableTgaHeader(io, start, stream->GetLength());
+            case FIF_TIFF:
+                return AcceptableTiffHeader(io, start);
+            case FIF_HDR:
+                return AcceptableHdrHeader(io);
+            case FIF_ICO:
+                return AcceptableIcoHeader(io, start);
+            case FIF_JNG:
+                return AcceptableJngChunks(io, stream->GetLength());
+            case FIF_PCX:
+                return AcceptablePcxHeader(io);
+            case FIF_PBM:
+            case FIF_PBMRAW:
+            case FIF_PGM:
+            case FIF_PGMRAW:
+            case FIF_PPM:
+            case FIF_PPMRAW:
+                return AcceptablePnmHeader(io);
+            default:
+                return true;
+            }
+        }
+
+        // Refuses absurd sizes before the library allocates anything: from the header that the
+        // library reads without pixels, or from our own reading of the few formats that it
+        // cannot read that way. Formats with neither are not loaded.
+        bool AcceptableHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags)
+        {
+            IO::Stream* stream = io.GetStream();
+            bool accepted = false;
+            const bool read = AcceptableOwnReading(format, io, start);
+            io.RethrowPending();
+            stream->SetPosition(start);
+            if (!read)
+                return false;
+            io.ResetReads();
+            if (FreeImage_FIFSupportsNoPixels(format))
+            {
+                Bitmap header(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags | FIF_LOAD_NOPIXELS));
+                io.RethrowPending();
+                accepted = header && !io.HasOverrun() && AcceptableSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
+                                                    DecodedBytesPerPixel(FreeImage_GetImageType(header.get()), FreeImage_GetBPP(header.get())));
+            }
+            else if (format == FIF_DDS)
+                accepted = AcceptableDdsHeader(io);
+            else if (format == FIF_SGI)
+                accepted = AcceptableSgiHeader(io);
+            else if (format == FIF_GIF)
+                accepted = AcceptableGifHeader(io);
+            else if (format == FIF_KOALA)
+                accepted = true;
+            io.RethrowPending();
+            stream->SetPosition(start);
+            return accepted;
+        }
+
+        // Whether the decoder ran out of data: the library turns many truncated files into
+        // partly blank images. These formats' decoders read exactly what the file holds, so any
+        // short read means missing data; the others read ahead in blocks and are cut short only
+        // when they ask again after the end.
+        bool Truncated(FREE_IMAGE_FORMAT format, const ImageStreamHandle& io)
+        {
+            switch (format)
+            {
+            case FIF_PNG:
+            case FIF_BMP:
+            case FIF_TARGA:
+            case FIF_TIFF:
+            case FIF_EXR:
+            case FIF_HDR:
+            case FIF_DDS:
+                return io.HasShortRead();
+            default:
+                return io.HasReadPastEnd() || io.HasOverrun();
+            }
+        }
+
+        bool HasGrayPalette(FIBITMAP* bitmap)
+        {
+            const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+            unsigned n = FreeImage_GetColorsUsed(bitmap);
+            for (unsigned i = 0; i < n; i++)
+                if (palette[i].rgbRed != palette[i].rgbGreen || palette[i].rgbRed != palette[i].rgbBlue)
+                    return false;
+            return true;
+        }
+
+        struct ByteTable
+        {
+            unsigned char value[256];
+
+            explicit ByteTable(bool linearize)
+            {
+                for (int v = 0; v < 256; v++)
+                    value[v] = static_cast<unsigned char>(linearize ? Linearize(static_cast<unsigned char>(v)) : v);
+            }
+        };
+
+        // One image row from the bitmap row that holds it (the library's rows run bottom-up).
+        // Reads the bitmap and writes this row only, so rows may run on any thread.
+        void ConvertRow(FIBITMAP* bitmap, Image& image, int32_t y, const ByteTable& table) noexcept
+        {
+            PixelFormat format = image.GetFormat();
+            int32_t width = image.GetWidth();
+            unsigned row = static_cast<unsigned>(image.GetHeight() - 1 - y);
+            unsigned char* target = image.GetPointer(0, y);
+            if (format.IsFloat())
+            {
+                std::memcpy(target, FreeImage_GetScanLine(bitmap, static_cast<int>(row)),
+                            static_cast<size_t>(width) * static_cast<size_t>(format.BytesPerPixel()));
+                return;
+            }
+            int32_t bpp = format.BytesPerPixel();
+            for (int32_t x = 0; x < width; x++, target += bpp)
+            {
+                RGBQUAD color{};
+                FreeImage_GetPixelColor(bitmap, static_cast<unsigned>(x), row, &color);
+                target[format.RedSlot()] = table.value[color.rgbRed];
+                if (format == PixelFormats::GRAY)
+                    continue;
+                target[format.GreenSlot()] = table.value[color.rgbGreen];
+                target[format.BlueSlot()] = table.value[color.rgbBlue];
+                if (format.HasAlpha())
+                    target[format.AlphaSlot()] = color.rgbReserved;
+            }
+        }
+
+        Ptr<Image, 1> ConvertBitmap(Bitmap bitmap, bool linearize)
+        {
+            PixelFormat format;
+            switch (FreeImage_GetImageType(bitmap.get()))
+            {
+            case FIT_BITMAP:
+                if (FreeImage_GetBPP(bitmap.get()) <= 8)
+                {
+                    if (FreeImage_IsTransparent(bitmap.get()))
+                    {
+                        bitmap = Bitmap(FreeImage_ConvertTo32Bits(bitmap.get()));
+                        format = PixelFormats::RGBA;
+                    }
+                    else
+                    {
+                        format = HasGrayPalette(bitmap.get()) ? PixelFormats::GRAY : PixelFormats::RGB;
+                        bitmap = Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
+                    }
+                    if (!bitmap)
+                        return nullptr;
+                }
+                else
+                    format = FreeImage_IsTransparent(bitmap.get()) ? PixelFormats::RGBA : PixelFormats::RGB;
+                break;
+            case FIT_RGBF:
+                format = PixelFormats::RGBF;
+                break;
+            case FIT_RGBAF:
+                format = PixelFormats::RGBAF;
+                break;
+            default:
+                return nullptr;
+            }
+            unsigned width = FreeImage_GetWidth(bitmap.get());
+            unsigned height = FreeImage_GetHeight(bitmap.get());
+            if (!FreeImage_HasPixels(bitmap.get()) || Image::ComputeSize(width, height, format, false) == 0)
+                return nullptr;
+            Ptr<Image, 1> image(new Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, false));
+            ByteTable table(linearize);
+            FIBITMAP* source = bitmap.get();
+            Image& target = *image;
+            int32_t rows = static_cast<int32_t>(height);
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(static_cast<int32_t>(width), rows))
+            for (int32_t y = 0; y < rows; y++)
+                ConvertRow(source, target, y, table);
+            return image;
+        }
+
+        // The caller's loading flags, except where the library gives them a meaning that loses
+        // data: for targa it drops alpha, for TIFF and Photoshop it keeps CMYK as raw channels
+        // that would then be read as RGBA.
+        int LoadFlags(FREE_IMAGE_FORMAT format, int flags)
+        {
+            return format == FIF_TARGA || format == FIF_TIFF || format == FIF_PSD ? 0 : flags;
+        }
+
+        FREE_IMAGE_FORMAT FormatFromName(const String& path)
+        {
+            String extension = IO::Path::GetExtension(path);
+            if (extension.Length() == 0)
+                return FIF_UNKNOWN;
+            return FreeImage_GetFIFFromFilename(extension.ToUtf8().c_str());
+        }
+
+        // nameSource: the file whose extension names the format when the content does not.
+        Ptr<Image, 1> Load(IO::Stream* stream, const String* nameSource, int flags, bool linearize)
+        {
+            InitializeImageLibrary();
+            ImageStreamHandle io(stream);
+            int64_t start = stream->GetPosition();
+            FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(io.GetIO(), io.GetHandle(), 0);
+            io.RethrowPending();
+            if (format == FIF_UNKNOWN && nameSource)
+                format = FormatFromName(*nameSource);
+            if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+                return nullptr;
+            stream->SetPosition(start);
+            flags = LoadFlags(format, flags);
+            if (!AcceptableHeader(format, io, start, flags))
+                return nullptr;
+            io.ResetReads();
+            Bitmap bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
+            io.RethrowPending();
+            if (!bitmap || Truncated(format, io))
+                return nullptr;
+            try
+            {
+                return ConvertBitmap(std::move(bitmap), linearize);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return nullptr;
+            }
+        }
+    }
+
+    Ptr<Image, 1> Image::FromFile(const String& path, bool linearize)
+    {
+        Ptr<IO::FileStream, 1> file;
+        try
+        {
+            file = IO::FileStream::Open(path, IO::FileAccess::Read);
+        }
+        catch (const Exception&)
+        {
+            return nullptr;
+        }
+        if (file->GetLength() <= 0)
+            return nullptr;
+        return Load(file, &path, 1, linearize);
+    }
+
+    Ptr<Image, 1> Image::FromStream(IO::Stream* stream, bool linearize)
+    {
+        if (!stream || stream->GetLength() == 0)
+            return nullptr;
+        const String* name = nullptr;
+        if (auto* file = dynamic_cast<IO::FileStream*>(stream))
+            name = &file->GetPath();
+        return Load(stream, name, 0, linearize);
+    }
+}

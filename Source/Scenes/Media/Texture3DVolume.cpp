@@ -1,0 +1,67 @@
+#include "Scenes/Media/Texture3DVolume.h"
+
+#include <cmath>
+
+namespace Olvren::Scenes
+{
+    Color Texture3DVolume::Modulation(const Math::Vector& p) const
+    {
+        if (!texture)
+            return Color(1, 1, 1);
+        Math::Vector size = bounds.Size();
+        float q[3];
+        for (int i = 0; i < 3; i++)
+            q[i] = size[i] > 0 ? (p[i] - bounds.min[i]) / size[i] : 0.5f;
+        Pixel t;
+        texture->Evaluate(t, q, 0);
+        return Color(t.r, t.g, t.b);
+    }
+
+    Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const
+    {
+        return absorption * density * Modulation(p);
+    }
+
+    Color Texture3DVolume::Scattering(const Math::Vector& p, const Math::Vector&) const
+    {
+        return scattering * density * Modulation(p);
+    }
+
+    Color Texture3DVolume::Extinction(const Math::Vector& p, const Math::Vector&) const
+    {
+        return (absorption + scattering) * density * Modulation(p);
+    }
+
+    Color Texture3DVolume::Emission(const Math::Vector& p, const Math::Vector&) const
+    {
+        return emission * density * Modulation(p);
+    }
+
+    Color Texture3DVolume::OpticalThickness(const Ray& ray, float step, float offset) const
+    {
+        float t0, t1;
+        if (!IntersectBounds(ray, &t0, &t1))
+            return Color();
+        float length = DirectionLength(ray.direction);
+        float chord = (t1 - t0) * length;
+        if (!(chord > 0) || !std::isfinite(chord))
+            return Color();
+        const Math::Vector w = -ray.direction;
+        if (!(step > 0) || !std::isfinite(step) || chord / step > MaxSteps)
+            step = chord / MaxSteps;
+        if (!(offset >= 0 && offset < 1))
+            offset = 0;
+        // Marched in ray parameters, weighted in distance.
+        const float dt = step / length;
+        const float start = t0 + dt * offset;
+        Color sum;
+        for (int k = 0; k <= MaxSteps; k++)
+        {
+            float t = start + dt * k;
+            if (!(t1 > t))
+                break;
+            sum += Extinction(ray(t), w);
+        }
+        return sum * step;
+    }
+}

@@ -1,0 +1,111 @@
+#include "UI/MainWindow/SkyInstaller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Core/IO/FileStream.h"
+#include "Core/IO/MemoryStream.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Lights/SkyboxCube.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ImageTexture.h"
+
+namespace Olvren::UI
+{
+    namespace
+    {
+        String ToPath(const QString& path) { return String::FromUtf8(path.toUtf8().toStdString()); }
+
+        Ptr<Scenes::Texture<2>, 1> MakeTexture(const Ptr<Scenes::Image, 1>& image)
+        {
+            Ptr<Scenes::ImageTexture, 1> texture(new Scenes::ImageTexture(image));
+            texture->mode = Scenes::AddressMode::Clamp;
+            texture->filter = 1;
+            return Ptr<Scenes::Texture<2>, 1>(texture);
+        }
+
+        Ptr<Scenes::Skybox, 1> MakeSphere(const Ptr<Scenes::Image, 1>& image)
+        {
+            Ptr<Scenes::SkyboxSphere, 1> sky(new Scenes::SkyboxSphere());
+            sky->SetRadianceMap(MakeTexture(image));
+            return Ptr<Scenes::Skybox, 1>(sky);
+        }
+
+        Ptr<Scenes::Image, 1> TryLoad(const QString& path)
+        {
+            try
+            {
+                return Scenes::Image::FromFile(ToPath(path), true);
+            }
+            catch (const std::exception&)
+            {
+                return Ptr<Scenes::Image, 1>();
+            }
+        }
+
+        Ptr<Scenes::Image, 1> TryLoadStream(const QString& path)
+        {
+            try
+            {
+                Ptr<IO::FileStream, 1> stream = IO::FileStream::Open(ToPath(path), IO::FileAccess::Read);
+                return stream ? Scenes::Image::FromStream(stream.Get(), true) : Ptr<Scenes::Image, 1>();
+            }
+            catch (const std::exception&)
+            {
+                return Ptr<Scenes::Image, 1>();
+            }
+        }
+    }
+
+    Ptr<Scenes::Skybox, 1> BuiltInSky()
+    {
+        QFile resource(QStringLiteral(":/139"));
+        if (!resource.open(QIODevice::ReadOnly))
+            return Ptr<Scenes::Skybox, 1>();
+        QByteArray bytes = resource.readAll();
+        try
+        {
+            IO::MemoryStream stream(static_cast<const void*>(bytes.constData()), static_cast<int32_t>(bytes.size()));
+            Ptr<Scenes::Image, 1> image = Scenes::Image::FromStream(&stream, true);
+            return image ? MakeSphere(image) : Ptr<Scenes::Skybox, 1>();
+        }
+        catch (const std::exception&)
+        {
+            return Ptr<Scenes::Skybox, 1>();
+        }
+    }
+
+    Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder)
+    {
+        QDir dir(folder);
+        QStringList candidates{dir.filePath(QStringLiteral("Skybox.exr")), dir.filePath(QStringLiteral("Skybox.hdr"))};
+        for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("Skybox.*")}, QDir::Files, QDir::Name))
+            candidates << info.filePath();
+        for (const QString& candidate : candidates)
+        {
+            if (!QFileInfo(candidate).isFile())
+                continue;
+            if (Ptr<Scenes::Image, 1> image = TryLoad(candidate))
+                return MakeSphere(image);
+        }
+
+        static const char* const faces[6] = {"+x.jpg", "-x.jpg", "+y.jpg", "-y.jpg", "+z.jpg", "-z.jpg"};
+        Ptr<Scenes::SkyboxCube, 1> cube(new Scenes::SkyboxCube());
+        bool any = false;
+        for (int i = 0; i < 6; i++)
+        {
+            QString path = dir.filePath(QStringLiteral("skybox/") + QLatin1String(faces[i]));
+            if (!QFileInfo(path).isFile())
+                continue;
+            if (Ptr<Scenes::Image, 1> image = TryLoadStream(path))
+            {
+                cube->Faces[i] = MakeTexture(image);
+                any = true;
+            }
+        }
+        if (any)
+            return Ptr<Scenes::Skybox, 1>(cube);
+        return BuiltInSky();
+    }
+}

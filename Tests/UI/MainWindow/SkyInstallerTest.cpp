@@ -1,0 +1,83 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "Core/Ptr.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Images/Pixel.h"
+#include "Scenes/Lights/SkyboxCube.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "UI/MainWindow/SkyInstaller.h"
+#include "UI/QtString.h"
+
+using namespace Olvren;
+using namespace Olvren::UI;
+
+namespace
+{
+    void WriteImage(const QString& path, float red)
+    {
+        Scenes::Image image(4, 2, Scenes::PixelFormats::RGB, false);
+        for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 4; x++)
+                image.SetPixel(x, y, Scenes::Pixel(red, 0.5f, 0.25f, 1));
+        QVERIFY(image.Save(ToOlvrenString(path)));
+    }
+
+    void WriteGarbage(const QString& path)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not an image at all");
+    }
+}
+
+class SkyInstallerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void BuiltInSkyIsTheProgramsOwnImage()
+    {
+        QFile resource(QStringLiteral(":/139"));
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QByteArray bytes = resource.readAll();
+        QVERIFY(bytes.startsWith(QByteArray("\x76\x2f\x31\x01", 4))); // OpenEXR magic
+        QVERIFY(DynamicCast<Scenes::SkyboxSphere>(BuiltInSky()));
+    }
+
+    void EmptyFolderFallsBackToTheBuiltInSky()
+    {
+        QTemporaryDir dir;
+        QVERIFY(DynamicCast<Scenes::SkyboxSphere>(ChooseSky(dir.path())));
+    }
+
+    // An undecodable candidate is passed over, and the next one is used.
+    void BadCandidatesAreSkipped()
+    {
+        QTemporaryDir dir;
+        WriteGarbage(dir.filePath(QStringLiteral("Skybox.exr")));
+        WriteGarbage(dir.filePath(QStringLiteral("Skybox.hdr")));
+        WriteImage(dir.filePath(QStringLiteral("Skybox.png")), 1.0f);
+        Ptr<Scenes::Skybox, 1> sky = ChooseSky(dir.path());
+        QVERIFY(DynamicCast<Scenes::SkyboxSphere>(sky));
+    }
+
+    void FacesMakeACubeWhenNoSphereLoads()
+    {
+        QTemporaryDir dir;
+        WriteGarbage(dir.filePath(QStringLiteral("Skybox.exr")));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("skybox")));
+        WriteImage(dir.filePath(QStringLiteral("skybox/+y.jpg")), 0.5f);
+        WriteGarbage(dir.filePath(QStringLiteral("skybox/-x.jpg")));
+        Ptr<Scenes::SkyboxCube, 1> cube = DynamicCast<Scenes::SkyboxCube>(ChooseSky(dir.path()));
+        QVERIFY(cube);
+        QVERIFY(cube->Faces[Scenes::SkyboxCube::PositiveY]);
+        QVERIFY(!cube->Faces[Scenes::SkyboxCube::NegativeX]);
+        QVERIFY(!cube->Faces[Scenes::SkyboxCube::PositiveX]);
+    }
+};
+
+QTEST_MAIN(SkyInstallerTest)
+#include "SkyInstallerTest.moc"

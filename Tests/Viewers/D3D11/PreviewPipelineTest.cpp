@@ -1,0 +1,250 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Scenes/Geometry/Mesh.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Lights/PointLight.h"
+#include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Lights/SpotLight.h"
+#include "Scenes/Textures/ImageTexture.h"
+#include "Support/EffectScenes.h"
+#include "Viewers/D3D11/D3D11SceneManager.h"
+#include "Viewers/D3D11/D3D11SceneViewer.h"
+#include "Viewers/D3D11/Effects/HDR.h"
+
+// A small scene drawn through the whole preview: G-buffer, every effect, the final copy and the
+// read-back, as the application shows it.
+using namespace Olvren;
+using namespace Olvren::Scenes;
+using namespace Olvren::Viewers;
+using namespace Olvren::Viewers::EffectTesting;
+using Math::Matrix;
+using Math::Vector;
+
+namespace
+{
+    Ptr<Mesh, 1> MakeSphere(const Vector& centre, float radius, int slices, int stacks)
+    {
+        Collections::Array<Vertex> vertices((stacks + 1) * slices);
+        Collections::Array<Index> triangles(2 * stacks * slices);
+        for (int j = 0; j <= stacks; j++)
+        {
+            const float theta = float(M_PI) * float(j) / float(stacks);
+            for (int i = 0; i < slices; i++)
+            {
+                const float phi = 2 * float(M_PI) * float(i) / float(slices);
+                const Vector n(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+                Vertex& v = vertices[j * slices + i];
+                v = Vertex{};
+                v.position = centre + n * radius;
+                v.normal = n;
+                v.tangent = Vector(-std::sin(phi), 0, std::cos(phi));
+            }
+        }
+        int32_t t = 0;
+        for (int j = 0; j < stacks; j++)
+        {
+            for (int i = 0; i < slices; i++)
+            {
+                const int32_t a = j * slices + i, b = j * slices + (i + 1) % slices;
+                const int32_t c = (j + 1) * slices + (i + 1) % slices, d = (j + 1) * slices + i;
+                triangles[t++] = Index{a, c, b};
+                triangles[t++] = Index{a, d, c};
+            }
+        }
+        return Ptr<Mesh, 1>(new Mesh(std::move(vertices), std::move(triangles)));
+    }
+
+    Ptr<SkyboxSphere, 1> MakeSky()
+    {
+        // Blue above, brown below the horizon.
+        Ptr<Image, 1> image(new Image(32, 16, PixelFormats::RGBF, false));
+        for (int y = 0; y < 16; y++)
+        {
+            for (int x = 0; x < 32; x++)
+                image->SetPixel(x, y, y < 8 ? Pixel(0.3f, 0.5f, 1.0f, 1) : Pixel(0.4f, 0.3f, 0.2f, 1));
+        }
+        Ptr<SkyboxSphere, 1> sky(new SkyboxSphere());
+        sky->SetRadianceMap(Ptr<Texture<2>, 1>(new ImageTexture(image)));
+        sky->Intensity = Color(1, 1, 1);
+        return sky;
+    }
+
+    class PreviewPipelineTest : public ::testing::Test
+    {
+    protected:
+        static constexpr int Width = 160;
+        static constexpr int Height = 120;
+
+        void SetUp() override
+        {
+            if (!preview.Ok())
+                GTEST_SKIP() << "no software device: " << preview.error;
+            scene = Ptr<Scene, 1>(new Scene());
+            TransformObject* root = scene->root.Get();
+            AddModel(root, MakeBox(Vector(-4, -0.2f, -4), Vector(4, 0, 4)));
+            AddModel(root, MakeBox(Vector(-2, 0, -1), Vector(-1, 2, 0)));
+            AddModel(root, MakeBox(Vector(0.5f, 0, 0.5f), Vector(1.5f, 1, 1.5f)));
+            AddModel(root, MakeSphere(Vector(0.5f, 1, -1.2f), 0.8f, 24, 12));
+            preview.manager->SetScene(scene);
+            viewer = preview.AddViewer(Width, Height);
+            viewer->SetCamera(AddCamera(root, Vector(0, 4, -8), Vector(0, 0.5f, 0)));
+        }
+
+        std::vector<uint8_t> Render(const std::string& name)
+        {
+            preview.manager->Update(0);
+            std::vector<uint8_t> frame = ReadBackBuffer(preview.context, viewer);
+            SavePng(name, frame, Width, Height);
+            return frame;
+        }
+
+        bool PixelOf(const Vector& p, int& x, int& y) const
+        {
+            const Matrix m = viewer->GetView() * viewer->GetProjection();
+            const float cx = p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41;
+            const float cy = p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42;
+            const float cw = p.x * m.m14 + p.y * m.m24 + p.z * m.m34 + m.m44;
+            if (!(cw > 0))
+                return false;
+            x = int(std::floor((cx / cw * 0.5f + 0.5f) * Width));
+            y = int(std::floor((-cy / cw * 0.5f + 0.5f) * Height));
+            return x >= 0 && y >= 0 && x < Width && y < Height;
+        }
+
+        // Mean of the three channels at the pixel of a world point.
+        float Brightness(const std::vector<uint8_t>& frame, const Vector& p) const
+        {
+            int x, y;
+            if (!PixelOf(p, x, y) || frame.size() < size_t(Width) * Height * 4)
+                return NAN;
+            const uint8_t* q = &frame[(size_t(y) * Width + x) * 4];
+            return (q[0] + q[1] + q[2]) / 3.0f;
+        }
+
+        Preview preview;
+        Ptr<Scene, 1> scene;
+        D3D11SceneViewer* viewer = nullptr;
+    };
+}
+
+TEST_F(PreviewPipelineTest, ALightAboveAndBesideCastsShadowsThatTheFinishedFrameShows)
+{
+    // The light stands high on -x: the tall box's shadow falls on the floor on its +x side.
+    AddLight<PointLight>(scene->root.Get(), Vector(-6, 6, -0.5f), Vector(1, -1, 0), Color(60, 60, 60));
+    std::vector<uint8_t> frame = Render("pipeline-point.png");
+    ASSERT_FALSE(frame.empty());
+    const float shadowed = Brightness(frame, Vector(-0.6f, 0, -0.5f));
+    const float open = Brightness(frame, Vector(-0.6f, 0, -2.5f));
+    EXPECT_LT(shadowed + 20, open) << "shadow " << shadowed << " open floor " << open;
+    // The floor is lit, and the frame is not blown out to white everywhere: the background on the side away
+    // from the light, which nothing lights, stays black. (Exposed for a frame that is mostly black, the lit
+    // floor itself may reach white; around the light the haze glows.)
+    EXPECT_GT(open, 20.0f);
+    float away = 0;
+    for (int x = Width / 2; x < Width; x++)
+        away = std::max(away, float(frame[size_t(x) * 4]));
+    EXPECT_LT(away, 4.0f);
+}
+
+TEST_F(PreviewPipelineTest, TheSkyShowsBehindTheModelsAndLightsThem)
+{
+    scene->sky = MakeSky();
+    AddLight<SpotLight>(scene->root.Get(), Vector(0, 8, 0), Vector(0, -1, 0), Color(40, 40, 40));
+    // Looking a little upwards, so the top rows are well above the horizon.
+    viewer->SetCamera(AddCamera(scene->root.Get(), Vector(0, 1.5f, -9), Vector(0, 3, 0)));
+    std::vector<uint8_t> frame = Render("pipeline-sky.png");
+    ASSERT_FALSE(frame.empty());
+    // Above the horizon the background is the sky's blue, below the floor's edge its brown.
+    const uint8_t* top = &frame[(size_t(2) * Width + Width / 2) * 4];
+    EXPECT_GT(top[2], top[0] + 20) << int(top[0]) << " " << int(top[1]) << " " << int(top[2]);
+}
+
+TEST_F(PreviewPipelineTest, WithoutASkyTheBackgroundStaysBlackWhicheverTargetTheChainIsIn)
+{
+    // The sky pass draws nothing when there is no sky or it is hidden: the background must still read
+    // black, whether reflections moved the chain to the second target or not.
+    AddLight<PointLight>(scene->root.Get(), Vector(-6, 6, -0.5f), Vector(1, -1, 0), Color(60, 60, 60));
+    struct Case
+    {
+        bool sky, shown, reflections;
+    };
+    const Case cases[] = {{false, false, false}, {false, false, true}, {true, false, false}, {true, false, true}};
+    for (const Case& c : cases)
+    {
+        scene->sky = c.sky ? Ptr<Skybox, 1>(MakeSky()) : Ptr<Skybox, 1>();
+        if (c.sky)
+            scene->sky->enabled = c.shown;
+        // Environment, lighting, reflections (as the case says) and the sky pass; nothing after it.
+        for (int i = 0; i < 7; i++)
+            viewer->SetEffectEnabled(i, i <= 3 && (i != 2 || c.reflections));
+        preview.manager->Update(0);
+        const int target = c.reflections ? D3D11SceneViewer::GBufferSecondColor : D3D11SceneViewer::GBufferEmission;
+        std::vector<float> image = ReadFloatTexture(preview.context, viewer->GetGBufferTargets()[target]->Texture());
+        ASSERT_EQ(image.size(), size_t(Width) * Height * 4);
+        // The top row is above the floor's far edge: background only.
+        float top = 0;
+        for (int x = 0; x < Width; x++)
+            top = std::max({top, image[size_t(x) * 4], image[size_t(x) * 4 + 1], image[size_t(x) * 4 + 2]});
+        EXPECT_EQ(top, 0.0f) << "sky " << c.sky << " reflections " << c.reflections;
+        // The models are lit.
+        EXPECT_GT(image[(size_t(Height) / 2 * Width + Width / 2) * 4], 0.0f);
+    }
+}
+
+TEST_F(PreviewPipelineTest, ObjectsDeletedBetweenFramesLeaveNothingBehindThatLaterFramesRead)
+{
+    // The interface edits the scene between ticks: every cached mesh, texture, sky cube, shadow map and
+    // pick id made for a deleted object must be let go of, and a new object in its place drawn afresh.
+    TransformObject* root = scene->root.Get();
+    Ptr<TransformObject, 1> lamp = AddNode(root, Vector(-6, 6, -0.5f), Vector(1, -1, 0));
+    lamp->AddComponent<PointLight>()->Intensity = Color(60, 60, 60);
+    Ptr<TransformObject, 1> spotNode = AddNode(root, Vector(0, 8, 0), Vector(0, -1, 0), Vector(0, 0, 1));
+    spotNode->AddComponent<SpotLight>()->Intensity = Color(40, 40, 40);
+    scene->sky = MakeSky();
+    ASSERT_FALSE(Render("edit-0.png").empty());
+
+    for (int step = 1; step <= 4; step++)
+    {
+        switch (step)
+        {
+        case 1: // the light's node goes, and another light takes its place
+            root->RemoveChild(lamp.Get());
+            lamp = nullptr;
+            AddLight<PointLight>(root, Vector(6, 6, -0.5f), Vector(-1, -1, 0), Color(60, 60, 60));
+            break;
+        case 2: // the sky and its radiance map are replaced
+            scene->sky = MakeSky();
+            break;
+        case 3: // a model and its mesh go, a new mesh is added
+            root->RemoveChild(root->GetChild(3).Get());
+            AddModel(root, MakeBox(Vector(-3, 0, 2), Vector(-2, 3, 3)));
+            break;
+        case 4: // the spot light's component goes, its node stays
+            spotNode->RemoveComponentAt(0);
+            break;
+        }
+        std::vector<uint8_t> frame = Render("edit-" + std::to_string(step) + ".png");
+        ASSERT_EQ(frame.size(), size_t(Width) * Height * 4) << "step " << step;
+        // The lights left still light the floor.
+        EXPECT_GT(Brightness(frame, Vector(2.5f, 0, -2.5f)), 20.0f) << "step " << step;
+    }
+    // Picking after the edits finds only live components.
+    Vertex hit;
+    int x, y;
+    ASSERT_TRUE(PixelOf(Vector(0, 0, -3), x, y));
+    Component* picked = viewer->Pick(x, y, &hit);
+    EXPECT_NE(dynamic_cast<Model*>(picked), nullptr);
+
+    // The whole scene is replaced, then dropped (its camera with it, which the interface lets go of
+    // first); the viewer still draws.
+    viewer->SetCamera(nullptr);
+    preview.manager->SetScene(Ptr<Scene, 1>(new Scene()));
+    scene = nullptr;
+    EXPECT_FALSE(Render("edit-empty.png").empty());
+}
