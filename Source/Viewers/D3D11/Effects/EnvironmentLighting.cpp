@@ -4,6 +4,7 @@
 #include "Scenes/Lights/Skybox.h"
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 #include "Viewers/D3D11/Effects/NoiseTexture.h"
+#include "Viewers/D3D11/Effects/SavedTargets.h"
 #include "Viewers/SceneManager.h"
 
 namespace Olvren::Viewers
@@ -43,19 +44,13 @@ namespace Olvren::Viewers
         if (!cube)
             return;
 
-        GPU::RenderTargetView* savedTarget = nullptr;
-        GPU::DepthStencilView* savedDepth = nullptr;
-        context->OMGetRenderTargets(1, &savedTarget, &savedDepth);
-
+        SavedTargets saved(context);
         const int32_t width = viewer->GetWidth();
         const int32_t height = viewer->GetHeight();
         const int32_t scaledWidth = int32_t(float(width) * scale);
         const int32_t scaledHeight = int32_t(float(height) * scale);
-        uint32_t viewportCount = 1;
-        GPU::Viewport savedViewport;
         if (scale != 1.0f)
         {
-            context->RSGetViewports(&viewportCount, &savedViewport);
             GPU::Viewport viewport;
             viewport.Width = float(scaledWidth);
             viewport.Height = float(scaledHeight);
@@ -93,11 +88,7 @@ namespace Olvren::Viewers
         blurShader.SetTexture(0, occlusion.views[1]);
         viewer->DrawQuad(&blurShader);
 
-        if (scale != 1.0f && viewportCount > 0)
-            context->RSSetViewports(viewportCount, &savedViewport);
-        context->OMSetRenderTargets(1, &savedTarget, savedDepth);
-        GPU::SafeRelease(savedTarget);
-        GPU::SafeRelease(savedDepth);
+        saved.Restore();
 
         GPU::ShaderResourceViewDesc cubeDesc;
         cube->GetDesc(&cubeDesc);

@@ -1,6 +1,7 @@
 #include "Viewers/D3D11/Effects/HDR.h"
 
 #include "Viewers/D3D11/D3D11SceneViewer.h"
+#include "Viewers/D3D11/Effects/SavedTargets.h"
 
 namespace Olvren::Viewers
 {
@@ -68,14 +69,7 @@ namespace Olvren::Viewers
             viewer->DrawQuad(&toneMappingShader);
             return;
         }
-        GPU::RenderTargetView* savedTarget = nullptr;
-        GPU::DepthStencilView* savedDepth = nullptr;
-        context->OMGetRenderTargets(1, &savedTarget, &savedDepth);
-
-        uint32_t viewportCount = 1;
-        GPU::Viewport savedViewport;
-        context->RSGetViewports(&viewportCount, &savedViewport);
-
+        SavedTargets saved(context);
         int size = 1;
         for (int k = 1; k < LevelCount; k++)
             size *= 3;
@@ -99,11 +93,7 @@ namespace Olvren::Viewers
             viewer->DrawQuad(&shader);
         }
 
-        if (viewportCount > 0)
-            context->RSSetViewports(viewportCount, &savedViewport);
-        context->OMSetRenderTargets(1, &savedTarget, nullptr);
-        GPU::SafeRelease(savedTarget);
-        GPU::SafeRelease(savedDepth);
+        saved.Restore();
 
         toneMappingShader.Bind();
         toneMappingShader.SetTexture(0, input);

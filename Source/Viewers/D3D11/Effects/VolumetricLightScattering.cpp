@@ -5,6 +5,7 @@
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 #include "Viewers/D3D11/D3D11ShadowMap.h"
 #include "Viewers/D3D11/Effects/NoiseTexture.h"
+#include "Viewers/D3D11/Effects/SavedTargets.h"
 #include "Viewers/SceneManager.h"
 
 namespace Olvren::Viewers
@@ -68,12 +69,7 @@ namespace Olvren::Viewers
             return;
         }
 
-        GPU::RenderTargetView* savedTarget = nullptr;
-        GPU::DepthStencilView* savedDepth = nullptr;
-        context->OMGetRenderTargets(1, &savedTarget, &savedDepth);
-        uint32_t viewportCount = 1;
-        GPU::Viewport savedViewport;
-        context->RSGetViewports(&viewportCount, &savedViewport);
+        SavedTargets saved(context);
         GPU::Viewport viewport;
         viewport.Width = float(width);
         viewport.Height = float(height);
@@ -93,11 +89,7 @@ namespace Olvren::Viewers
         blurShader.SetTexture(0, halves.views[0]);
         viewer->DrawQuad(&blurShader);
 
-        if (viewportCount > 0)
-            context->RSSetViewports(viewportCount, &savedViewport);
-        context->OMSetRenderTargets(1, &savedTarget, savedDepth);
-        GPU::SafeRelease(savedTarget);
-        GPU::SafeRelease(savedDepth);
+        saved.Restore();
 
         blurShader.SetParameters(2.0f, 0.0f, 1.0f / float(height));
         blurShader.SetTexture(0, halves.views[1]);
