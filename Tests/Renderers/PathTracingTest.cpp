@@ -66,13 +66,6 @@ namespace
         return lamp;
     }
 
-    Ptr<Scenes::HomogeneousVolume, 1> AddSlab(Stage& stage, const Scenes::BoundingBox& box)
-    {
-        Ptr<Scenes::HomogeneousVolume, 1> volume(new Scenes::HomogeneousVolume());
-        volume->bounds = box;
-        stage.AddNode(Ptr<Scenes::Component, 1>(volume));
-        return volume;
-    }
 }
 
 TEST(PathTracingTest, IsCreatableByTypeWithItsName)
@@ -330,7 +323,7 @@ TEST(PathTracingTest, LightFromAVolumeReachesTheImage)
     // Seen straight through a glowing slab one unit thick.
     {
         Stage stage(Vector(0, 0, -4));
-        auto slab = AddSlab(stage, Scenes::BoundingBox(Vector(-10, -10, 1), Vector(10, 10, 2)));
+        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-10, -10, 1), Vector(10, 10, 2)));
         slab->emission = Color(0.5f, 0.5f, 0.5f);
         PathTracing r;
         auto image = Render(r, stage, 9, 9, 16);
@@ -340,7 +333,7 @@ TEST(PathTracingTest, LightFromAVolumeReachesTheImage)
     {
         Stage stage = LookingDown(Vector(0, 0.5f, 0));
         stage.Add(Square(Vector(0, 0, 0), Vector(0, 1, 0), 50), Diffuse(Color(0.5f)));
-        auto slab = AddSlab(stage, Scenes::BoundingBox(Vector(-50, 1, -50), Vector(50, 2, 50)));
+        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-50, 1, -50), Vector(50, 2, 50)));
         slab->emission = Color(0.5f, 0.5f, 0.5f);
         PathTracing r;
         auto image = Render(r, stage, 8, 8, 64);
@@ -358,7 +351,7 @@ TEST(PathTracingTest, ShadowRaysAreDimmedByTheVolumesTheyCross)
         AddLamp(stage, Vector(0, 2, 0), Color(4, 4, 4));
         if (slab)
         {
-            auto volume = AddSlab(stage, Scenes::BoundingBox(Vector(-50, 1, -50), Vector(50, 1.5f, 50)));
+            auto volume = stage.AddSlab(Scenes::BoundingBox(Vector(-50, 1, -50), Vector(50, 1.5f, 50)));
             volume->absorption = Color(1, 1, 1);
         }
         PathTracing r;

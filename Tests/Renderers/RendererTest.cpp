@@ -29,6 +29,7 @@ using namespace Olvren;
 using namespace Olvren::Renderers;
 using Math::Vector;
 using Olvren::Scenes::Color;
+using Olvren::Testing::AllFinite;
 using Olvren::Testing::FloatImage;
 using Olvren::Testing::Stage;
 
@@ -46,20 +47,6 @@ namespace
 
     const float NaN = std::numeric_limits<float>::quiet_NaN();
     const float Inf = std::numeric_limits<float>::infinity();
-
-    bool AllFinite(const Scenes::Image& image)
-    {
-        for (int32_t y = 0; y < image.GetHeight(); y++)
-        {
-            for (int32_t x = 0; x < image.GetWidth(); x++)
-            {
-                Scenes::Pixel p = image.GetPixel(x, y);
-                if (!std::isfinite(p.r) || !std::isfinite(p.g) || !std::isfinite(p.b))
-                    return false;
-            }
-        }
-        return true;
-    }
 
     int ThreadNice() { return getpriority(PRIO_PROCESS, id_t(gettid())); }
 }
@@ -499,7 +486,7 @@ TEST(RendererTest, ScenesWhoseBoundsGiveNoPlanesStillRender)
             auto image = FloatImage(8, 6);
             EXPECT_EQ(r->Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished))
                 << c.name << ", " << r->GetDisplayName().ToUtf8();
-            EXPECT_TRUE(Olvren::Testing::AllFinite(*image)) << c.name << ", " << r->GetDisplayName().ToUtf8();
+            EXPECT_TRUE(AllFinite(*image)) << c.name << ", " << r->GetDisplayName().ToUtf8();
         }
     }
 

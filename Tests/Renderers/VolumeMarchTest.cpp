@@ -43,13 +43,6 @@ namespace
         ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
     }
 
-    Ptr<Scenes::HomogeneousVolume, 1> Slab(Stage& stage, const Scenes::BoundingBox& box)
-    {
-        Ptr<Scenes::HomogeneousVolume, 1> v(new Scenes::HomogeneousVolume());
-        v->bounds = box;
-        stage.AddNode(Ptr<Scenes::Component, 1>(v));
-        return v;
-    }
 }
 
 TEST(VolumeMarchTest, RaysMissingEveryVolumeAreUntouchedAndDrawNothing)
@@ -58,7 +51,7 @@ TEST(VolumeMarchTest, RaysMissingEveryVolumeAreUntouchedAndDrawNothing)
     {
         Stage stage;
         if (withVolume)
-            Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 5), Vector(1, 1, 6)))->absorption = Color(1, 1, 1);
+            stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 5), Vector(1, 1, 6)))->absorption = Color(1, 1, 1);
         RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
             Random before = rng;
             Color T;
@@ -75,7 +68,7 @@ TEST(VolumeMarchTest, RaysMissingEveryVolumeAreUntouchedAndDrawNothing)
 TEST(VolumeMarchTest, EmissionAndAbsorptionAlongTheSegment)
 {
     Stage stage;
-    auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
+    auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
     slab->emission = Color(0.5f, 1, 0);
     RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
         Color T;
@@ -115,7 +108,7 @@ TEST(VolumeMarchTest, EmissionAndAbsorptionAlongTheSegment)
 TEST(VolumeMarchTest, ADenseMediumEndsTheMarchWithNothingLeft)
 {
     Stage stage;
-    auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 1), Vector(1, 1, 11)));
+    auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 1), Vector(1, 1, 11)));
     slab->absorption = Color(50, 50, 50);
     slab->emission = Color(1, 1, 1);
     RunInside(stage, [](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
@@ -135,7 +128,7 @@ TEST(VolumeMarchTest, AMediumDensePastTheFloatRangePassesTheChannelsItLeavesAlon
     for (float density : {1e37f, 3e38f})
     {
         Stage stage;
-        auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 1), Vector(1, 1, 11)));
+        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 1), Vector(1, 1, 11)));
         slab->absorption = Color(1, 0, 0);
         slab->density = density;
         RunInside(stage, [density](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
@@ -154,7 +147,7 @@ TEST(VolumeMarchTest, FogTooWideToSquareItsSizeInAFloatStillDimsWhatItCrosses)
     for (float size : {1e3f, 1e25f, 1e35f})
     {
         Stage stage;
-        auto fog = Slab(stage, Scenes::BoundingBox(Vector(-size, -size, -size), Vector(size, size, size)));
+        auto fog = stage.AddSlab(Scenes::BoundingBox(Vector(-size, -size, -size), Vector(size, size, size)));
         fog->absorption = Color(1, 1, 1);
         fog->emission = Color(0.1f, 0.1f, 0.1f);
         RunInside(stage, [size](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
@@ -182,7 +175,7 @@ TEST(VolumeMarchTest, ScatteringMediaAreLitByTheLightsUnlessBlocked)
     for (bool blocked : {false, true})
     {
         Stage stage;
-        auto slab = Slab(stage, Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 3)));
+        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 3)));
         slab->scattering = Color(0.1f, 0.1f, 0.1f);
         Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
         lamp->Intensity = Color(4, 4, 4);

@@ -38,6 +38,14 @@ namespace Olvren::Testing
         return node;
     }
 
+    Ptr<Scenes::HomogeneousVolume, 1> Stage::AddSlab(const Scenes::BoundingBox& box)
+    {
+        Ptr<Scenes::HomogeneousVolume, 1> volume(new Scenes::HomogeneousVolume());
+        volume->bounds = box;
+        AddNode(Ptr<Scenes::Component, 1>(volume));
+        return volume;
+    }
+
     Ptr<Scenes::Image, 1> FloatImage(int32_t width, int32_t height, float fill)
     {
         Ptr<Scenes::Image, 1> image(new Scenes::Image(width, height, Scenes::PixelFormats::RGBF, false));

@@ -9,6 +9,7 @@
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Scenes/Images/Image.h"
+#include "Scenes/Media/HomogeneousVolume.h"
 
 namespace Olvren::Reflection
 {
@@ -32,6 +33,8 @@ namespace Olvren::Testing
         // A node under the root holding component.
         Ptr<Scenes::TransformObject, 1> AddNode(Ptr<Scenes::Component, 1> component,
                                                 const Math::Transform& transform = Math::Transform());
+        // A node under the root holding a homogeneous medium filling box, its coefficients left at their defaults.
+        Ptr<Scenes::HomogeneousVolume, 1> AddSlab(const Scenes::BoundingBox& box);
     };
 
     Ptr<Scenes::Image, 1> FloatImage(int32_t width, int32_t height, float fill = -1.0f);

@@ -63,16 +63,9 @@ namespace
     Ptr<SkyboxSphere, 1> MakeSky()
     {
         // Blue above, brown below the horizon.
-        Ptr<Image, 1> image(new Image(32, 16, PixelFormats::RGBF, false));
-        for (int y = 0; y < 16; y++)
-        {
-            for (int x = 0; x < 32; x++)
-                image->SetPixel(x, y, y < 8 ? Pixel(0.3f, 0.5f, 1.0f, 1) : Pixel(0.4f, 0.3f, 0.2f, 1));
-        }
-        Ptr<SkyboxSphere, 1> sky(new SkyboxSphere());
-        sky->SetRadianceMap(Ptr<Texture<2>, 1>(new ImageTexture(image)));
-        sky->Intensity = Color(1, 1, 1);
-        return sky;
+        return MakeSphereSky(32, 16, [](int, int y) {
+            return y < 8 ? Pixel(0.3f, 0.5f, 1.0f, 1) : Pixel(0.4f, 0.3f, 0.2f, 1);
+        });
     }
 
     class PreviewPipelineTest : public ::testing::Test
@@ -106,15 +99,7 @@ namespace
 
         bool PixelOf(const Vector& p, int& x, int& y) const
         {
-            const Matrix m = viewer->GetView() * viewer->GetProjection();
-            const float cx = p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41;
-            const float cy = p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42;
-            const float cw = p.x * m.m14 + p.y * m.m24 + p.z * m.m34 + m.m44;
-            if (!(cw > 0))
-                return false;
-            x = int(std::floor((cx / cw * 0.5f + 0.5f) * Width));
-            y = int(std::floor((-cy / cw * 0.5f + 0.5f) * Height));
-            return x >= 0 && y >= 0 && x < Width && y < Height;
+            return EffectTesting::PixelOf(viewer, Width, Height, p, x, y);
         }
 
         // Mean of the three channels at the pixel of a world point.

@@ -24,17 +24,9 @@ namespace
 {
     constexpr int MapSize = D3D11ShadowMap::Size;
 
-    class ShadowMapTest : public ::testing::Test
+    class ShadowMapTest : public PreviewTest
     {
     protected:
-        void SetUp() override
-        {
-            if (!preview.Ok())
-                GTEST_SKIP() << "no software device: " << preview.error;
-            scene = Ptr<Scene, 1>(new Scene());
-            preview.manager->SetScene(scene);
-        }
-
         D3D11ShadowMap* MapOf(Light* light) { return D3D11ShadowPass::FindShadowMap(*preview.manager, light); }
 
         // Texel of face (array slice) at level 0.
@@ -47,9 +39,6 @@ namespace
             std::vector<float> texels = ReadFloatTexture(preview.context, texture, uint32_t(face) * levels);
             return texels.empty() ? NAN : texels[(size_t(y) * MapSize + x) * 4];
         }
-
-        Preview preview;
-        Ptr<Scene, 1> scene;
     };
 
     // A slab above a floor, seen by a directional light shining straight down; the slab comes first

@@ -9,6 +9,7 @@
 #include "Scenes/Geometry/Mesh.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Textures/ConstTexture.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 
@@ -276,5 +277,41 @@ namespace Olvren::Viewers::EffectTesting
             }
         }
         image.Save(String::FromUtf8(std::string(folder) + "/" + name));
+    }
+
+    void PreviewTest::SetUp()
+    {
+        if (!preview.Ok())
+            GTEST_SKIP() << "no software device: " << preview.error;
+        scene = Ptr<Scenes::Scene, 1>(new Scenes::Scene());
+        preview.manager->SetScene(scene);
+    }
+
+    Ptr<Scenes::SkyboxSphere, 1> MakeSphereSky(int width, int height,
+                                               const std::function<Scenes::Pixel(int x, int y)>& texel)
+    {
+        Ptr<Scenes::Image, 1> image(new Scenes::Image(width, height, Scenes::PixelFormats::RGBF, false));
+        for (int y = 0; y < height; y++)
+        {
+            for (int x = 0; x < width; x++)
+                image->SetPixel(x, y, texel(x, y));
+        }
+        Ptr<Scenes::SkyboxSphere, 1> sky(new Scenes::SkyboxSphere());
+        sky->SetRadianceMap(Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(image)));
+        sky->Intensity = Scenes::Color(1, 1, 1);
+        return sky;
+    }
+
+    bool PixelOf(const D3D11SceneViewer* viewer, int width, int height, const Math::Vector& p, int& x, int& y)
+    {
+        const Math::Matrix m = viewer->GetView() * viewer->GetProjection();
+        const float cx = p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41;
+        const float cy = p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42;
+        const float cw = p.x * m.m14 + p.y * m.m24 + p.z * m.m34 + m.m44;
+        if (!(cw > 0))
+            return false;
+        x = int(std::floor((cx / cw * 0.5f + 0.5f) * float(width)));
+        y = int(std::floor((-cy / cw * 0.5f + 0.5f) * float(height)));
+        return x >= 0 && y >= 0 && x < width && y < height;
     }
 }

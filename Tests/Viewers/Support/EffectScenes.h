@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Core/Math/Matrix.h"
 #include "Core/Ptr.h"
@@ -10,7 +13,9 @@
 #include "Scenes/Graph/Camera.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Images/Pixel.h"
 #include "Scenes/Lights/Light.h"
+#include "Scenes/Lights/SkyboxSphere.h"
 #include "Viewers/GPU/DeviceContext.h"
 
 namespace Olvren::Viewers
@@ -34,6 +39,16 @@ namespace Olvren::Viewers::EffectTesting
         GPU::DeviceContext* context = nullptr;
         D3D11SceneManager* manager = nullptr;
         std::string error;
+    };
+
+    // A test over a preview with an empty scene set on its manager; skipped where no software device exists.
+    class PreviewTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override;
+
+        Preview preview;
+        Ptr<Scenes::Scene, 1> scene;
     };
 
     // A square in the xz plane, centred on the origin, facing +y.
@@ -64,6 +79,13 @@ namespace Olvren::Viewers::EffectTesting
     }
 
     Scenes::Camera* AddCamera(Scenes::TransformObject* parent, const Math::Vector& eye, const Math::Vector& target);
+
+    // A sphere-mapped sky of intensity 1 over an image of width x height float texels, each coloured by texel(x, y).
+    Ptr<Scenes::SkyboxSphere, 1> MakeSphereSky(int width, int height,
+                                               const std::function<Scenes::Pixel(int x, int y)>& texel);
+    // The pixel of a width x height view that a world point falls on, through the viewer's matrices of the
+    // last frame; false behind the eye or outside the view.
+    bool PixelOf(const D3D11SceneViewer* viewer, int width, int height, const Math::Vector& p, int& x, int& y);
 
     // Texel values of a float colour texture (R32 or R16 float formats, 1 to 4 channels), as RGBA.
     std::vector<float> ReadFloatTexture(GPU::DeviceContext* context, GPU::Texture2D* texture,

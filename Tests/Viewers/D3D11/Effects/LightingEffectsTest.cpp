@@ -42,20 +42,13 @@ namespace
     // A sky brighter above than below, so lit and unlit sides differ.
     Ptr<SkyboxSphere, 1> MakeSky()
     {
-        Ptr<Image, 1> image(new Image(32, 16, PixelFormats::RGBF, false));
-        for (int y = 0; y < 16; y++)
-        {
+        return MakeSphereSky(32, 16, [](int, int y) {
             const float t = float(y) / 15;
-            for (int x = 0; x < 32; x++)
-                image->SetPixel(x, y, Pixel(0.4f + 0.5f * t, 0.6f + 0.3f * t, 1.0f - 0.6f * t, 1));
-        }
-        Ptr<SkyboxSphere, 1> sky(new SkyboxSphere());
-        sky->SetRadianceMap(Ptr<Texture<2>, 1>(new ImageTexture(image)));
-        sky->Intensity = Color(1, 1, 1);
-        return sky;
+            return Pixel(0.4f + 0.5f * t, 0.6f + 0.3f * t, 1.0f - 0.6f * t, 1);
+        });
     }
 
-    class LightingEffectsTest : public ::testing::Test
+    class LightingEffectsTest : public PreviewTest
     {
     protected:
         static constexpr int Width = 96;
@@ -63,11 +56,9 @@ namespace
 
         void SetUp() override
         {
-            if (!preview.Ok())
-                GTEST_SKIP() << "no software device: " << preview.error;
-            scene = Ptr<Scene, 1>(new Scene());
-            preview.manager->SetScene(scene);
-            viewer = preview.AddViewer(Width, Height);
+            PreviewTest::SetUp();
+            if (!IsSkipped())
+                viewer = preview.AddViewer(Width, Height);
         }
 
         void LookFrom(const Vector& eye, const Vector& target)
@@ -100,15 +91,7 @@ namespace
         // The pixel a world point falls on, through the viewer's matrices of the last frame.
         bool PixelOf(const Vector& p, int& x, int& y) const
         {
-            const Matrix m = viewer->GetView() * viewer->GetProjection();
-            const float cx = p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41;
-            const float cy = p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42;
-            const float cw = p.x * m.m14 + p.y * m.m24 + p.z * m.m34 + m.m44;
-            if (!(cw > 0))
-                return false;
-            x = int(std::floor((cx / cw * 0.5f + 0.5f) * Width));
-            y = int(std::floor((-cy / cw * 0.5f + 0.5f) * Height));
-            return x >= 0 && y >= 0 && x < Width && y < Height;
+            return EffectTesting::PixelOf(viewer, Width, Height, p, x, y);
         }
 
         float RedAt(const std::vector<float>& image, const Vector& p) const
@@ -129,8 +112,6 @@ namespace
             return true;
         }
 
-        Preview preview;
-        Ptr<Scene, 1> scene;
         D3D11SceneViewer* viewer = nullptr;
     };
 }
