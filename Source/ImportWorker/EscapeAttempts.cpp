@@ -1,0 +1,56 @@
+#include "ImportWorker/EscapeAttempts.h"
+
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Olvren::ImportWorker
+{
+    void TryToEscape(const char* kind, const char* target)
+    {
+        if (std::strcmp(kind, "open") == 0)
+        {
+            const int fd = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        else if (std::strcmp(kind, "socket") == 0)
+        {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, target, sizeof address.sun_path - 1);
+            if (fd >= 0)
+            {
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                ::close(fd);
+            }
+        }
+        else if (std::strcmp(kind, "process") == 0)
+        {
+            char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(": > \"$1\""), const_cast<char*>("sh"),
+                            const_cast<char*>(target), nullptr};
+            pid_t child = -1;
+            if (::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) == 0)
+                ::waitpid(child, nullptr, 0);
+        }
+    }
+
+    void AllocateAndTouch(uint64_t bytes)
+    {
+        const std::unique_ptr<char[]> block(new char[bytes]);
+        const long page = ::sysconf(_SC_PAGESIZE);
+        for (uint64_t i = 0; i < bytes; i += static_cast<uint64_t>(page))
+            block[i] = 1;
+        // Not left to the optimiser: the writes must reach the memory.
+        asm volatile("" : : "r"(block.get()) : "memory");
+    }
+}
