@@ -46,10 +46,12 @@ namespace Olvren::ImportWorker
 
     void AllocateAndTouch(uint64_t bytes)
     {
+        // The limit counts memory when it is taken, not when it is first written: a write every
+        // mebibyte shows the block usable without the time it takes to fill it.
         const std::unique_ptr<char[]> block(new char[bytes]);
-        const long page = ::sysconf(_SC_PAGESIZE);
-        for (uint64_t i = 0; i < bytes; i += static_cast<uint64_t>(page))
+        for (uint64_t i = 0; i < bytes; i += uint64_t(1) << 20)
             block[i] = 1;
+        block[bytes - 1] = 1;
         // Not left to the optimiser: the writes must reach the memory.
         asm volatile("" : : "r"(block.get()) : "memory");
     }

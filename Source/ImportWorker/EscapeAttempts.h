@@ -10,6 +10,6 @@ namespace Olvren::ImportWorker
     // starts a shell that creates target.
     void TryToEscape(const char* kind, const char* target);
 
-    // Takes bytes of memory and writes to every page of it, then lets it go.
+    // Takes bytes of memory in one block and writes into it, then lets it go.
     void AllocateAndTouch(uint64_t bytes);
 }

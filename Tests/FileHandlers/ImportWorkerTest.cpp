@@ -409,7 +409,8 @@ TEST_F(ImportWorkerTest, TheRunningWorkerIsLockedDown)
 TEST_F(ImportWorkerTest, TheWorkersMemoryIsBounded)
 {
     folder.WriteText("good.obj", GoodObj);
-    const uint64_t large = std::min<uint64_t>(uint64_t(3) << 29, DefaultMemoryLimit() / 2);
+    // Three quarters of the usual limit: more than the 1.5 GB a 4M-triangle model takes here.
+    const uint64_t large = DefaultMemoryLimit() / 4 * 3;
     struct Case
     {
         const char* what;
@@ -437,7 +438,9 @@ TEST_F(ImportWorkerTest, TheWorkersMemoryIsBounded)
 
 // An OFF header announcing 353,535,235,358 vertices for a cube (Assimp's test models, invalid/
 // OutOfMemory.off, BSD-3-Clause). Without a bound the library fills memory for a minute until the
-// stall rule stops it; the stall timeout here only tells the two endings apart.
+// stall rule stops it; the stall timeout here only tells the two endings apart. The library asks
+// for 16 GB at once, which half the memory of a machine with more than 32 GB would allow: there
+// the test lowers the limit.
 TEST_F(ImportWorkerTest, AFileAnnouncingMoreThanTheMemoryFailsAsACrash)
 {
     folder.WriteText("OutOfMemory.off", "OFF\n353535235358 6 0\n"
@@ -447,6 +450,7 @@ TEST_F(ImportWorkerTest, AFileAnnouncingMoreThanTheMemoryFailsAsACrash)
                                         "-0.500000 -0.500000 -0.500000\n0.500000 -0.500000 -0.500000\n"
                                         "4 0 1 3 2\n4 2 3 5 4\n4 4 5 7 6\n4 6 7 1 0\n4 1 7 5 3\n4 6 0 2 4\n");
     GetImportWorkerSettings().stallTimeout = std::chrono::seconds(10);
+    GetImportWorkerSettings().memoryLimit = std::min<uint64_t>(DefaultMemoryLimit(), uint64_t(12) << 30);
     MessageLog log;
     EXPECT_FALSE(Load("OutOfMemory.off", log));
     EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"OutOfMemory.off"_s), 1) << log.Dump();
