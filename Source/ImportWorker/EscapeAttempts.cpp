@@ -4,13 +4,10 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace Olvren::ImportWorker
 {
@@ -36,10 +33,15 @@ namespace Olvren::ImportWorker
         }
         else if (std::strcmp(kind, "process") == 0)
         {
-            char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(": > \"$1\""), const_cast<char*>("sh"),
-                            const_cast<char*>(target), nullptr};
-            pid_t child = -1;
-            if (::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) == 0)
+            // fork and exec: the calls a taken-over process would make itself, not the C library's
+            // posix_spawn, which stops at its signal mask first.
+            const pid_t child = ::fork();
+            if (child == 0)
+            {
+                ::execl("/bin/sh", "sh", "-c", ": > \"$1\"", "sh", target, static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            if (child > 0)
                 ::waitpid(child, nullptr, 0);
         }
     }
