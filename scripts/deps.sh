@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libassimp-dev assimp-utils
   libfreeimage-dev libimath-dev libopenexr-dev
-  libtbb-dev
+  libtbb-dev libseccomp-dev
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk glslang-tools
   xvfb xauth

@@ -104,6 +104,59 @@ namespace Olvren::FileHandlers::ImportChannel
         return ReadAll(fd, frame.payload.data(), header[1], timeoutMs);
     }
 
+    bool SendDescriptor(int fd, int descriptor)
+    {
+        char marker = 'D';
+        iovec data{&marker, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+        for (;;)
+        {
+            const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n == 1;
+        }
+    }
+
+    int ReceiveDescriptor(int fd)
+    {
+        char marker = 0;
+        iovec data{&marker, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n;
+        do
+            n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        while (n < 0 && errno == EINTR);
+        if (n != 1)
+            return -1;
+        // The buffer holds one descriptor; the kernel closes any more a sender packed.
+        int received = -1;
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&received, CMSG_DATA(header), sizeof(int));
+        if (received >= 0 && (message.msg_flags & MSG_CTRUNC))
+        {
+            ::close(received);
+            return -1;
+        }
+        return received;
+    }
+
     void PayloadWriter::U32(uint32_t v) { Raw(&v, sizeof v); }
 
     void PayloadWriter::F32(float v) { Raw(&v, sizeof v); }

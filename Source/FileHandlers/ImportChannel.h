@@ -15,8 +15,8 @@ namespace Olvren::FileHandlers::ImportChannel
     enum class FrameType : uint32_t
     {
         // Program to worker.
-        Start = 1,    // main-file name for the library, then the main file (a path or its bytes)
-        FileReply = 2,  // answer to Open: nothing, a path, or the file's bytes
+        Start = 1,    // main-file name for the library, then the main file (a descriptor or its bytes)
+        FileReply = 2,  // answer to Open: nothing, a descriptor, or the file's bytes
 
         // Worker to program.
         Message = 10,   // level, then the text (UTF-8)
@@ -27,10 +27,12 @@ namespace Olvren::FileHandlers::ImportChannel
         Finished = 15,  // 1 when the scene was sent, 0 when the library read nothing
     };
 
+    // The worker opens no file itself: a file comes as a descriptor the program opened for reading
+    // (sent right after its frame, SendDescriptor), or as its bytes when it is no file.
     enum class FileKind : uint32_t
     {
         None = 0,
-        Path = 1,
+        Descriptor = 1,
         Bytes = 2,
     };
 
@@ -57,6 +59,11 @@ namespace Olvren::FileHandlers::ImportChannel
     // Reads one frame. timeoutMs < 0 waits for ever; otherwise the wait for every next byte is
     // bounded, so a steady stream never times out.
     ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs);
+
+    // Passes an open descriptor to the other end with one byte of its own; false when the other end
+    // is gone. The receiver gets its own descriptor (close-on-exec), or -1 when none came.
+    bool SendDescriptor(int fd, int descriptor);
+    int ReceiveDescriptor(int fd);
 
     // Builds a payload.
     class PayloadWriter

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,29 +47,79 @@ namespace Olvren::FileHandlers
             }
         }
 
-        // A file as the worker receives it: by path when it is a file, else by its bytes.
-        std::vector<unsigned char> DescribeFile(const Ptr<IO::Stream, 1>& stream, uint32_t headerBytes, PayloadWriter&& w)
+        // A file as the worker receives it: the frame's payload and, for a file, a descriptor the
+        // program opened, which goes right after the frame.
+        struct FileForWorker
+        {
+            std::vector<unsigned char> payload;
+            int descriptor = -1;
+
+            FileForWorker() = default;
+            FileForWorker(const FileForWorker&) = delete;
+            FileForWorker& operator=(const FileForWorker&) = delete;
+            ~FileForWorker()
+            {
+                if (descriptor >= 0)
+                    ::close(descriptor);
+            }
+
+            bool Send(int fd, FrameType type) const
+            {
+                return WriteFrame(fd, type, payload.data(), payload.size()) && (descriptor < 0 || SendDescriptor(fd, descriptor));
+            }
+        };
+
+        void DescribeFile(const Ptr<IO::Stream, 1>& stream, uint32_t headerBytes, PayloadWriter&& w, FileForWorker& out)
         {
             if (!stream)
             {
                 w.U32(static_cast<uint32_t>(FileKind::None));
-                return w.Bytes();
+                out.payload = w.Bytes();
+                return;
             }
             if (const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get()))
             {
-                w.U32(static_cast<uint32_t>(FileKind::Path));
-                w.Text(file->GetPath().ToUtf8());
-                return w.Bytes();
+                out.descriptor = IO::FileStream::OpenDescriptor(file->GetPath());
+                w.U32(static_cast<uint32_t>(out.descriptor < 0 ? FileKind::None : FileKind::Descriptor));
+                out.payload = w.Bytes();
+                return;
             }
             PayloadWriter bytes = w;
             bytes.U32(static_cast<uint32_t>(FileKind::Bytes));
             if (ReadWhole(*stream, bytes, PayloadLimit(FrameType::FileReply) - headerBytes - 4))
-                return bytes.Bytes();
+            {
+                out.payload = bytes.Bytes();
+                return;
+            }
             w.U32(static_cast<uint32_t>(FileKind::None));
-            return w.Bytes();
+            out.payload = w.Bytes();
+        }
+
+        // Once per run of the program, when the worker will read models without its system-call
+        // filter.
+        void ReportUnconfinedWorker()
+        {
+            static std::once_flag once;
+            std::call_once(once, [] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+                std::fputs("olvren: this sanitizer build runs the import worker without its system-call filter\n", stderr);
+#else
+                if (::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL)
+                    std::fputs("olvren: this kernel has no seccomp; the import worker reads models without its system-call filter\n", stderr);
+#endif
+            });
         }
 
         float Clamp(float v) { return v > 1 ? 1.0f : v < 0 ? 0.0f : v; }
+    }
+
+    uint64_t DefaultMemoryLimit()
+    {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long size = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || size <= 0)
+            return 0;
+        return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2;
     }
 
     ImportWorkerSettings& GetImportWorkerSettings()
@@ -96,13 +148,22 @@ namespace Olvren::FileHandlers
             problem = std::strerror(errno);
             return false;
         }
-        const std::string program = ProgramPath();
-        const std::string channel = "3";
-        const std::string parent = std::to_string(::getpid());
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--channel"), const_cast<char*>(channel.c_str()),
-                                const_cast<char*>("--parent"), const_cast<char*>(parent.c_str())};
-        if (GetImportWorkerSettings().hangForTesting)
-            argv.push_back(const_cast<char*>("--hang-for-testing"));
+        ReportUnconfinedWorker();
+        const ImportWorkerSettings& settings = GetImportWorkerSettings();
+        std::vector<std::string> arguments{ProgramPath(), "--channel", "3", "--parent", std::to_string(::getpid())};
+        const uint64_t memoryLimit = settings.memoryLimit > 0 ? settings.memoryLimit : DefaultMemoryLimit();
+        if (memoryLimit > 0)
+            arguments.insert(arguments.end(), {"--memory-limit", std::to_string(memoryLimit)});
+        if (settings.hangForTesting)
+            arguments.emplace_back("--hang-for-testing");
+        if (!settings.escapeForTesting.empty())
+            arguments.insert(arguments.end(), {"--escape-for-testing", settings.escapeForTesting, settings.escapeTarget});
+        if (settings.allocateForTesting > 0)
+            arguments.insert(arguments.end(), {"--allocate-for-testing", std::to_string(settings.allocateForTesting)});
+        const std::string& program = arguments.front();
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
 
         // The worker gets the channel as descriptor 3, nothing on standard input and output, and
@@ -207,9 +268,12 @@ namespace Olvren::FileHandlers
 
         PayloadWriter start;
         start.Text(mainName);
-        const std::vector<unsigned char> startPayload = DescribeFile(stream, static_cast<uint32_t>(start.Bytes().size()), std::move(start));
-        if (!WriteFrame(fd, FrameType::Start, startPayload.data(), startPayload.size()))
-            return broken(Outcome::Stopped);
+        {
+            FileForWorker mainFile;
+            DescribeFile(stream, static_cast<uint32_t>(start.Bytes().size()), std::move(start), mainFile);
+            if (!mainFile.Send(fd, FrameType::Start))
+                return broken(Outcome::Stopped);
+        }
 
         // Progress is anything but the same message or progress value again: a reader caught in a
         // loop that keeps reporting one thing makes none.
@@ -274,8 +338,9 @@ namespace Olvren::FileHandlers
                             messages(MessageLevel::Error, String::FromUtf8(error.what()));
                     }
                 }
-                const std::vector<unsigned char> reply = DescribeFile(file, 0, PayloadWriter());
-                if (!WriteFrame(fd, FrameType::FileReply, reply.data(), reply.size()))
+                FileForWorker reply;
+                DescribeFile(file, 0, PayloadWriter(), reply);
+                if (!reply.Send(fd, FrameType::FileReply))
                     return broken(Outcome::Stopped);
                 // The time the opener took is not the worker's.
                 deadline = Clock::now() + timeout;

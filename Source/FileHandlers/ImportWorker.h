@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,9 +22,22 @@ namespace Olvren::FileHandlers
         // A worker that makes no progress for this long is stopped: it sends nothing, or only the
         // same message or progress value again.
         std::chrono::milliseconds stallTimeout{60000};
+        // The most memory the worker may take, in bytes; 0 means DefaultMemoryLimit. Beyond it an
+        // allocation ends the worker, whatever the file announces.
+        uint64_t memoryLimit = 0;
         // The worker waits for ever once started (to test the stall timeout).
         bool hangForTesting = false;
+        // Once locked down, the worker tries this escape (open, socket, process) towards
+        // escapeTarget, a path it would create (to test its limits).
+        std::string escapeForTesting;
+        std::string escapeTarget;
+        // Once locked down, the worker takes and fills this many bytes before it reads the model.
+        uint64_t allocateForTesting = 0;
     };
+
+    // Half of the machine's memory: a file that makes the library take more fails as a crash
+    // of the worker, before it pushes the desktop into swap.
+    uint64_t DefaultMemoryLimit();
 
     // Read by every load when it starts its worker; change it only while no load runs.
     ImportWorkerSettings& GetImportWorkerSettings();

@@ -41,10 +41,12 @@ namespace Olvren::FileHandlers
                 Abandon();
         }
 
-        // Files received as bytes, kept alive for the streams over them.
+        // Files received as descriptors or bytes, the bytes kept alive for the streams over them.
         class Files
         {
         public:
+            explicit Files(int fd) : fd(fd) {}
+
             Ptr<IO::Stream, 1> Receive(PayloadReader& reader)
             {
                 uint32_t kind = 0;
@@ -54,11 +56,14 @@ namespace Olvren::FileHandlers
                 {
                 case FileKind::None:
                     return Ptr<IO::Stream, 1>();
-                case FileKind::Path: {
-                    std::string path;
-                    if (!reader.Text(path))
+                case FileKind::Descriptor: {
+                    const int descriptor = ReceiveDescriptor(fd);
+                    if (descriptor < 0)
                         Abandon();
-                    return IO::FileStream::Open(String::FromUtf8(path), IO::FileAccess::Read);
+                    FILE* file = ::fdopen(descriptor, "rb");
+                    if (!file)
+                        Abandon();
+                    return Ptr<IO::Stream, 1>(new IO::FileStream(String::Empty, file, IO::FileAccess::Read));
                 }
                 case FileKind::Bytes: {
                     const size_t length = reader.Remaining();
@@ -74,6 +79,7 @@ namespace Olvren::FileHandlers
             }
 
         private:
+            int fd;
             std::list<std::vector<unsigned char>> kept;
         };
 
@@ -179,13 +185,15 @@ namespace Olvren::FileHandlers
         Frame frame;
         if (ReadFrame(fd, frame, -1) != ReadStatus::Ok || frame.type != FrameType::Start)
             return 2;
+        // Nothing more comes from the program until the worker asks: this waits until the program
+        // ends the worker.
         if (hang)
         {
-            for (;;)
-                ::pause();
+            ReadFrame(fd, frame, -1);
+            return 2;
         }
 
-        Files files;
+        Files files(fd);
         PayloadReader start(frame);
         std::string mainName;
         if (!start.Text(mainName))

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -314,5 +316,145 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
         EXPECT_EQ(log.Count(MessageLevel::Error, c.message), 1) << c.what << "\n" << log.Dump();
         EXPECT_TRUE(NoChildLeft()) << c.what;
     }
+    ExpectGoodLoad();
+}
+
+namespace
+{
+    constexpr bool SanitizerBuild =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        true;
+#else
+        false;
+#endif
+
+    // A field of /proc/PID/status, or empty.
+    std::string StatusField(pid_t pid, const std::string& name)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+        {
+            if (line.rfind(name + ":", 0) == 0)
+                return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+        }
+        return {};
+    }
+}
+
+// What a file that took the library over would try first: each attempt ends the worker, and the
+// load fails like any crash, having created nothing.
+TEST_F(ImportWorkerTest, AWorkerTakenOverCannotReachFilesNetworkOrProcesses)
+{
+    if (SanitizerBuild)
+        GTEST_SKIP() << "this sanitizer build runs the import worker without its system-call filter";
+    folder.WriteText("good.obj", GoodObj);
+    for (const char* kind : {"open", "socket", "process"})
+    {
+        const std::string target = folder.Path(std::string("escaped-by-") + kind);
+        GetImportWorkerSettings().escapeForTesting = kind;
+        GetImportWorkerSettings().escapeTarget = target;
+        MessageLog log;
+        EXPECT_FALSE(Load("good.obj", log)) << kind;
+        EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"good.obj"_s), 1) << kind << "\n" << log.Dump();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target))) << kind;
+        EXPECT_TRUE(NoChildLeft()) << kind;
+    }
+    ExpectGoodLoad();
+}
+
+// While it reads, the worker is filtered, the first process the kernel ends when memory runs out,
+// and bounded in memory.
+TEST_F(ImportWorkerTest, TheRunningWorkerIsLockedDown)
+{
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().hangForTesting = true;
+    std::string seccomp, oomScore, limits;
+    MessageLog log;
+    {
+        WhenWorkerRuns inspect([&](pid_t pid) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            const auto read = [&] {
+                seccomp = StatusField(pid, "Seccomp");
+                std::ifstream(proc + "/oom_score_adj") >> oomScore;
+                std::ifstream limitsFile(proc + "/limits");
+                for (std::string line; std::getline(limitsFile, line);)
+                {
+                    if (line.rfind("Max data size", 0) == 0)
+                        limits = line;
+                }
+            };
+            // The worker locks itself down right after it starts, the filter last.
+            read();
+            for (int i = 0; i < 500 && (SanitizerBuild ? limits.find("unlimited") != std::string::npos : seccomp != "2"); i++)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                read();
+            }
+            ::kill(pid, SIGKILL);
+        });
+        EXPECT_FALSE(Load("good.obj", log));
+    }
+    if (SanitizerBuild)
+        std::printf("this sanitizer build runs the import worker without its system-call filter\n");
+    else
+        EXPECT_EQ(seccomp, "2");
+    EXPECT_EQ(oomScore, "1000");
+    EXPECT_EQ(limits.find("unlimited"), std::string::npos) << limits;
+    EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
+// Memory the worker may take: as much as a large model needs, but not what a file merely announces.
+TEST_F(ImportWorkerTest, TheWorkersMemoryIsBounded)
+{
+    folder.WriteText("good.obj", GoodObj);
+    // Three quarters of the usual limit: more than the 1.5 GB a 4M-triangle model takes here.
+    const uint64_t large = DefaultMemoryLimit() / 4 * 3;
+    struct Case
+    {
+        const char* what;
+        uint64_t limit;
+        uint64_t allocate;
+        bool loads;
+    } cases[] = {
+        {"a large model's memory under the usual limit", 0, large, true},
+        {"more than a lowered limit", uint64_t(256) << 20, uint64_t(512) << 20, false},
+        {"somewhat less than a lowered limit", uint64_t(256) << 20, uint64_t(128) << 20, true},
+    };
+    for (const Case& c : cases)
+    {
+        GetImportWorkerSettings() = saved;
+        GetImportWorkerSettings().memoryLimit = c.limit;
+        GetImportWorkerSettings().allocateForTesting = c.allocate;
+        MessageLog log;
+        Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
+        EXPECT_EQ(static_cast<bool>(root), c.loads) << c.what << "\n" << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"good.obj"_s), c.loads ? 0 : 1) << c.what << "\n" << log.Dump();
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+    }
+    ExpectGoodLoad();
+}
+
+// An OFF header announcing 353,535,235,358 vertices for a cube (Assimp's test models, invalid/
+// OutOfMemory.off, BSD-3-Clause). Without a bound the library fills memory for a minute until the
+// stall rule stops it; the stall timeout here only tells the two endings apart. The library asks
+// for 16 GB at once, which half the memory of a machine with more than 32 GB would allow: there
+// the test lowers the limit.
+TEST_F(ImportWorkerTest, AFileAnnouncingMoreThanTheMemoryFailsAsACrash)
+{
+    folder.WriteText("OutOfMemory.off", "OFF\n353535235358 6 0\n"
+                                        "-0.500000 -0.500000 0.500000\n0.500000 -0.500000 0.500000\n"
+                                        "-0.500000 0.500000 0.500000\n0.500000 0.500000 0.500000\n"
+                                        "-0.500000 0.500000 -0.500000\n0.500000 0.500000 -0.500000\n"
+                                        "-0.500000 -0.500000 -0.500000\n0.500000 -0.500000 -0.500000\n"
+                                        "4 0 1 3 2\n4 2 3 5 4\n4 4 5 7 6\n4 6 7 1 0\n4 1 7 5 3\n4 6 0 2 4\n");
+    GetImportWorkerSettings().stallTimeout = std::chrono::seconds(10);
+    GetImportWorkerSettings().memoryLimit = std::min<uint64_t>(DefaultMemoryLimit(), uint64_t(12) << 30);
+    MessageLog log;
+    EXPECT_FALSE(Load("OutOfMemory.off", log));
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"OutOfMemory.off"_s), 1) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stalled), 0) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
     ExpectGoodLoad();
 }

@@ -14,9 +14,29 @@ namespace Olvren::IO
     {
         // Opened with O_NONBLOCK so that a named pipe given as a model path cannot hang the open;
         // anything but a regular file is refused before the first read.
+        int OpenRegularDescriptor(const std::string& path, int flags)
+        {
+            const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+            if (fd < 0)
+                return -1;
+            struct stat info;
+            if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+            {
+                ::close(fd);
+                return -1;
+            }
+            const int status = ::fcntl(fd, F_GETFL);
+            if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0)
+            {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+
         FILE* OpenRegularFile(const std::string& path, FileAccess access)
         {
-            int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+            int flags = 0;
             const char* mode = "rb";
             switch (access)
             {
@@ -32,26 +52,19 @@ namespace Olvren::IO
                 flags |= O_RDONLY;
                 break;
             }
-            const int fd = ::open(path.c_str(), flags, 0666);
+            const int fd = OpenRegularDescriptor(path, flags);
             if (fd < 0)
                 return nullptr;
-            struct stat info;
-            if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-            {
-                ::close(fd);
-                return nullptr;
-            }
-            const int status = ::fcntl(fd, F_GETFL);
-            if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0)
-            {
-                ::close(fd);
-                return nullptr;
-            }
             FILE* file = ::fdopen(fd, mode);
             if (!file)
                 ::close(fd);
             return file;
         }
+    }
+
+    int FileStream::OpenDescriptor(const String& path)
+    {
+        return OpenRegularDescriptor(Path::GetFullPath(path).ToUtf8(), O_RDONLY);
     }
 
     Ptr<FileStream, 1> FileStream::Open(const String& path, FileAccess access)

@@ -25,6 +25,9 @@ namespace Olvren::IO
         // Read opens an existing file; Write creates or truncates; ReadWrite opens an existing file
         // as it is or creates it when missing. Only regular files are opened.
         static Ptr<FileStream, 1> Open(const String& path, FileAccess access);
+        // The regular file at path opened for reading as a bare descriptor (close-on-exec), for
+        // handing to another process; -1 when it cannot be opened. The caller closes it.
+        static int OpenDescriptor(const String& path);
 
         // Takes over an open file; it is closed with the stream.
         FileStream(const String& path, FILE* file, FileAccess access);

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
 #include <QDir>
 #include <QScrollArea>
 #include <QSplitter>
@@ -338,6 +339,59 @@ private slots:
         QVERIFY2(LogText().contains(QStringLiteral("打开文件失败")), qPrintable(LogText()));
         QCOMPARE(window->Scene()->root->GetChild(0).Get(), loaded);
         QVERIFY(window->Action(QStringLiteral("Open"))->isEnabled());
+    }
+
+    // A model reader ended by its own limits (a file announcing more memory than it may take, a
+    // reader taken over that tries to open a file) fails the load like a crash; the scene stays.
+    void AReaderEndedByItsLimitsFailsTheLoadAndTheSceneStays()
+    {
+        QString good = WriteTriangle(File(QStringLiteral("good.obj")));
+        // Assimp's test models, invalid/OutOfMemory.off (BSD-3-Clause): 353,535,235,358 vertices.
+        QString bad = File(QStringLiteral("OutOfMemory.off"));
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("OFF\n353535235358 6 0\n-0.5 -0.5 0.5\n0.5 -0.5 0.5\n-0.5 0.5 0.5\n0.5 0.5 0.5\n"
+                "-0.5 0.5 -0.5\n0.5 0.5 -0.5\n-0.5 -0.5 -0.5\n0.5 -0.5 -0.5\n"
+                "4 0 1 3 2\n4 2 3 5 4\n4 4 5 7 6\n4 6 7 1 0\n4 1 7 5 3\n4 6 0 2 4\n");
+        f.close();
+        struct Restore
+        {
+            FileHandlers::ImportWorkerSettings saved = FileHandlers::GetImportWorkerSettings();
+            ~Restore() { FileHandlers::GetImportWorkerSettings() = saved; }
+        } restore;
+        Make();
+        QVERIFY(window->OpenFile(good));
+        WaitIdle();
+        Scenes::TransformObject* loaded = window->Scene()->root->GetChild(0).Get();
+        struct Case
+        {
+            QString file;
+            const char* escape;
+        } cases[] = {{bad, ""}, {good, "open"}};
+        for (const Case& c : cases)
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            if (*c.escape)
+            {
+                qInfo("this sanitizer build runs the import worker without its system-call filter");
+                continue;
+            }
+#endif
+            FileHandlers::ImportWorkerSettings& settings = FileHandlers::GetImportWorkerSettings();
+            settings = restore.saved;
+            // Only tells a crash from the stall rule; the file asks for 16 GB at once.
+            settings.stallTimeout = std::chrono::seconds(10);
+            settings.memoryLimit = std::min<uint64_t>(FileHandlers::DefaultMemoryLimit(), uint64_t(12) << 30);
+            settings.escapeForTesting = c.escape;
+            settings.escapeTarget = File(QStringLiteral("escaped")).toStdString();
+            QVERIFY(window->OpenFile(c.file));
+            WaitIdle();
+            const QString name = QFileInfo(c.file).fileName();
+            QVERIFY2(LogText().contains(QStringLiteral("模型读取程序意外停止：") + name), qPrintable(LogText()));
+            QCOMPARE(window->Scene()->root->ChildCount(), 1);
+            QCOMPARE(window->Scene()->root->GetChild(0).Get(), loaded);
+            QVERIFY(!QFile::exists(File(QStringLiteral("escaped"))));
+        }
     }
 
     void RecentListMovesTheOpenedFileFirstAndStoresEleven()
