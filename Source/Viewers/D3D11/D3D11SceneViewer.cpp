@@ -257,7 +257,9 @@ namespace Olvren::Viewers
         viewport.Height = float(height);
         context->RSSetViewports(1, &viewport);
         context->OMSetRenderTargets(1, &backBufferTarget, nullptr);
-        context->ClearRenderTargetView(backBufferTarget, Zero);
+        // The scene pass's final copy replaces every pixel, so only the other paths need a clear.
+        if (resultImage || !manager->GetScene())
+            context->ClearRenderTargetView(backBufferTarget, Zero);
 
         if (resultImage)
             RenderImage();

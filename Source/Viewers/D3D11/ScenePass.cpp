@@ -244,7 +244,15 @@ namespace Olvren::Viewers
         pickTable.clear();
         pickScene = manager->GetScene().Get();
         if (gbufferTargets.Count() != GBufferTargetCount || !depthView)
+        {
+            // Nothing to draw from: the frame stays black.
+            GPU::RenderTargetView* back = nullptr;
+            context->OMGetRenderTargets(1, &back, nullptr);
+            if (back)
+                context->ClearRenderTargetView(back, Zero);
+            GPU::SafeRelease(back);
             return;
+        }
 
         GPU::SamplerState* samplers[2] = {pointSampler, linearSampler};
         context->PSSetSamplers(0, 2, samplers);
@@ -276,7 +284,8 @@ namespace Olvren::Viewers
         const int current = RunEffects();
         DrawVolumes(current);
 
-        // Render cleared the back buffer already, and the copy below replaces every pixel of it.
+        // No clear first: the copy below replaces every pixel of the back buffer (no depth test, no
+        // blending, the whole viewport), and on the software device a clear costs a batch of its own.
         context->OMSetRenderTargets(1, &backTarget, depthView);
         context->RSSetViewports(1, &saved);
         context->OMSetDepthStencilState(noDepthState, 0);

@@ -57,9 +57,14 @@ namespace Olvren::Viewers
             context->RSSetViewports(1, &viewport);
         }
 
-        const float zero[4] = {0, 0, 0, 0};
-        if (occlusion.targets[0])
-            context->ClearRenderTargetView(occlusion.targets[0], zero);
+        // The three passes below write every texel of their slice, so they draw without blending
+        // rather than adding to a cleared slice: the same values, and no clear, which on the software
+        // device costs a batch of work of its own.
+        GPU::BlendState* chainBlend = nullptr;
+        float blendFactor[4];
+        uint32_t sampleMask = 0;
+        context->OMGetBlendState(&chainBlend, blendFactor, &sampleMask);
+        context->OMSetBlendState(nullptr, blendFactor, sampleMask);
         context->OMSetRenderTargets(1, &occlusion.targets[0], nullptr);
         occlusionShader.Bind();
         SSAOConstants constants;
@@ -73,22 +78,20 @@ namespace Olvren::Viewers
         occlusionShader.SetTexture(1, noiseView);
         viewer->DrawQuad(&occlusionShader);
 
-        if (occlusion.targets[1])
-            context->ClearRenderTargetView(occlusion.targets[1], zero);
         context->OMSetRenderTargets(1, &occlusion.targets[1], nullptr);
         blurShader.Bind();
         blurShader.SetParameters(6.0f, scaledWidth > 0 ? 1.0f / float(scaledWidth) : 0.0f, 0.0f);
         blurShader.SetTexture(0, occlusion.views[0]);
         viewer->DrawQuad(&blurShader);
 
-        if (occlusion.targets[0])
-            context->ClearRenderTargetView(occlusion.targets[0], zero);
         context->OMSetRenderTargets(1, &occlusion.targets[0], nullptr);
         blurShader.SetParameters(6.0f, 0.0f, scaledHeight > 0 ? 1.0f / float(scaledHeight) : 0.0f);
         blurShader.SetTexture(0, occlusion.views[1]);
         viewer->DrawQuad(&blurShader);
 
         saved.Restore();
+        context->OMSetBlendState(chainBlend, blendFactor, sampleMask);
+        GPU::SafeRelease(chainBlend);
 
         GPU::ShaderResourceViewDesc cubeDesc;
         cube->GetDesc(&cubeDesc);

@@ -75,14 +75,19 @@ namespace Olvren::Viewers
         viewport.Height = float(height);
         context->RSSetViewports(1, &viewport);
 
-        // The additive blend the chain bound for this effect sums the lights; on a cleared slice it
-        // also makes the blur a plain copy.
+        // The additive blend the chain bound for this effect sums the lights on a cleared slice.
         const float zero[4] = {0, 0, 0, 0};
         context->ClearRenderTargetView(halves.targets[0], zero);
         context->OMSetRenderTargets(1, &halves.targets[0], nullptr);
         DrawLights(viewer);
 
-        context->ClearRenderTargetView(halves.targets[1], zero);
+        // The horizontal blur writes every texel of its slice: drawn without blending instead of
+        // added to a cleared slice, it gives the same values without the clear's batch of work.
+        GPU::BlendState* chainBlend = nullptr;
+        float blendFactor[4];
+        uint32_t sampleMask = 0;
+        context->OMGetBlendState(&chainBlend, blendFactor, &sampleMask);
+        context->OMSetBlendState(nullptr, blendFactor, sampleMask);
         context->OMSetRenderTargets(1, &halves.targets[1], nullptr);
         blurShader.Bind();
         blurShader.SetParameters(2.0f, 1.0f / float(width), 0.0f);
@@ -90,6 +95,8 @@ namespace Olvren::Viewers
         viewer->DrawQuad(&blurShader);
 
         saved.Restore();
+        context->OMSetBlendState(chainBlend, blendFactor, sampleMask);
+        GPU::SafeRelease(chainBlend);
 
         blurShader.SetParameters(2.0f, 0.0f, 1.0f / float(height));
         blurShader.SetTexture(0, halves.views[1]);
