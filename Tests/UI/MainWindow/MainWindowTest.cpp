@@ -135,9 +135,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        // The recent list must not touch the user's own settings.
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, dir->filePath(QStringLiteral("settings")));
+        UseSettingsIn(*dir);
         QVERIFY(QSettings(QStringLiteral("Olvren"), QStringLiteral("OlvrenRender")).fileName().startsWith(dir->path()));
         StoreRecent({});
         dialogs = std::make_unique<ScriptedDialogs>();

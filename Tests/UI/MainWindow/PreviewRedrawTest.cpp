@@ -66,8 +66,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, dir->filePath(QStringLiteral("settings")));
+        UseSettingsIn(*dir);
         dialogs = std::make_unique<ScriptedDialogs>();
     }
 

@@ -1,11 +1,19 @@
 #include "MainWindowStubs.h"
 
+#include <QSettings>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 namespace Olvren::UI::Testing
 {
+    void UseSettingsIn(const QTemporaryDir& dir)
+    {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+    }
+
     void ScriptedRenderer::RenderImpl(Scenes::Image*, Scenes::Camera*, Scenes::Sampler*)
     {
         started = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QTemporaryDir>
 #include <atomic>
 #include <deque>
 #include <stdexcept>
@@ -14,6 +15,9 @@
 
 namespace Olvren::UI::Testing
 {
+    // Points the program's settings into dir, so a test never reads or changes the user's recent files.
+    void UseSettingsIn(const QTemporaryDir& dir);
+
     // A viewport that draws nothing; it counts its frames.
     class StubViewer final : public Viewers::Viewer
     {
