@@ -59,7 +59,7 @@ namespace Olvren::FileHandlers
         constexpr unsigned int steps = AssimpHandler::PostProcessSteps;
         const aiScene* scene = importer.ReadFile(mainName, steps & ~aiProcess_JoinIdenticalVertices);
         bool reported = false;
-        // Refused here, before the scene is written out for the program, whose reader recurses over the tree.
+        // Refused here, before the scene is written out for the program, which refuses it too.
         if (scene && NodeDepth(*scene) > MaxNodeDepth)
         {
             if (messages)

@@ -297,7 +297,7 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
         {"a frame of no known type", frame(static_cast<FrameType>(99), 0, {}), Stopped},
         {"a message of no known level", frame(FrameType::Message, 8, {7, 0, 0, 0, 0, 0, 0, 0}), Stopped},
         {"a message whose text runs past its frame", frame(FrameType::Message, 8, {0, 0, 0, 0, 200, 0, 0, 0}), Stopped},
-        {"lights of a broken size", frame(FrameType::Lights, 5, {1, 2, 3, 4, 5}), Stopped},
+        {"a frame of a type no longer used", frame(static_cast<FrameType>(13), 5, {1, 2, 3, 4, 5}), Stopped},
         {"a frame cut short", Bytes{11, 0, 0}, Stalled},
         {"no scene at all", finished, u"模型读取程序送回的场景无法读取："_s},
         {"a scene that is no scene", join({frame(FrameType::SceneData, 4, {1, 2, 3, 4}), finished}), u"模型读取程序送回的场景无法读取："_s},
