@@ -489,9 +489,9 @@ TEST(SceneWire, IndicesAndCountsAreCheckedBeforeUse)
         {"a huge mesh count", Bytes().Header().U32(0).U32(huge).data, "a count exceeds the data"},
         {"a huge bone count", hugeBones(), "a count exceeds the data"},
         {"a huge child count", Bytes().Header().U32(0).U32(0).Node("root", {}, huge).data, "a count exceeds the data"},
-        // Each count fits alone, but not both: the root's other children are still to come.
+        // Each count fits alone, but not both: the root's second child is still to come.
         {"children announced twice over",
-         Bytes().Header().U32(0).U32(0).Node("root", {}, 3).Node("a", {}, 3).Node("b", {}, 0).Node("c", {}, 0).data,
+         Bytes().Header().U32(0).U32(0).Node("root", {}, 2).Node("a", {}, 2).Node("b", {}, 0).Node("c", {}, 0).End().data,
          "a count exceeds the data"},
         {"a name longer than a name can be", Bytes().Header().U32(0).U32(0).U32(1024).Zeros(2000).data, "a name is too long"},
         {"a text property", property(aiPTI_String, text), ""},
