@@ -134,9 +134,11 @@ namespace Olvren::FileHandlers::SceneWire
         public:
             explicit Reader(std::vector<std::vector<unsigned char>>& pieces) : in(pieces)
             {
-                // What the scene may take beside what was received: its own structures cost more
-                // than their bytes (a face is an allocation of its own), never this much more.
-                budget = in.Total() * 8 + (uint64_t(64) << 20);
+                // The library's structures keep every name in a field of 1 KB, so a scene of many
+                // small named items (a bare node tree, materials of many short properties) grows
+                // to some 25 times its bytes; an answer of nothing but such items would grow
+                // further, and is refused.
+                budget = in.Total() * 32 + (uint64_t(256) << 20);
             }
 
             std::unique_ptr<aiScene> Run()
