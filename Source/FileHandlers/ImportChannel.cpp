@@ -23,8 +23,6 @@ namespace Olvren::FileHandlers::ImportChannel
             return 4;
         case FrameType::Open:
             return size_t(64) << 10;
-        case FrameType::Lights:
-            return size_t(64) << 20;
         case FrameType::SceneData:
             return ScenePiece;
         }

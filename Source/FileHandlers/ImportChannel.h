@@ -22,8 +22,7 @@ namespace Olvren::FileHandlers::ImportChannel
         Message = 10,   // level, then the text (UTF-8)
         Progress = 11,  // one float
         Open = 12,      // a name the library asks for (UTF-8)
-        Lights = 13,    // per light: position, direction, up (the scene format leaves them out)
-        SceneData = 14, // the next piece of the library scene in the library's binary scene format
+        SceneData = 14, // the next piece of the scene (SceneWire)
         Finished = 15,  // 1 when the scene was sent, 0 when the library read nothing
     };
 

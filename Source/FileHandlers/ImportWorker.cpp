@@ -197,7 +197,6 @@ namespace Olvren::FileHandlers
             result.outcome = cancelled ? Outcome::Cancelled : outcome;
             result.scene.clear();
             result.sceneBytes = 0;
-            result.lights.clear();
             return result;
         };
 
@@ -281,13 +280,6 @@ namespace Olvren::FileHandlers
                 deadline = Clock::now() + timeout;
                 break;
             }
-            case FrameType::Lights:
-                if (frame.payload.size() % (9 * sizeof(float)) != 0 || !result.lights.empty())
-                    return broken(Outcome::Stopped);
-                result.lights.resize(frame.payload.size() / sizeof(float));
-                if (!frame.payload.empty())
-                    std::memcpy(result.lights.data(), frame.payload.data(), frame.payload.size());
-                break;
             case FrameType::SceneData:
                 deadline = Clock::now() + timeout;
                 if (result.sceneBytes + frame.payload.size() > sceneLimit)

@@ -51,7 +51,7 @@ namespace Olvren::FileHandlers
     public:
         enum class Outcome
         {
-            Scene,      // scene holds the library scene in the library's binary scene format, in pieces
+            Scene,      // scene holds the scene as the worker wrote it (SceneWire), in pieces
             NoScene,    // the library read nothing; its reasons went to the message callback
             Stopped,    // the worker died, was killed or broke the conversation
             Stalled,    // the worker made no progress within the stall timeout
@@ -64,8 +64,6 @@ namespace Olvren::FileHandlers
             Outcome outcome = Outcome::Stopped;
             std::vector<std::vector<unsigned char>> scene;
             size_t sceneBytes = 0;
-            // Per library light: position, direction and up, nine floats.
-            std::vector<float> lights;
             std::string problem;
         };
 

@@ -10,7 +10,7 @@ namespace Olvren::FileHandlers
     // library's internal checks below; call it once before the library reads anything.
     void UseLibraryChecks() noexcept;
 
-    // The deepest node tree taken from a file. The library's scene reader and the program's walks
+    // The deepest node tree taken from a file. The library's destructors and the program's walks
     // of a tree recurse, and a chain of some thousand nodes overflows the stack of the thread that
     // loads, draws or renders it; real models stay far below this.
     inline constexpr unsigned int MaxNodeDepth = 2000;

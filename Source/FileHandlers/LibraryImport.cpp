@@ -1,6 +1,7 @@
 #include "FileHandlers/LibraryImport.h"
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -52,14 +53,22 @@ namespace Olvren::FileHandlers
         // The library's logger is one process-wide object.
         std::lock_guard<std::mutex> guard(LoadLock());
         LoggerScope logger(&messages);
-        importer.SetProgressHandler(new ProgressHandler(&progress));
+        // The handler refers to this call's arguments: the importer gives it back (without deleting it)
+        // however this call ends.
+        std::unique_ptr<ProgressHandler> progressHandler(new ProgressHandler(&progress));
+        struct TakeBack
+        {
+            Assimp::Importer& importer;
+            ~TakeBack() { importer.SetProgressHandler(nullptr); }
+        } takeBack{importer};
+        importer.SetProgressHandler(progressHandler.get());
         importer.SetIOHandler(new AssimpIOSystem(&stream, &opener, mainName));
         // Joining identical vertices comes last among the steps, and runs on its own: for a large
         // mesh its working memory would be the import's peak.
         constexpr unsigned int steps = AssimpHandler::PostProcessSteps;
         const aiScene* scene = importer.ReadFile(mainName, steps & ~aiProcess_JoinIdenticalVertices);
         bool reported = false;
-        // Refused here, before the scene is written out for the program, whose reader recurses over the tree.
+        // Refused here, before the scene is written out for the program, which refuses it too.
         if (scene && NodeDepth(*scene) > MaxNodeDepth)
         {
             if (messages)
@@ -91,8 +100,6 @@ namespace Olvren::FileHandlers
             const char* text = importer.GetErrorString();
             messages(MessageLevel::Error, text && *text ? String(text) : u"无法读取模型文件！"_s);
         }
-        // The adapters refer to this call's arguments.
-        importer.SetProgressHandler(nullptr);
         return scene;
     }
 }

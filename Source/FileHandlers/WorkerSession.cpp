@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <assimp/IOStream.hpp>
-#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <unistd.h>
@@ -17,14 +15,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/LibraryImport.h"
-
-// The library's writer of its binary scene format, which the library exports but whose header it
-// does not install. Its exporter would reach the same writer only through a full copy of the
-// scene, which doubles the memory and fails on metadata that the glTF reader produces.
-namespace Assimp
-{
-    void DumpSceneToAssbin(const char* file, const char* cmd, IOSystem* io, const aiScene* scene, bool shortened, bool compressed);
-}
+#include "FileHandlers/SceneWire.h"
 
 namespace Olvren::FileHandlers
 {
@@ -82,102 +73,6 @@ namespace Olvren::FileHandlers
             int fd;
             std::list<std::vector<unsigned char>> kept;
         };
-
-        // The library scene goes straight to the program in pieces, never whole into memory here.
-        class SceneStream final : public Assimp::IOStream
-        {
-        public:
-            explicit SceneStream(int fd) : fd(fd) { piece.reserve(ScenePiece); }
-            ~SceneStream() override { Flush(); }
-
-            size_t Read(void*, size_t, size_t) override { return 0; }
-            size_t Write(const void* buffer, size_t size, size_t count) override
-            {
-                const auto* bytes = static_cast<const unsigned char*>(buffer);
-                size_t left = size * count;
-                while (left > 0)
-                {
-                    const size_t n = std::min(left, ScenePiece - piece.size());
-                    piece.insert(piece.end(), bytes, bytes + n);
-                    bytes += n;
-                    left -= n;
-                    written += n;
-                    if (piece.size() == ScenePiece)
-                        Flush();
-                }
-                return count;
-            }
-            aiReturn Seek(size_t, aiOrigin) override { return aiReturn_FAILURE; }
-            size_t Tell() const override { return written; }
-            size_t FileSize() const override { return written; }
-            void Flush() override
-            {
-                if (piece.empty())
-                    return;
-                Send(fd, FrameType::SceneData, piece);
-                piece.clear();
-            }
-
-        private:
-            int fd;
-            std::vector<unsigned char> piece;
-            size_t written = 0;
-        };
-
-        class SceneOutput final : public Assimp::IOSystem
-        {
-        public:
-            explicit SceneOutput(int fd) : fd(fd) {}
-            bool Exists(const char*) const override { return false; }
-            char getOsSeparator() const override { return '/'; }
-            Assimp::IOStream* Open(const char*, const char*) override { return new SceneStream(fd); }
-            void Close(Assimp::IOStream* stream) override { delete stream; }
-
-        private:
-            int fd;
-        };
-
-        // The scene format stops at the first missing texture-coordinate channel, while the
-        // converter takes the first channel present: move the present ones to the front.
-        void PackTextureChannels(aiScene& scene)
-        {
-            for (unsigned int i = 0; i < scene.mNumMeshes; i++)
-            {
-                aiMesh* mesh = scene.mMeshes[i];
-                if (!mesh)
-                    continue;
-                unsigned int next = 0;
-                for (unsigned int c = 0; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; c++)
-                {
-                    if (!mesh->mTextureCoords[c])
-                        continue;
-                    if (c != next)
-                    {
-                        mesh->mTextureCoords[next] = mesh->mTextureCoords[c];
-                        mesh->mNumUVComponents[next] = mesh->mNumUVComponents[c];
-                        mesh->mTextureCoords[c] = nullptr;
-                        mesh->mNumUVComponents[c] = 0;
-                    }
-                    next++;
-                }
-            }
-        }
-
-        std::vector<unsigned char> LightPlacements(const aiScene& scene)
-        {
-            PayloadWriter w;
-            for (unsigned int i = 0; i < scene.mNumLights; i++)
-            {
-                const aiLight& light = *scene.mLights[i];
-                for (const aiVector3D& v : {light.mPosition, light.mDirection, light.mUp})
-                {
-                    w.F32(v.x);
-                    w.F32(v.y);
-                    w.F32(v.z);
-                }
-            }
-            return w.Bytes();
-        }
     }
 
     int RunWorkerSession(int fd, bool hang)
@@ -247,17 +142,20 @@ namespace Olvren::FileHandlers
         uint32_t sent = 0;
         if (scene)
         {
-            PackTextureChannels(*scene);
-            Send(fd, FrameType::Lights, LightPlacements(*scene));
-            SceneOutput output(fd);
+            // The scene goes to the program in pieces as it is written, never whole into memory here.
             try
             {
-                Assimp::DumpSceneToAssbin("scene.assbin", "", &output, scene.get(), false, false);
+                SceneWire::Write(
+                    *scene, [fd](const unsigned char* data, size_t length) {
+                        if (!WriteFrame(fd, FrameType::SceneData, data, length))
+                            Abandon();
+                    },
+                    ScenePiece);
                 sent = 1;
             }
             catch (const std::exception& error)
             {
-                messages(MessageLevel::Error, String(error.what()));
+                messages(MessageLevel::Error, String::FromUtf8(error.what()));
             }
         }
         PayloadWriter w;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -267,6 +268,16 @@ TEST(ImportRoundTrip, TheWorkerGivesTheSceneTheLibraryGivesInProcess)
         Assimp::Exporter exporter;
         ASSERT_EQ(exporter.Export(rigged.get(), format, folder.Path(name)), aiReturn_SUCCESS) << format << exporter.GetErrorString();
         names.push_back(name);
+    }
+    // Files of other writers, with what the samples lack: morph targets, a clip without a name.
+    for (const char* model : {"simple_skin.gltf", "AnimatedMorphCube.gltf", "cube_with_diffuse_texture.3DS"})
+    {
+        const std::filesystem::path from = std::filesystem::path(OLVREN_TEST_DATA) / model;
+        const std::string buffer = from.stem().string() + ".bin";
+        std::filesystem::copy_file(from, folder.Path(model));
+        if (std::filesystem::exists(from.parent_path() / buffer))
+            std::filesystem::copy_file(from.parent_path() / buffer, folder.Path(buffer));
+        names.push_back(model);
     }
     int skinned = 0, animated = 0, lit = 0;
     for (const std::string& name : names)

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <assimp/scene.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/ImportWorker.h"
+#include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/SceneWire.h"
 #include "Scenes/Geometry/Mesh.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -297,7 +302,7 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
         {"a frame of no known type", frame(static_cast<FrameType>(99), 0, {}), Stopped},
         {"a message of no known level", frame(FrameType::Message, 8, {7, 0, 0, 0, 0, 0, 0, 0}), Stopped},
         {"a message whose text runs past its frame", frame(FrameType::Message, 8, {0, 0, 0, 0, 200, 0, 0, 0}), Stopped},
-        {"lights of a broken size", frame(FrameType::Lights, 5, {1, 2, 3, 4, 5}), Stopped},
+        {"a frame of a type no longer used", frame(static_cast<FrameType>(13), 5, {1, 2, 3, 4, 5}), Stopped},
         {"a frame cut short", Bytes{11, 0, 0}, Stalled},
         {"no scene at all", finished, u"模型读取程序送回的场景无法读取："_s},
         {"a scene that is no scene", join({frame(FrameType::SceneData, 4, {1, 2, 3, 4}), finished}), u"模型读取程序送回的场景无法读取："_s},
@@ -314,6 +319,123 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
         MessageLog log;
         EXPECT_FALSE(Load("good.obj", log)) << c.what;
         EXPECT_EQ(log.Count(MessageLevel::Error, c.message), 1) << c.what << "\n" << log.Dump();
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+    }
+    ExpectGoodLoad();
+}
+
+namespace
+{
+    // The frames a worker sends for scene: its pieces, then the end of the load.
+    Bytes Answer(const aiScene& scene, const std::function<void(Bytes&)>& damage = {})
+    {
+        Bytes wire;
+        SceneWire::Write(scene, [&](const unsigned char* data, size_t length) { wire.insert(wire.end(), data, data + length); },
+                         ImportChannel::ScenePiece);
+        if (damage)
+            damage(wire);
+        Bytes frames;
+        const auto put = [&](uint32_t v) {
+            for (int i = 0; i < 4; i++)
+                frames.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        for (size_t at = 0; at < wire.size(); at += ImportChannel::ScenePiece)
+        {
+            const size_t n = std::min(wire.size() - at, ImportChannel::ScenePiece);
+            put(static_cast<uint32_t>(ImportChannel::FrameType::SceneData));
+            put(static_cast<uint32_t>(n));
+            frames.insert(frames.end(), wire.begin() + static_cast<std::ptrdiff_t>(at), wire.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        put(static_cast<uint32_t>(ImportChannel::FrameType::Finished));
+        put(4);
+        put(1);
+        return frames;
+    }
+
+    // A quad of two triangles under a chain of depth nodes.
+    std::unique_ptr<aiScene> QuadUnder(unsigned int depth)
+    {
+        auto scene = std::make_unique<aiScene>();
+        aiMesh* mesh = new aiMesh();
+        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+        mesh->mNumVertices = 4;
+        mesh->mVertices = new aiVector3D[4]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        mesh->mNumFaces = 2;
+        mesh->mFaces = new aiFace[2];
+        for (unsigned int f = 0; f < 2; f++)
+        {
+            mesh->mFaces[f].mNumIndices = 3;
+            mesh->mFaces[f].mIndices = f == 0 ? new unsigned int[3]{0, 1, 2} : new unsigned int[3]{1, 3, 2};
+        }
+        scene->mNumMeshes = 1;
+        scene->mMeshes = new aiMesh*[1]{mesh};
+        scene->mNumMaterials = 1;
+        scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
+        scene->mRootNode = new aiNode("root");
+        aiNode* last = scene->mRootNode;
+        for (unsigned int i = 1; i < depth; i++)
+        {
+            aiNode* child = new aiNode(std::to_string(i));
+            last->addChildren(1, &child);
+            last = child;
+        }
+        last->mNumMeshes = 1;
+        last->mMeshes = new unsigned int[1]{0};
+        return scene;
+    }
+
+    // Where the quad's second triangle keeps its last corner in the worker's answer.
+    size_t LastCorner(const Bytes& wire)
+    {
+        const unsigned char corner[16] = {3, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0};
+        const auto at = std::search(wire.begin(), wire.end(), std::begin(corner), std::end(corner));
+        EXPECT_NE(at, wire.end());
+        return static_cast<size_t>(at - wire.begin()) + 12;
+    }
+}
+
+// The program builds the scene from the worker's answer only after checking it: an answer that a
+// taken-over worker could send (a damaged one, a tree far deeper than any model's, counts far
+// beyond the data) fails the load with a message, and the program goes on.
+TEST_F(ImportWorkerTest, AnAnswerThatDoesNotHoldTogetherIsRefused)
+{
+    const String refused = u"模型读取程序送回的场景无法读取："_s;
+    struct Case
+    {
+        const char* what;
+        Bytes output;
+        int triangles; // -1: refused
+    } cases[] = {
+        {"a good answer", Answer(*QuadUnder(3)), 2},
+        {"a corner past the last vertex", Answer(*QuadUnder(3), [](Bytes& w) { w[LastCorner(w)] = 4; }), -1},
+        {"a vertex count far beyond the data", Answer(*QuadUnder(3), [](Bytes& w) {
+             // Before the faces: the vertex count, the face count, the channel bits and four positions.
+             const size_t count = LastCorner(w) - 12 - 16 - 4 * 12 - 4 - 4 - 4;
+             std::fill(w.begin() + static_cast<std::ptrdiff_t>(count), w.begin() + static_cast<std::ptrdiff_t>(count) + 4, 0xFF);
+         }), -1},
+        {"a node chain 10,000 deep", Answer(*QuadUnder(10000)), -1},
+        {"a node chain as deep as allowed", Answer(*QuadUnder(MaxNodeDepth)), 2},
+    };
+    folder.WriteText("good.obj", GoodObj);
+    for (const Case& c : cases)
+    {
+        folder.WriteBytes("output", c.output);
+        folder.WriteText("fake-worker", "#!/bin/sh\ncat '" + folder.Path("output") + "' >&3\nexec sleep 30\n");
+        ::chmod(folder.Path("fake-worker").c_str(), 0755);
+        GetImportWorkerSettings().program = folder.Path("fake-worker");
+        MessageLog log;
+        Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
+        if (c.triangles < 0)
+        {
+            EXPECT_FALSE(root) << c.what;
+            EXPECT_EQ(log.Count(MessageLevel::Error), 1) << c.what << "\n" << log.Dump();
+            EXPECT_EQ(log.Count(MessageLevel::Error, refused + u"good.obj"_s), 1) << c.what << "\n" << log.Dump();
+        }
+        else
+        {
+            ASSERT_TRUE(root) << c.what << "\n" << log.Dump();
+            EXPECT_EQ(TriangleCount(*root), c.triangles) << c.what;
+        }
         EXPECT_TRUE(NoChildLeft()) << c.what;
     }
     ExpectGoodLoad();

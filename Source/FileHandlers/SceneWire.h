@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct aiScene;
+
+// The scene as the import worker sends it to the program: a format of the program's own, so that
+// nothing the worker sends is read by the import library's parsers inside the program.
+//
+// Little-endian throughout. Counts and lengths are u32, values f32 unless said otherwise. A string
+// is its length (at most MaxNameLength) and its bytes. The parts follow each other in this order:
+//
+//   header     "OSCN", version, scene flags
+//   materials  count; per material: property count; per property: key (string), semantic, index,
+//              type (1 float, 2 double, 3 string, 4 integer, 5 buffer), data length, data
+//   meshes     count; per mesh: name, primitive types, material index, vertex count, face count,
+//              channel bits (1 normals, 2 tangents, bit 8 + c texture coordinates c), per
+//              coordinate channel its component count (1 to 3); positions, normals, tangents
+//              (3 floats per vertex), coordinates (components floats per vertex); per face its
+//              index count and indices; bone count; per bone: name, offset matrix (16 floats, row
+//              after row), weight count, weights (vertex id, weight); morphing method, morph target
+//              count; per target: name, weight, channel bits (1 normals, 2 tangents), positions,
+//              normals, tangents
+//   nodes      the root first, then depth first: name, matrix, mesh count, mesh indices, child count
+//   animations count; per animation: name, duration and ticks per second (f64), channel count;
+//              per channel: node name, pre state, post state, position keys (count; time f64, x y
+//              z), rotation keys (count; time f64, w x y z), scaling keys (as position keys)
+//   lights     count; per light: name, type, position, direction, up, three attenuation factors,
+//              diffuse, specular and ambient colours, inner and outer cone angles, size (2 floats)
+//   cameras    count; per camera: name, position, up, look-at, horizontal angle, near, far,
+//              aspect, orthographic width
+//   textures   count; per texture: file name, width, height, format hint (9 bytes), then width
+//              bytes when height is 0, else width x height texels of 4 bytes
+//   trailer    "DONE"
+namespace Olvren::FileHandlers::SceneWire
+{
+    inline constexpr char Magic[4] = {'O', 'S', 'C', 'N'};
+    inline constexpr char Trailer[4] = {'D', 'O', 'N', 'E'};
+    inline constexpr uint32_t Version = 1;
+    // The longest name a library string holds.
+    inline constexpr uint32_t MaxNameLength = 1023;
+
+    enum ChannelBits : uint32_t
+    {
+        Normals = 1,
+        Tangents = 2,
+        FirstCoordinates = 1u << 8,
+    };
+
+    // Receives the written scene piece by piece.
+    using Sink = std::function<void(const unsigned char* data, size_t length)>;
+
+    // Writes scene through sink in pieces of at most pieceSize bytes (the last one smaller). Throws
+    // std::runtime_error for a scene the format cannot hold (a name too long, a mesh whose morph
+    // target has another vertex count).
+    void Write(const aiScene& scene, const Sink& sink, size_t pieceSize);
+
+    // Builds the scene from the pieces, each piece freed as soon as the reading has passed it
+    // (pieces is left empty). Everything is checked against what was received before anything is
+    // allocated for it: counts against the bytes left, indices against what they index, the node
+    // tree's depth against MaxNodeDepth (read without recursion). Null, with the reason in problem,
+    // for data that breaks any of it.
+    std::unique_ptr<aiScene> Read(std::vector<std::vector<unsigned char>>& pieces, std::string& problem);
+}
