@@ -46,7 +46,8 @@ namespace
 }
 
 // A brighter lamp scales the picture: with the same seed the paths are the same, so a pixel that the unit lamp lights
-// is lit by a huge one too, and by the same factor while that stays within the float range.
+// is lit by a huge one too, and by the same factor while that stays within the float range. A lamp of negative
+// intensity (which nothing refuses) is held to the same range on its side: its picture is the negative one.
 TEST(BrightLightTest, AHugeLampLeavesNoHoles)
 {
     const struct
@@ -65,8 +66,9 @@ TEST(BrightLightTest, AHugeLampLeavesNoHoles)
     {
         auto unit = c.make();
         auto dim = RenderRoom(*unit, 1, size);
-        for (float intensity : {1e30f, 3e38f})
+        for (float intensity : {1e30f, 3e38f, -1e30f, -1e38f, -3e38f})
         {
+            const float sign = intensity < 0 ? -1.0f : 1.0f;
             auto huge = c.make();
             auto bright = RenderRoom(*huge, intensity, size);
             int holes = 0, broken = 0, unscaled = 0;
@@ -76,9 +78,12 @@ TEST(BrightLightTest, AHugeLampLeavesNoHoles)
                 {
                     const Scenes::Pixel a = dim->GetPixel(x, y), b = bright->GetPixel(x, y);
                     broken += !std::isfinite(b.r) || !std::isfinite(b.g) || !std::isfinite(b.b);
-                    holes += a.g > 0 && !(b.g > 0);
-                    if (c.lamps && intensity == 1e30f && a.g > 0)
-                        unscaled += !(std::fabs(double(b.g) / 1e30 / double(a.g) - 1) < 0.01);
+                    if (c.lamps)
+                        holes += a.g > 0 && !(sign * b.g > 0);
+                    else
+                        holes += a.g > 0 && !(b.g > 0);
+                    if (c.lamps && std::fabs(intensity) == 1e30f && a.g > 0)
+                        unscaled += !(std::fabs(double(b.g) / double(intensity) / double(a.g) - 1) < 0.01);
                 }
             }
             EXPECT_EQ(broken, 0) << c.name << " " << intensity;
