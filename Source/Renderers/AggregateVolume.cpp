@@ -29,7 +29,7 @@ namespace Olvren::Scenes
         for (const Transformed<Volume>& r : records)
         {
             BoundingBox b = r.object->GetBoundingBox();
-            b.Transform(r.localToWorld.ToMatrix());
+            b.Transform(r.localToWorld);
             for (int a = 0; a < 3; a++)
             {
                 box.min[a] = std::min(box.min[a], b.min[a]);

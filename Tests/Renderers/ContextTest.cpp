@@ -235,3 +235,41 @@ TEST(ContextTest, BoundsTooLargeForAFloatDiagonalStillRender)
     render(plain, &result);
     EXPECT_EQ(result, int32_t(Renderers::RenderResult::Failed));
 }
+// The render shows a volume only where the preview can draw its box: a node scaled to nothing along one axis, or
+// holding no number, flattens or breaks the box and leaves the medium out, instead of filling all space with it.
+TEST(ContextTest, AVolumeWithoutABoxInWorldSpaceIsLeftOut)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        Vector position, scale;
+        bool kept;
+    } cases[] = {
+        {"scaled evenly", Vector(0, 0, 5), Vector(2, 2, 2), true},
+        {"scaled to nothing along x", Vector(0, 0, 5), Vector(0, 1, 1), false},
+        {"scaled to nothing", Vector(0, 0, 5), Vector(0, 0, 0), false},
+        {"placed at no number", Vector(nan, 0, 5), Vector::One, false},
+    };
+    for (const auto& c : cases)
+    {
+        Stage stage;
+        Ptr<HomogeneousVolume, 1> v(new HomogeneousVolume());
+        v->bounds = BoundingBox(Vector(-1, -1, -1), Vector(1, 1, 1));
+        v->emission = Color(1, 1, 1);
+        stage.AddNode(Ptr<Component, 1>(v), Transform(c.position, Quaternion(), c.scale));
+        Context context;
+        context.Build(stage.scene);
+        ASSERT_NE(context.volumeAggregate.Get(), nullptr);
+        EXPECT_EQ(context.volumeAggregate->Count(), c.kept ? 1 : 0) << c.name;
+        // Far beside the box: nothing there, whatever was kept.
+        float t0, t1;
+        EXPECT_FALSE(context.volumeAggregate->IntersectBounds(Ray{Vector(30, 30, 0), Vector(0, 0, 1), 0, INFINITY}, &t0, &t1))
+            << c.name;
+        EXPECT_EQ(context.volumeAggregate->Emission(Vector(30, 30, 5), Vector(0, 0, 1)), Color()) << c.name;
+        // Through the middle of the box: the medium when it was kept.
+        EXPECT_EQ(context.volumeAggregate->IntersectBounds(Ray{Vector(0, 0, 0), Vector(0, 0, 1), 0, INFINITY}, &t0, &t1),
+                  c.kept)
+            << c.name;
+    }
+}
