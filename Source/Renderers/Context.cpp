@@ -47,7 +47,8 @@ namespace Olvren::Scenes
                     // A node scaled to nothing flattens the box, which the preview then cannot show; its inverse
                     // (all zero) would put every ray at the box's local origin and fill the whole world instead.
                     const Transformed<Volume> record(volume, node->LocalToWorld());
-                    if (record.localToWorld.IsFinite() && record.worldToLocal.IsFinite() && record.worldToLocal.m44 != 0)
+                    const bool invertible = record.worldToLocal.m44 != 0;
+                    if (invertible && record.localToWorld.IsFinite() && record.worldToLocal.IsFinite())
                         context.volumes.Add(record);
                 }
             }

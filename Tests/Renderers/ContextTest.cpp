@@ -264,13 +264,12 @@ TEST(ContextTest, AVolumeWithoutABoxInWorldSpaceIsLeftOut)
         EXPECT_EQ(context.volumeAggregate->Count(), c.kept ? 1 : 0) << c.name;
         // Far beside the box: nothing there, whatever was kept.
         float t0, t1;
-        EXPECT_FALSE(context.volumeAggregate->IntersectBounds(Ray{Vector(30, 30, 0), Vector(0, 0, 1), 0, INFINITY}, &t0, &t1))
-            << c.name;
+        const Ray beside{Vector(30, 30, 0), Vector(0, 0, 1), 0, INFINITY};
+        EXPECT_FALSE(context.volumeAggregate->IntersectBounds(beside, &t0, &t1)) << c.name;
         EXPECT_EQ(context.volumeAggregate->Emission(Vector(30, 30, 5), Vector(0, 0, 1)), Color()) << c.name;
         // Through the middle of the box: the medium when it was kept.
-        EXPECT_EQ(context.volumeAggregate->IntersectBounds(Ray{Vector(0, 0, 0), Vector(0, 0, 1), 0, INFINITY}, &t0, &t1),
-                  c.kept)
-            << c.name;
+        const Ray through{Vector(0, 0, 0), Vector(0, 0, 1), 0, INFINITY};
+        EXPECT_EQ(context.volumeAggregate->IntersectBounds(through, &t0, &t1), c.kept) << c.name;
     }
 }
 
