@@ -102,14 +102,15 @@ namespace Olvren::FileHandlers
                 Combine(target, TexturePtr(LoadTexture(cache, path, false, opener, messages)));
             if (slot.target == &Reflection::GenericMaterial::Glossy)
             {
+                // A material that names no shininess has the library's default of 0, the broadest lobe: left
+                // at Roughness 0 it would turn the default specular white of PLY, STL or 3DS files into a mirror.
                 float shininess = 0;
-                if (GetFloat(material, "$mat.shininess", shininess))
-                {
-                    float strength = 0;
-                    if (GetFloat(material, "$mat.shinpercent", strength))
-                        shininess *= strength;
-                    m->Roughness = RoughnessFromShininess(shininess);
-                }
+                if (!GetFloat(material, "$mat.shininess", shininess))
+                    shininess = 0;
+                float strength = 0;
+                if (GetFloat(material, "$mat.shinpercent", strength))
+                    shininess *= strength;
+                m->Roughness = RoughnessFromShininess(shininess);
             }
         }
 

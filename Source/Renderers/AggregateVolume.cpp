@@ -29,7 +29,7 @@ namespace Olvren::Scenes
         for (const Transformed<Volume>& r : records)
         {
             BoundingBox b = r.object->GetBoundingBox();
-            b.Transform(r.localToWorld.ToMatrix());
+            b.Transform(r.localToWorld);
             for (int a = 0; a < 3; a++)
             {
                 box.min[a] = std::min(box.min[a], b.min[a]);
@@ -97,9 +97,10 @@ namespace Olvren::Scenes
             Math::Vector lp = r.worldToLocal.TransformPoint(p);
             if (!Contains(r.object->GetBoundingBox(), lp))
                 continue;
-            Math::Vector lwo = r.worldToLocal.TransformVector(wo);
+            // The phase function reads the cosine between the two: a scaled node's local directions are scaled too.
+            Math::Vector lwo = r.worldToLocal.TransformVector(wo).Normalize();
             float y = Luminance(r.object->Scattering(lp, lwo));
-            weighted += r.object->Phase(lp, lwo, r.worldToLocal.TransformVector(wi)) * y;
+            weighted += r.object->Phase(lp, lwo, r.worldToLocal.TransformVector(wi).Normalize()) * y;
             total += y;
         }
         // No scattering here: nothing to weigh, and no 0/0.

@@ -44,11 +44,12 @@ namespace Olvren::Scenes
                     context.models.Add(Transformed<Model>(model, world));
                 if (Volume* volume = dynamic_cast<Volume*>(component))
                 {
-                    Transformed<Volume> record;
-                    record.worldToLocal = inverse;
-                    record.localToWorld = world;
-                    record.object = volume;
-                    context.volumes.Add(record);
+                    // A node scaled to nothing flattens the box, which the preview then cannot show; its inverse
+                    // (all zero) would put every ray at the box's local origin and fill the whole world instead.
+                    const Transformed<Volume> record(volume, node->LocalToWorld());
+                    const bool invertible = record.worldToLocal.m44 != 0;
+                    if (invertible && record.localToWorld.IsFinite() && record.worldToLocal.IsFinite())
+                        context.volumes.Add(record);
                 }
             }
             for (int32_t i = 0; i < node->ChildCount(); i++)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Math/Matrix.h"
 #include "Core/Math/Ray.h"
 #include "Core/Math/Transform.h"
 
@@ -10,5 +11,10 @@ namespace Olvren::Renderers
     inline Ray TransformRay(const Math::Transform& t, const Ray& ray)
     {
         return Ray{t.TransformPoint(ray.origin), t.TransformVector(ray.direction), ray.mint, ray.maxt, ray.depth};
+    }
+
+    inline Ray TransformRay(const Math::Matrix& m, const Ray& ray)
+    {
+        return Ray{m.TransformPoint(ray.origin), m.TransformVector(ray.direction), ray.mint, ray.maxt, ray.depth};
     }
 }

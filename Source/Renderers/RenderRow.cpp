@@ -78,7 +78,13 @@ namespace Olvren::Renderers
 
         bool IsFinite(const Color& c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); }
 
-        float Finite(float v) { return std::isfinite(v) ? v : (v > 0 ? std::numeric_limits<float>::max() : 0.0f); }
+        // A sum past the float range keeps its side; only not a number is black.
+        float Finite(float v)
+        {
+            if (std::isfinite(v))
+                return v;
+            return std::isnan(v) ? 0.0f : std::copysign(std::numeric_limits<float>::max(), v);
+        }
     }
 
     void Renderer::RenderRow(const RowSetup& s, int32_t y)

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include <assimp/Importer.hpp>
 #include <assimp/material.h>
+#include <assimp/scene.h>
 
 #include "Core/IO/FileStream.h"
 #include "FileHandlers/FileLocator.h"
@@ -105,7 +107,7 @@ TEST_F(MaterialTest, ADiffuseColourAloneGivesAConstantAndNothingElse)
     EXPECT_FALSE(m->Opacity);
     EXPECT_FALSE(m->Normal);
     EXPECT_FALSE(light);
-    EXPECT_EQ(m->Roughness, 0);
+    EXPECT_EQ(m->Roughness, 1) << "no shininess is the library's 0, the broadest lobe";
     EXPECT_EQ(m->Refractive, 0);
     EXPECT_FALSE(m->FresnelBlend);
     EXPECT_TRUE(log.All().empty()) << log.Dump();
@@ -171,6 +173,54 @@ TEST_F(MaterialTest, ShininessBecomesRoughness)
         EXPECT_NEAR(m->BlinnExponent(), std::fmin(std::fmax(std::isnan(c.shininess) ? 1 : c.shininess * (c.strength ? c.strength : 1), 1.0f), 100000.0f),
                     1e-2f * m->BlinnExponent());
     }
+}
+
+// The library's own default material (diffuse 1, specular 1, no shininess), as a PLY or STL file without
+// materials gets it, and files that say no more than a specular colour, are broad highlights, not mirrors.
+TEST_F(MaterialTest, AMissingShininessIsTheBroadestHighlightNotAMirror)
+{
+    struct Case
+    {
+        const char* name;
+        bool specular;
+        float shininess, strength;  // NaN: absent
+        float roughness;
+    };
+    const float none = std::nanf("");
+    const Case cases[] = {
+        {"specular colour alone", true, none, none, 1},
+        {"strength alone", true, none, 2, 1},
+        {"no specular either", false, none, none, 1},
+        {"a given shininess stays", true, 100, none, 0.6f},
+        {"a given shininess of 0 is as broad", true, 0, none, 1},
+    };
+    for (const Case& c : cases)
+    {
+        aiMaterial material;
+        AddColor(material, "$clr.diffuse", 1, 1, 1);
+        if (c.specular)
+            AddColor(material, "$clr.specular", 1, 1, 1);
+        if (!std::isnan(c.shininess))
+            AddFloat(material, "$mat.shininess", c.shininess);
+        if (!std::isnan(c.strength))
+            AddFloat(material, "$mat.shinpercent", c.strength);
+        auto m = Convert(material);
+        EXPECT_NEAR(m->Roughness, c.roughness, 1e-5f) << c.name;
+        EXPECT_EQ(static_cast<bool>(m->Glossy), c.specular) << c.name;
+    }
+
+    // A triangle in a PLY file, read by the library itself, which gives it its default material.
+    const std::string ply = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                            "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                            "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(ply.data(), ply.size(), 0, "ply");
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    ASSERT_GE(scene->mNumMaterials, 1u);
+    auto m = Convert(*scene->mMaterials[0]);
+    EXPECT_TRUE(m->Glossy) << "the library's default has a specular colour";
+    EXPECT_NEAR(m->Roughness, 1, 1e-5f);
+    EXPECT_NEAR(m->BlinnExponent(), 1, 1e-3f);
 }
 
 TEST_F(MaterialTest, OnlyAVisibleEmissiveColourMakesALight)

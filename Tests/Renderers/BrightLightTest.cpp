@@ -10,6 +10,7 @@
 #include "Renderers/PathTracing.h"
 #include "Renderers/PhotonMaping.h"
 #include "Scenes/Lights/PointLight.h"
+#include "Scenes/Lights/SpotLight.h"
 #include "Support/Stage.h"
 
 using namespace Olvren;
@@ -24,7 +25,8 @@ namespace
 {
     // A grey room open towards the camera, a plate floating over its floor and one lamp a hand's width from the
     // far wall, so that the wall right behind it receives more than a float holds from a lamp of 3e38.
-    Ptr<Scenes::Image, 1> RenderRoom(Renderer& r, float intensity, int32_t size)
+    Ptr<Scenes::Image, 1> RenderRoom(Renderer& r, float intensity, int32_t size,
+                                     Ptr<Scenes::Light, 1> lamp = Ptr<Scenes::Light, 1>(new Scenes::PointLight()))
     {
         Stage stage(Vector(0, 0, -3));
         stage.Add(Square(Vector(0, 0, 2), Vector(0, 0, -1), 4), Diffuse(Color(0.5f)));
@@ -33,7 +35,6 @@ namespace
         stage.Add(Square(Vector(-2, 0, 0), Vector(1, 0, 0), 4), Diffuse(Color(0.5f)));
         stage.Add(Square(Vector(2, 0, 0), Vector(-1, 0, 0), 4), Diffuse(Color(0.5f)));
         stage.Add(Square(Vector(0.5f, -1, 0.8f), Vector(0, 1, 0), 0.5f), Diffuse(Color(0.5f)));
-        Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
         lamp->Intensity = Color(intensity, intensity, intensity);
         stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0.3f, 1.2f, 1.9f), Quaternion(), Vector::One));
         r.PixelSample = 16;
@@ -46,7 +47,8 @@ namespace
 }
 
 // A brighter lamp scales the picture: with the same seed the paths are the same, so a pixel that the unit lamp lights
-// is lit by a huge one too, and by the same factor while that stays within the float range.
+// is lit by a huge one too, and by the same factor while that stays within the float range. A lamp of negative
+// intensity (which nothing refuses) is held to the same range on its side: its picture is the negative one.
 TEST(BrightLightTest, AHugeLampLeavesNoHoles)
 {
     const struct
@@ -60,30 +62,47 @@ TEST(BrightLightTest, AHugeLampLeavesNoHoles)
         {"photon", [] { return std::make_unique<PhotonMaping>(); }, false},
         {"ao", [] { return std::make_unique<AmbientOcclusion>(); }, false},
     };
-    const int32_t size = 24;
-    for (const auto& c : renderers)
+    // Both kinds of lamp that fall off with distance; the spot shines along its node's +z, at the far wall.
+    const struct
     {
-        auto unit = c.make();
-        auto dim = RenderRoom(*unit, 1, size);
-        for (float intensity : {1e30f, 3e38f})
+        const char* name;
+        std::function<Ptr<Scenes::Light, 1>()> make;
+    } lamps[] = {
+        {"point", [] { return Ptr<Scenes::Light, 1>(new Scenes::PointLight()); }},
+        {"spot", [] { return Ptr<Scenes::Light, 1>(new Scenes::SpotLight()); }},
+    };
+    const int32_t size = 24;
+    for (const auto& lamp : lamps)
+    {
+        for (const auto& c : renderers)
         {
-            auto huge = c.make();
-            auto bright = RenderRoom(*huge, intensity, size);
-            int holes = 0, broken = 0, unscaled = 0;
-            for (int32_t y = 0; y < size; y++)
+            SCOPED_TRACE(lamp.name);
+            auto unit = c.make();
+            auto dim = RenderRoom(*unit, 1, size, lamp.make());
+            for (float intensity : {1e30f, 3e38f, -1e30f, -1e38f, -3e38f})
             {
-                for (int32_t x = 0; x < size; x++)
+                const float sign = intensity < 0 ? -1.0f : 1.0f;
+                auto huge = c.make();
+                auto bright = RenderRoom(*huge, intensity, size, lamp.make());
+                int holes = 0, broken = 0, unscaled = 0;
+                for (int32_t y = 0; y < size; y++)
                 {
-                    const Scenes::Pixel a = dim->GetPixel(x, y), b = bright->GetPixel(x, y);
-                    broken += !std::isfinite(b.r) || !std::isfinite(b.g) || !std::isfinite(b.b);
-                    holes += a.g > 0 && !(b.g > 0);
-                    if (c.lamps && intensity == 1e30f && a.g > 0)
-                        unscaled += !(std::fabs(double(b.g) / 1e30 / double(a.g) - 1) < 0.01);
+                    for (int32_t x = 0; x < size; x++)
+                    {
+                        const Scenes::Pixel a = dim->GetPixel(x, y), b = bright->GetPixel(x, y);
+                        broken += !std::isfinite(b.r) || !std::isfinite(b.g) || !std::isfinite(b.b);
+                        if (c.lamps)
+                            holes += a.g > 0 && !(sign * b.g > 0);
+                        else
+                            holes += a.g > 0 && !(b.g > 0);
+                        if (c.lamps && std::fabs(intensity) == 1e30f && a.g > 0)
+                            unscaled += !(std::fabs(double(b.g) / double(intensity) / double(a.g) - 1) < 0.01);
+                    }
                 }
+                EXPECT_EQ(broken, 0) << c.name << " " << intensity;
+                EXPECT_EQ(holes, 0) << c.name << " " << intensity;
+                EXPECT_EQ(unscaled, 0) << c.name << " " << intensity;
             }
-            EXPECT_EQ(broken, 0) << c.name << " " << intensity;
-            EXPECT_EQ(holes, 0) << c.name << " " << intensity;
-            EXPECT_EQ(unscaled, 0) << c.name << " " << intensity;
         }
     }
 }

@@ -235,3 +235,79 @@ TEST(ContextTest, BoundsTooLargeForAFloatDiagonalStillRender)
     render(plain, &result);
     EXPECT_EQ(result, int32_t(Renderers::RenderResult::Failed));
 }
+// The render shows a volume only where the preview can draw its box: a node scaled to nothing along one axis, or
+// holding no number, flattens or breaks the box and leaves the medium out, instead of filling all space with it.
+TEST(ContextTest, AVolumeWithoutABoxInWorldSpaceIsLeftOut)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        Vector position, scale;
+        bool kept;
+    } cases[] = {
+        {"scaled evenly", Vector(0, 0, 5), Vector(2, 2, 2), true},
+        {"scaled to nothing along x", Vector(0, 0, 5), Vector(0, 1, 1), false},
+        {"scaled to nothing", Vector(0, 0, 5), Vector(0, 0, 0), false},
+        {"placed at no number", Vector(nan, 0, 5), Vector::One, false},
+    };
+    for (const auto& c : cases)
+    {
+        Stage stage;
+        Ptr<HomogeneousVolume, 1> v(new HomogeneousVolume());
+        v->bounds = BoundingBox(Vector(-1, -1, -1), Vector(1, 1, 1));
+        v->emission = Color(1, 1, 1);
+        stage.AddNode(Ptr<Component, 1>(v), Transform(c.position, Quaternion(), c.scale));
+        Context context;
+        context.Build(stage.scene);
+        ASSERT_NE(context.volumeAggregate.Get(), nullptr);
+        EXPECT_EQ(context.volumeAggregate->Count(), c.kept ? 1 : 0) << c.name;
+        // Far beside the box: nothing there, whatever was kept.
+        float t0, t1;
+        const Ray beside{Vector(30, 30, 0), Vector(0, 0, 1), 0, INFINITY};
+        EXPECT_FALSE(context.volumeAggregate->IntersectBounds(beside, &t0, &t1)) << c.name;
+        EXPECT_EQ(context.volumeAggregate->Emission(Vector(30, 30, 5), Vector(0, 0, 1)), Color()) << c.name;
+        // Through the middle of the box: the medium when it was kept.
+        const Ray through{Vector(0, 0, 0), Vector(0, 0, 1), 0, INFINITY};
+        EXPECT_EQ(context.volumeAggregate->IntersectBounds(through, &t0, &t1), c.kept) << c.name;
+    }
+}
+
+// The phase function weighs the angle between two directions, which a turned or scaled node must not change: on
+// an evenly scaled node it is the unscaled medium's, and on an unevenly scaled one it stays a density.
+TEST(ContextTest, AScaledVolumeScattersByTheAngleBetweenDirections)
+{
+    const float g = 0.6f;
+    const Quaternion turn = Quaternion::AxisAngle(Vector(1, 2, 0).Normalize(), 0.8f);
+    const struct
+    {
+        const char* name;
+        Vector scale;
+        bool exact;
+    } cases[] = {
+        {"unscaled", Vector::One, true},
+        {"scaled evenly", Vector(2, 2, 2), true},
+        {"shrunk evenly", Vector(0.25f, 0.25f, 0.25f), true},
+        {"scaled unevenly", Vector(3, 0.5f, 1), false},
+    };
+    const Vector wo = Vector(0.3f, -0.4f, 1).Normalize();
+    const Vector directions[] = {wo, -wo, Vector(1, 0, 0), Vector(0, 1, 0), Vector(0.6f, 0.8f, 0)};
+    for (const auto& c : cases)
+    {
+        Stage stage;
+        Ptr<HomogeneousVolume, 1> v(new HomogeneousVolume());
+        v->bounds = BoundingBox(Vector(-1, -1, -1), Vector(1, 1, 1));
+        v->scattering = Color(1, 1, 1);
+        v->g = g;
+        stage.AddNode(Ptr<Component, 1>(v), Transform(Vector(0, 0, 5), turn, c.scale));
+        Context context;
+        context.Build(stage.scene);
+        for (const Vector& wi : directions)
+        {
+            const float phase = context.volumeAggregate->Phase(Vector(0, 0, 5), wo, wi);
+            EXPECT_TRUE(phase > 0 && std::isfinite(phase)) << c.name << ": " << phase;
+            if (c.exact)
+                EXPECT_NEAR(phase, Volume::HenyeyGreenstein(wo * wi, g), 1e-4f) << c.name;
+        }
+    }
+}

@@ -361,15 +361,15 @@ TEST(RendererTest, BrokenSamplesNeverReachTheImage)
 {
     Stage stage;
     ProbeRenderer r;
-    // Column 0: every sample broken; columns 5 and 6: half of them; column 11: finite but huge. The columns
-    // of a 12 x 3 image span 0.276 in x/z each.
+    // Column 0: every sample broken; columns 5 and 6: half of them; column 11: finite but huge, on both sides
+    // of zero. The columns of a 12 x 3 image span 0.276 in x/z each.
     r.probe = [](const Ray& ray, Random& rng) {
         float u = rng.NextFloat(), s = ray.direction.x / ray.direction.z;
         if (s < -0.5f)
             return u < 0.5f ? Color(NaN, 1, 1) : Color(Inf, 0, 0);
         if (s < 0.3f)
             return u < 0.5f ? Color(0.5f, NaN, 0.5f) : Color(0.5f, 0.5f, 0.5f);
-        return Color(3e38f, 3e38f, 0);
+        return Color(3e38f, -3e38f, 0);
     };
     for (const PixelFilter& filter : {Filters::BoxFilter, Filters::TriangleFilter, Filters::GaussianFilter})
     {
@@ -381,6 +381,7 @@ TEST(RendererTest, BrokenSamplesNeverReachTheImage)
         EXPECT_NEAR(image->GetPixel(5, 1).g, 0.5f, 1e-6f);
         EXPECT_NEAR(image->GetPixel(6, 1).g, 0.5f, 1e-6f);
         EXPECT_GT(image->GetPixel(11, 1).r, 1e38f);
+        EXPECT_LT(image->GetPixel(11, 1).g, -1e38f);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Scenes/Geometry/Aggregate.h"
 #include "Scenes/Geometry/Transformed.h"
 #include "Scenes/Geometry/TransformedModel.h"
+#include "Scenes/Media/TransformedVolume.h"
 
 namespace Olvren::Scenes
 {

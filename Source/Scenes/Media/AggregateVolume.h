@@ -6,7 +6,7 @@
 #include "Core/Math/Ray.h"
 #include "Core/Math/Vector.h"
 #include "Core/Object.h"
-#include "Scenes/Geometry/Transformed.h"
+#include "Scenes/Media/TransformedVolume.h"
 
 namespace Olvren::Scenes
 {

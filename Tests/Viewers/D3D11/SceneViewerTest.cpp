@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Reflection/GenericMaterial.h"
+#include "Renderers/PathTracing.h"
 #include "Scenes/Geometry/Mesh.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Geometry/Vertex.h"
@@ -438,44 +439,89 @@ TEST_F(SceneViewerTest, PickingFindsModelsVolumesAndNothingElse)
 
 TEST_F(SceneViewerTest, AVolumeBoxCoversThePixelsWhoseRaysCrossTheOfflineRenderersBox)
 {
-    // Off its node's origin, on a turned and scaled node: the veil and the render place the same box.
-    Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
-    node->transform.position = Vector(0.3f, -0.2f, 6);
-    node->transform.rotation = Math::Quaternion::AxisAngle(Vector(1, 1, 0).Normalize(), 0.6f);
-    node->transform.scale = Vector(1.5f, 1.5f, 1.5f);
-    Ptr<Scenes::HomogeneousVolume, 1> volume = node->AddComponent<Scenes::HomogeneousVolume>();
-    volume->bounds = Scenes::BoundingBox(Vector(-1, -0.5f, -1), Vector(1, 1, 0.5f));
-    scene->root->AddChild(node);
-    Frame();
+    // Off its node's origin, on turned and scaled nodes: the veil and the render place the same box. A scale that
+    // differs between the axes, before or after a turn, shears the box in world space.
+    const Math::Quaternion turn = Math::Quaternion::AxisAngle(Vector(1, 1, 0).Normalize(), 0.6f);
+    const struct
+    {
+        const char* name;
+        Vector scale;
+        Vector parentScale;
+        Math::Quaternion parentTurn;
+    } cases[] = {
+        {"scaled evenly", Vector(1.5f, 1.5f, 1.5f), Vector::One, Math::Quaternion()},
+        {"scaled unevenly", Vector(2.2f, 0.6f, 1.4f), Vector::One, Math::Quaternion()},
+        {"under an unevenly scaled parent", Vector(1.2f, 1.2f, 1.2f), Vector(1.8f, 0.7f, 1.0f), Math::Quaternion()},
+        {"unevenly, under a turned parent", Vector(0.5f, 2.0f, 1.0f), Vector::One,
+         Math::Quaternion::AxisAngle(Vector(0, 0, 1), 0.5f)},
+    };
+    Ptr<Scenes::TransformObject, 1> parent;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (parent)
+            scene->root->RemoveChild(parent.Get());
+        parent = Ptr<Scenes::TransformObject, 1>(new Scenes::TransformObject());
+        parent->transform.position = Vector(0.3f, -0.2f, 6);
+        parent->transform.rotation = c.parentTurn;
+        parent->transform.scale = c.parentScale;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        node->transform.rotation = turn;
+        node->transform.scale = c.scale;
+        Ptr<Scenes::HomogeneousVolume, 1> volume = node->AddComponent<Scenes::HomogeneousVolume>();
+        volume->bounds = Scenes::BoundingBox(Vector(-1, -0.5f, -1), Vector(1, 1, 0.5f));
+        volume->emission = Color(1, 1, 1);
+        parent->AddChild(node);
+        scene->root->AddChild(parent);
+        Frame();
+        frame.Save(std::string("volume-box-") + c.name);
 
-    Scenes::Context snapshot;
-    snapshot.Build(scene.Get());
-    ASSERT_TRUE(snapshot.volumeAggregate);
-    const Math::Matrix& p = viewer->GetProjection();
-    const Vector eyeAt = viewer->GetInverseView().TransformPoint(Vector(0, 0, 0));
-    std::vector<int> crossed(Width * Height);
-    for (int y = 0; y < Height; y++)
-        for (int x = 0; x < Width; x++)
+        // Where the renderer's own box is crossed, and where its picture shows the glowing medium.
+        Scenes::Context snapshot;
+        snapshot.Build(scene.Get());
+        ASSERT_TRUE(snapshot.volumeAggregate);
+        const Math::Matrix& p = viewer->GetProjection();
+        const Vector eyeAt = viewer->GetInverseView().TransformPoint(Vector(0, 0, 0));
+        std::vector<int> crossed(Width * Height);
+        for (int y = 0; y < Height; y++)
+            for (int x = 0; x < Width; x++)
+            {
+                const Vector towards((2.0f * (float(x) + 0.5f) / Width - 1) / p.m11,
+                                     (1 - 2.0f * (float(y) + 0.5f) / Height) / p.m22, 1);
+                Ray ray{eyeAt, viewer->GetInverseView().TransformVector(towards)};
+                float t0 = 0, t1 = 0;
+                crossed[y * Width + x] = snapshot.volumeAggregate->IntersectBounds(ray, &t0, &t1) && t1 > 0;
+            }
+        Renderers::PathTracing renderer;
+        renderer.PixelSample = 4;
+        renderer.FixedSeed = true;
+        Ptr<Scenes::Image, 1> image(new Scenes::Image(Width, Height, Scenes::PixelFormats::RGBF, false));
+        ASSERT_EQ(renderer.Render(scene.Get(), image.Get(), camera), int32_t(Renderers::RenderResult::Finished));
+        std::vector<int> glows(Width * Height);
+        for (int y = 0; y < Height; y++)
+            for (int x = 0; x < Width; x++)
+                glows[y * Width + x] = image->GetPixel(x, y).g > 0;
+
+        for (const std::vector<int>* mask : {&crossed, &glows})
         {
-            const Vector towards((2.0f * (float(x) + 0.5f) / Width - 1) / p.m11, (1 - 2.0f * (float(y) + 0.5f) / Height) / p.m22, 1);
-            Ray ray{eyeAt, viewer->GetInverseView().TransformVector(towards)};
-            float t0 = 0, t1 = 0;
-            crossed[y * Width + x] = snapshot.volumeAggregate->IntersectBounds(ray, &t0, &t1) && t1 > 0;
+            int covered = 0, wrong = 0;
+            for (int y = 1; y < Height - 1; y++)
+                for (int x = 1; x < Width - 1; x++)
+                {
+                    const std::vector<int>& m = *mask;
+                    const int v = m[y * Width + x];
+                    covered += v;
+                    // Pixels on the box's outline may round either way.
+                    if (m[y * Width + x - 1] != v || m[y * Width + x + 1] != v || m[(y - 1) * Width + x] != v ||
+                        m[(y + 1) * Width + x] != v)
+                        continue;
+                    wrong += (viewer->Pick(x, y, nullptr) == volume.Get()) != bool(v);
+                }
+            const char* what = mask == &crossed ? "crossed" : "rendered";
+            EXPECT_GT(covered, 100) << what;
+            EXPECT_EQ(wrong, 0) << what;
         }
-    int covered = 0, wrong = 0;
-    for (int y = 1; y < Height - 1; y++)
-        for (int x = 1; x < Width - 1; x++)
-        {
-            const int c = crossed[y * Width + x];
-            covered += c;
-            // Pixels on the box's outline may round either way.
-            if (crossed[y * Width + x - 1] != c || crossed[y * Width + x + 1] != c || crossed[(y - 1) * Width + x] != c ||
-                crossed[(y + 1) * Width + x] != c)
-                continue;
-            wrong += (viewer->Pick(x, y, nullptr) == volume.Get()) != bool(c);
-        }
-    EXPECT_GT(covered, 100);
-    EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(SceneViewerTest, ImagesKeepTheirOrientation)

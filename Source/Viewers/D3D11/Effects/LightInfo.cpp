@@ -25,8 +25,9 @@ namespace Olvren::Viewers
 
         // A NaN channel would turn every pixel the light reaches into NaN, and with it the light of
         // every other lamp added there; it gives no light instead. Past the largest half float (the
-        // effects' targets) a lamp only blanks the frame, whose exposure it sets: it stays at that bound.
-        float Channel(float v) { return std::isnan(v) ? 0.0f : std::min(v, 65504.0f); }
+        // effects' targets) a lamp only blanks the frame, whose exposure it sets: it stays at that bound,
+        // on either side of zero.
+        float Channel(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -65504.0f, 65504.0f); }
 
         void Store(float out[3], const Scenes::Color& c)
         {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,33 @@ TEST(LightInfo, AreaLightUsesItsModelsBox)
     EXPECT_NEAR(4.0f, info.Theta, 1e-5f);
     ExpectVector(info.Direction, 0, 0, 0, "area");
     EXPECT_EQ(0.0f, info.Phi);
+}
+
+// Whatever a light's intensity, the shaders get numbers a half-float target holds: NaN gives no light, and
+// anything past the largest half float, on either side, stays at that bound.
+TEST(LightInfo, ColoursStayWithinTheHalfFloatRange)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float intensity, shown;
+    } cases[] = {{-1e38f, -65504}, {1e38f, 65504}, {-inf, -65504}, {inf, 65504}, {std::nanf(""), 0}, {-3, -3}};
+    for (const auto& c : cases)
+    {
+        Ptr<Light, 1> lights[] = {Ptr<Light, 1>(new PointLight()), Ptr<Light, 1>(new DirectLight()),
+                                  Ptr<Light, 1>(new SpotLight())};
+        for (Ptr<Light, 1>& light : lights)
+        {
+            light->Intensity = Color(c.intensity, 1, c.intensity);
+            Ptr<TransformObject, 1> node = NodeAt(0, 0, 0);
+            ASSERT_TRUE(node->AddComponent(light));
+            LightInfo info;
+            ASSERT_TRUE(GetLightInfo(light.Get(), View, info));
+            EXPECT_EQ(c.shown, info.Color[0]) << c.intensity << " type " << info.Type;
+            EXPECT_EQ(1.0f, info.Color[1]) << c.intensity << " type " << info.Type;
+            EXPECT_EQ(c.shown, info.Color[2]) << c.intensity << " type " << info.Type;
+        }
+    }
 }
 
 TEST(LightInfo, SkiesAndNothingYieldFalseAndZeros)
