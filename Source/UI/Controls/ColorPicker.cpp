@@ -99,7 +99,8 @@ namespace Olvren::UI
         QScreen* at = QGuiApplication::screenAt(swatch.center());
         if (!at)
             at = screen();
-        popup->move(at ? PopupPosition(swatch, popup->size(), at->availableGeometry()) : swatch.bottomLeft() + QPoint(0, 1));
+        const QPoint below = swatch.bottomLeft() + QPoint(0, 1);
+        popup->move(at ? PopupPosition(swatch, popup->size(), at->availableGeometry()) : below);
         popup->show();
     }
 
