@@ -98,8 +98,7 @@ namespace OlvrenBench
     {
         const Math::Transform reset(Math::Matrix::CreateLookAt(Vector::Forward, -Vector::Forward, Vector::Up).Invert());
 
-        Scenes::BoundingBox box = object.GetBoundingBox();
-        box.Transform(object.LocalToWorld());
+        const Scenes::BoundingBox box = Scenes::DrawnBounds(object);
         const Vector middle = (box.min + box.max) * 0.5f;
         const Vector forward = reset.TransformVector(Vector::Forward);
         const Vector up = reset.TransformVector(Vector::Up);

@@ -1,10 +1,14 @@
 #include "UI/Controls/ColorPicker.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QToolButton>
 
 #include "UI/Controls/ColorSlider.h"
@@ -90,8 +94,27 @@ namespace Olvren::UI
             popup->hide();
             return;
         }
-        popup->move(mapToGlobal(QPoint(0, height())));
+        const QRect swatch(mapToGlobal(QPoint(0, 0)), size());
+        // The screen the swatch is on, which for a window across two screens need not be the window's.
+        QScreen* at = QGuiApplication::screenAt(swatch.center());
+        if (!at)
+            at = screen();
+        const QPoint below = swatch.bottomLeft() + QPoint(0, 1);
+        popup->move(at ? PopupPosition(swatch, popup->size(), at->availableGeometry()) : below);
         popup->show();
+    }
+
+    QPoint ColorPicker::PopupPosition(const QRect& swatch, const QSize& popup, const QRect& screen)
+    {
+        int x = swatch.left();
+        int y = swatch.bottom() + 1;
+        const int right = screen.left() + screen.width(), bottom = screen.top() + screen.height();
+        if (y + popup.height() > bottom)
+            y = swatch.top() - popup.height() >= screen.top() ? swatch.top() - popup.height() : bottom - popup.height();
+        if (x + popup.width() > right)
+            x = right - popup.width();
+        // A pop-up larger than the screen keeps its top left corner, where the colour field is, in view.
+        return QPoint(std::max(x, screen.left()), std::max(y, screen.top()));
     }
 
     bool ColorPicker::eventFilter(QObject* watched, QEvent* event)

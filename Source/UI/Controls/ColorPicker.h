@@ -35,6 +35,11 @@ namespace Olvren::UI
         bool FixedSliderColor() const noexcept { return fixedSliderColor; }
         void SetFixedSliderColor(bool value);
 
+        // Where a pop-up of the given size opens for a swatch (both in global coordinates) on a screen's
+        // available area: below the swatch with the left edges aligned, or above it when only that fits, and
+        // always moved inside the screen, so that its sliders can be reached wherever the swatch is.
+        static QPoint PopupPosition(const QRect& swatch, const QSize& popup, const QRect& screen);
+
         QToolButton* Button() const noexcept { return button; }
         QFrame* Popup() const noexcept { return popup; }
         ColorSlider* RedSlider() const noexcept { return redSlider; }

@@ -1,5 +1,7 @@
 #include "UI/Editors/AnimationEditor.h"
 #include <cmath>
+#include <vector>
+#include <QSet>
 #include "Scenes/Animation/Animation.h"
 #include "UI/Editors/PanelBuilder.h"
 
@@ -13,15 +15,36 @@ namespace Olvren::UI
 
     QStringList AnimationEditor::Clips() const
     {
-        // The list is chosen from by its text, so every clip needs a text of its own: a clip without a name,
-        // or with a name another clip has too, shows its place in the list as well.
+        // The list is chosen from by its text, so every clip needs a text of its own. A name only one clip has
+        // is shown as it is; a clip without a name, or with a name another clip has too, shows its place in
+        // the list as well, and where even that is some clip's text (a clip named "#1"), a number in brackets.
         const auto& keys = ani->clips.Keys();
-        QStringList list;
-        for (int32_t i = 0; i < keys.Count(); i++)
+        const int32_t n = keys.Count();
+        std::vector<bool> own(size_t(n), false);
+        QSet<QString> taken;
+        for (int32_t i = 0; i < n; i++)
         {
-            const bool shared = (i > 0 && keys[i - 1] == keys[i]) || (i + 1 < keys.Count() && keys[i + 1] == keys[i]);
+            // Keys are sorted: equal names stand side by side.
+            const bool shared = (i > 0 && keys[i - 1] == keys[i]) || (i + 1 < n && keys[i + 1] == keys[i]);
+            own[size_t(i)] = !keys[i].IsEmpty() && !shared;
+            if (own[size_t(i)])
+                taken.insert(ToQString(keys[i]));
+        }
+        QStringList list;
+        for (int32_t i = 0; i < n; i++)
+        {
             const QString name = ToQString(keys[i]);
-            list.append(name.isEmpty() || shared ? QStringLiteral("%1#%2").arg(name).arg(i + 1) : name);
+            if (own[size_t(i)])
+            {
+                list.append(name);
+                continue;
+            }
+            const QString placed = QStringLiteral("%1#%2").arg(name).arg(i + 1);
+            QString text = placed;
+            for (int k = 2; taken.contains(text); k++)
+                text = QStringLiteral("%1 (%2)").arg(placed).arg(k);
+            taken.insert(text);
+            list.append(text);
         }
         return list;
     }

@@ -131,8 +131,8 @@ namespace Olvren::UI
     {
         if (!object)
             return;
-        Scenes::BoundingBox box = object->GetBoundingBox();
-        box.Transform(object->LocalToWorld());
+        // Where the model is drawn: a skinned figure stands where its bones are, not where its bind box lies.
+        Scenes::BoundingBox box = Scenes::DrawnBounds(*object);
         Math::Vector centre = (box.min + box.max) / 2;
         Math::Vector forward = cameraTransform->transform.TransformVector(Math::Vector::Forward);
         Math::Vector up = cameraTransform->transform.TransformVector(Math::Vector::Up);

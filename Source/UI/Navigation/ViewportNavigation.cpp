@@ -160,7 +160,10 @@ namespace Olvren::UI
                 if (length > 0 && std::isfinite(length))
                 {
                     Math::Quaternion q2 = Math::Quaternion::AxisAngle(a / length, static_cast<float>(d.x()) * TurnRate);
-                    Math::Quaternion turned = t.rotation * (q1 * q2);
+                    // rotation ⊗ q2 is the turn about the world's up axis taken after the current rotation,
+                    // so q1 must act first (innermost): the other order turns about an up axis already
+                    // tilted by the pitch and rolls the horizon a little with every diagonal move.
+                    Math::Quaternion turned = t.rotation * (q2 * q1);
                     if (Finite(turned))
                         t.rotation = turned;
                 }

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 
 #include <QFrame>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
@@ -134,6 +136,62 @@ private slots:
         picker.GreenSlider()->setValue(99);
         QCOMPARE(picker.RedSlider()->LeftColor(), QColor(Qt::red));
         QCOMPARE(picker.BlueSlider()->RightColor(), QColor(Qt::blue));
+    }
+
+    // The pop-up opens below the swatch, left edges aligned, when it fits; near the screen's right or bottom
+    // edge it stays on the swatch's screen (above the swatch when there is room) so its sliders can be reached.
+    void PopupStaysOnTheSwatchsScreen_data()
+    {
+        QTest::addColumn<QRect>("swatch");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QPoint>("expected");
+        const QRect screen(0, 0, 800, 600);
+        QTest::newRow("room below") << QRect(100, 100, 80, 22) << screen << QPoint(100, 122);
+        QTest::newRow("right edge") << QRect(750, 100, 50, 22) << screen << QPoint(560, 122);
+        QTest::newRow("bottom edge") << QRect(100, 570, 80, 22) << screen << QPoint(100, 490);
+        QTest::newRow("bottom right corner") << QRect(720, 578, 80, 22) << screen << QPoint(560, 498);
+        QTest::newRow("second screen, right edge")
+            << QRect(1850, 100, 60, 22) << QRect(1280, -200, 640, 480) << QPoint(1680, 122);
+        QTest::newRow("left of a second screen") << QRect(-20, 50, 80, 22) << QRect(0, 0, 800, 600) << QPoint(0, 72);
+        QTest::newRow("no room above or below") << QRect(100, 30, 80, 22) << QRect(0, 0, 800, 100) << QPoint(100, 20);
+        QTest::newRow("screen smaller than the pop-up") << QRect(100, 50, 80, 22) << QRect(0, 0, 200, 70)
+                                                        << QPoint(0, 0);
+    }
+
+    void PopupStaysOnTheSwatchsScreen()
+    {
+        QFETCH(QRect, swatch);
+        QFETCH(QRect, screen);
+        QFETCH(QPoint, expected);
+        QCOMPARE(ColorPicker::PopupPosition(swatch, QSize(240, 80), screen), expected);
+    }
+
+    // The same through the real pop-up, with the swatch's window in each corner of the (offscreen) screen.
+    void OpenedPopupIsInsideTheScreen()
+    {
+        ColorPicker picker;
+        picker.resize(80, 22);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        const QRect screen = picker.screen()->availableGeometry();
+        const QSize frame = picker.frameGeometry().size();
+        for (const QPoint& corner : {screen.topLeft(), screen.topRight(), screen.bottomLeft(), screen.bottomRight()})
+        {
+            const QPoint at(std::min(corner.x(), screen.right() + 1 - frame.width()),
+                            std::min(corner.y(), screen.bottom() + 1 - frame.height()));
+            picker.move(at);
+            QTRY_COMPARE(picker.pos(), at);
+            const QRect swatch(picker.mapToGlobal(QPoint(0, 0)), picker.size());
+            QTest::mouseClick(picker.Button(), Qt::LeftButton);
+            QVERIFY(picker.Popup()->isVisible());
+            const QRect popup = picker.Popup()->frameGeometry();
+            QVERIFY2(screen.contains(popup), qPrintable(QStringLiteral("swatch at %1,%2: pop-up at %3,%4 %5x%6")
+                                                             .arg(swatch.x()).arg(swatch.y()).arg(popup.x()).arg(popup.y())
+                                                             .arg(popup.width()).arg(popup.height())));
+            QVERIFY(!popup.intersects(swatch));
+            picker.Popup()->hide();
+            QVERIFY(!picker.Button()->isChecked());
+        }
     }
 
     void Screenshot()

@@ -340,6 +340,39 @@ private slots:
         QCOMPARE(editor.Duration(), 1.0f);
     }
 
+    // Real names that look like the texts given to unnamed or shared clips: each entry is still one of its own,
+    // and choosing it plays its clip.
+    void clipTextsStayDistinctFromRealNames_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("named #1 beside an unnamed one") << QStringList{"#1", ""} << QStringList{"#1 (2)", "#1"};
+        QTest::newRow("shared name beside its own place")
+            << QStringList{"Walk", "Walk", "Walk#2"} << QStringList{"Walk#1", "Walk#2 (2)", "Walk#2"};
+        QTest::newRow("bracketed text taken too")
+            << QStringList{"#1 (2)", "", "#1"} << QStringList{"#1 (3)", "#1", "#1 (2)"};
+    }
+
+    void clipTextsStayDistinctFromRealNames()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, expected);
+        StubHost host;
+        Ptr<Scenes::TransformObject, 1> node(new Scenes::TransformObject());
+        auto animation = node->AddComponent<Scenes::Animation>();
+        for (int i = 0; i < names.size(); i++)
+            animation->clips.Add(ToOlvrenString(names[i]), Slide(node, float(i + 1)));
+        AnimationEditor editor(host.manager.get(), nullptr, animation.Get());
+        const QStringList clips = editor.Clips();
+        QCOMPARE(clips, expected);
+        for (int i = 0; i < clips.size(); i++)
+        {
+            editor.SetCurrent(clips[i]);
+            QCOMPARE(animation->GetCurrentClip(), animation->clips.Values()[i]);
+            QCOMPARE(editor.Current(), clips[i]);
+        }
+    }
+
     // Choosing a preset in the box shows its coefficients at once; shown again, the box names it
     // until a coefficient leaves the preset's values.
     void volumePresetBoxShowsThePresetAndItsValues()

@@ -7,6 +7,7 @@
 #include "Core/Math/Quaternion.h"
 #include "Scenes/Geometry/Mesh.h"
 #include "Scenes/Geometry/Model.h"
+#include "Scenes/Geometry/SkinWeight.h"
 #include "Scenes/Graph/Camera.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"
@@ -168,6 +169,51 @@ private slots:
         f.viewer->AdjustCamera(flat);
         const float expected = 1.0f / std::tan(f.viewer->GetCamera()->FieldOfView * 0.5f);
         QVERIFY(std::abs(f.viewer->GetCameraObject()->transform.position.z - expected) < 1e-4f);
+    }
+
+    void AdjustCameraFramesASkinnedFigureWhereItsBoneDrawsIt()
+    {
+        // A skinned figure's bind-time vertices (here a Z-up figure 1.8 tall) under a node of their own that does
+        // not place them: the bone does. Framed by the bind box, its feet ran off the bottom of the view.
+        Fixture f;
+        Scenes::TransformObject* root = f.manager.GetScene()->root.Get();
+        Ptr<Scenes::TransformObject, 1> figure(new Scenes::TransformObject()), body(new Scenes::TransformObject()),
+            bone(new Scenes::TransformObject());
+        root->AddChild(figure);
+        figure->AddChild(body);
+        figure->AddChild(bone);
+        body->transform.position = Math::Vector(5, 3, 0);
+        body->transform.scale = Math::Vector(4, 4, 4);
+        bone->transform.position = Math::Vector(0, -6, 2);
+        const Math::Vector bind[] = {{-0.3f, -0.2f, 0}, {0.3f, 0.2f, 0}, {0, 0.1f, 0.9f}, {0, 0, 1.8f}};
+        Collections::Array<Scenes::Vertex> vertices(4);
+        Collections::Array<Scenes::SkinWeight> skin(4);
+        for (int i = 0; i < 4; i++)
+        {
+            vertices[i].position = bind[i];
+            skin[i].influences[0] = {0, 1};
+        }
+        Collections::Array<Scenes::Index> triangles(2);
+        triangles[0] = Scenes::Index{0, 1, 2};
+        triangles[1] = Scenes::Index{1, 2, 3};
+        Ptr<Scenes::Model, 1> model = body->AddComponent<Scenes::Model>();
+        model->mesh = Ptr<Scenes::Mesh, 1>(new Scenes::Mesh(vertices, triangles, skin));
+        model->bones = Collections::Array<Ptr<Scenes::TransformObject, 0>>(1);
+        model->bones[0] = bone;
+        model->boneOffsets = Collections::Array<Math::Matrix>(1);
+
+        // After opening (the root) and after a double click on the mesh's node.
+        for (Scenes::TransformObject* framed : {root, body.Get()})
+        {
+            f.viewer->AdjustCamera(framed);
+            f.manager.Update(0);
+            QString out;
+            for (const Math::Vector& p : bind)
+                if (const Math::Vector drawn = p + bone->transform.position; !InView(*f.viewer->Viewer(), drawn))
+                    out += QString(" (%1 %2 %3)").arg(drawn.x).arg(drawn.y).arg(drawn.z);
+            QVERIFY2(out.isEmpty(), qPrintable(QString("framing %1, drawn vertices out of view:%2")
+                                                   .arg(framed == root ? "the root" : "the mesh's node", out)));
+        }
     }
 
     void AdjustCameraKeepsTheCameraUsableWhenABoxGivesNoFiniteEye()

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <QSignalSpy>
 #include <QTest>
@@ -94,6 +95,60 @@ private slots:
         f.Drag(ViewportNavigation::Right, QPointF(50, 40), QPointF(70, 40));
         QCOMPARE(menu.count(), 1);
         QVERIFY(!(f.host.cameraObject->transform.rotation == before));
+        QCOMPARE(f.host.cameraObject->transform.position, Math::Vector(0, 0, -5));
+    }
+
+    // Looking around pitches about the camera's own X axis and yaws about the world's up axis, so the
+    // turns of any sequence of drags separate: yaw(sum dx) x start x pitch(sum dy). No roll creeps in,
+    // and dragging back to where the mouse started restores the start.
+    void lookingAroundKeepsTheHorizonLevel_data()
+    {
+        QTest::addColumn<QList<QPointF>>("path");
+        QTest::addColumn<bool>("pitchedStart");
+        const QList<QPointF> diagonals = {{50, 40}, {90, 80}, {50, 40}, {90, 80}, {50, 40}, {90, 80}, {50, 40}};
+        QTest::newRow("diagonals and back") << diagonals << false;
+        QTest::newRow("diagonals and back, pitched start") << diagonals << true;
+        QList<QPointF> circle;
+        for (int i = 0; i <= 24; i++)
+            circle.append(QPointF(50 + 60 * std::cos(i * 0.5), 40 + 50 * std::sin(i * 0.5)));
+        QTest::newRow("wandering") << circle << true;
+    }
+
+    void lookingAroundKeepsTheHorizonLevel()
+    {
+        QFETCH(QList<QPointF>, path);
+        QFETCH(bool, pitchedStart);
+        Fixture f;
+        const Math::Quaternion start = pitchedStart ? Math::Quaternion::AxisAngle(Math::Vector::Up, 0.7f) *
+                                                          Math::Quaternion::AxisAngle(Math::Vector::Left, 0.4f)
+                                                    : Math::Quaternion();
+        f.host.cameraObject->transform.rotation = start;
+        // One press, several moves in one direction, release; then the next stroke.
+        for (int i = 1; i < path.size(); i++)
+        {
+            f.nav.MouseDown(ViewportNavigation::Right, path[i - 1]);
+            for (int k = 1; k <= 4; k++)
+                f.nav.MouseMove(ViewportNavigation::Right, path[i - 1] + (path[i] - path[i - 1]) * (k / 4.0));
+            f.nav.MouseUp(ViewportNavigation::Right, path[i]);
+
+            const Math::Quaternion r = f.host.cameraObject->transform.rotation;
+            const Math::Vector right = r.Transform(Math::Vector::Left);
+            const float roll = std::asin(std::clamp(right.y / right.Length(), -1.0f, 1.0f));
+            QVERIFY2(std::abs(roll) < 1e-4f, qPrintable(QStringLiteral("stroke %1 rolls %2 degrees").arg(i).arg(roll * 57.29578f)));
+        }
+        const QPointF total = path.last() - path.first();
+        const Math::Quaternion expected =
+            Math::Quaternion::AxisAngle(Math::Vector::Up, float(total.x()) * ViewportNavigation::TurnRate) * start *
+            Math::Quaternion::AxisAngle(Math::Vector::Left, float(total.y()) * ViewportNavigation::TurnRate);
+        const Math::Quaternion r = f.host.cameraObject->transform.rotation;
+        for (const Math::Vector& axis : {Math::Vector::Left, Math::Vector::Up, Math::Vector::Forward})
+        {
+            const Math::Vector got = r.Transform(axis), want = expected.Transform(axis);
+            QVERIFY2((got - want).Length() < 1e-4f, qPrintable(QStringLiteral("axis (%1 %2 %3) ends at (%4 %5 %6), not (%7 %8 %9)")
+                                                                   .arg(axis.x).arg(axis.y).arg(axis.z)
+                                                                   .arg(got.x).arg(got.y).arg(got.z)
+                                                                   .arg(want.x).arg(want.y).arg(want.z)));
+        }
         QCOMPARE(f.host.cameraObject->transform.position, Math::Vector(0, 0, -5));
     }
 
