@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "Core/IO/FileStream.h"
+#include "FileHandlers/CgroupMemory.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/WorkerFiles.h"
 
@@ -70,7 +71,10 @@ namespace Olvren::FileHandlers
         const long size = ::sysconf(_SC_PAGESIZE);
         if (pages <= 0 || size <= 0)
             return 0;
-        return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2;
+        const uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2;
+        // In a container or a service with a memory limit, half of that.
+        const uint64_t group = CgroupMemoryLimit();
+        return group > 0 ? std::min(half, group / 2) : half;
     }
 
     ImportWorkerSettings& GetImportWorkerSettings()

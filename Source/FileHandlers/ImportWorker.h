@@ -35,8 +35,9 @@ namespace Olvren::FileHandlers
         uint64_t allocateForTesting = 0;
     };
 
-    // Half of the machine's memory: a file that makes the library take more fails as a crash
-    // of the worker, before it pushes the desktop into swap.
+    // Half of the machine's memory, or of the memory limit of the program's control group when it
+    // has one: a file that makes the library take more fails as a crash of the worker, before it
+    // pushes the desktop into swap.
     uint64_t DefaultMemoryLimit();
 
     // Read by every load when it starts its worker; change it only while no load runs.

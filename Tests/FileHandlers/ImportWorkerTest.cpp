@@ -8,14 +8,18 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -456,5 +460,196 @@ TEST_F(ImportWorkerTest, AFileAnnouncingMoreThanTheMemoryFailsAsACrash)
     EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"OutOfMemory.off"_s), 1) << log.Dump();
     EXPECT_EQ(log.Count(MessageLevel::Error, Stalled), 0) << log.Dump();
     EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
+namespace
+{
+    Bytes Frame(ImportChannel::FrameType type, const Bytes& payload)
+    {
+        Bytes bytes;
+        for (const uint32_t v : {static_cast<uint32_t>(type), static_cast<uint32_t>(payload.size())})
+        {
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
+    Bytes Text(const std::string& text)
+    {
+        Bytes bytes;
+        for (int i = 0; i < 4; i++)
+            bytes.push_back(static_cast<unsigned char>(text.size() >> (8 * i)));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return bytes;
+    }
+
+    Bytes MessageFrame(const std::string& text)
+    {
+        Bytes payload = {1, 0, 0, 0};
+        const Bytes t = Text(text);
+        payload.insert(payload.end(), t.begin(), t.end());
+        return Frame(ImportChannel::FrameType::Message, payload);
+    }
+
+    // A stand-in worker: a shell script, with the folder's files at hand.
+    void WriteScript(const TempFolder& folder, const std::string& name, const std::string& body)
+    {
+        folder.WriteText(name, "#!/bin/sh\ncd '" + folder.Root().string() + "' || exit 1\n" + body);
+        ::chmod(folder.Path(name).c_str(), 0755);
+    }
+
+    // How often each file of folder was opened while action ran.
+    std::map<std::string, int> CountOpens(const std::string& folder, const std::function<void()>& action)
+    {
+        std::map<std::string, int> opens;
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0)
+        {
+            ADD_FAILURE() << "inotify: " << std::strerror(errno);
+            action();
+            return opens;
+        }
+        action();
+        alignas(inotify_event) char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(watch, buffer, sizeof buffer)) > 0)
+        {
+            for (char* p = buffer; p < buffer + n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0)
+                    opens[event->name]++;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        return opens;
+    }
+}
+
+// The worker reads the files the program opened for it, each opened once, and nothing of the
+// kernel's: a model naming the program's environment or memory map gets "not found".
+TEST_F(ImportWorkerTest, NamedFilesAreOpenedOnceAndOnlyWhenOrdinary)
+{
+    folder.WriteText("m/a.mtl", "newmtl red\nKd 1 0 0\n");
+    std::filesystem::create_symlink("/proc/self/environ", folder.Root() / "m/environ.mtl");
+    folder.WriteText("m/a.obj", std::string("mtllib environ.mtl\nmtllib /proc/self/maps\nmtllib a.mtl\nusemtl red\n") + GoodObj);
+    MessageLog log;
+    Ptr<Scenes::TransformObject, 1> root;
+    const std::map<std::string, int> opens = CountOpens(folder.Path("m"), [&] { root = Load("m/a.obj", log); });
+    ASSERT_TRUE(root) << log.Dump();
+    EXPECT_EQ(TriangleCount(*root), 2);
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"a.mtl", 1}, {"a.obj", 1}}));
+    for (const char* name : {"environ.mtl", "/proc/self/maps"})
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：没有找到文件  \""_s + String(name) + u"\"！"), 1) << name << "\n" << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：文件位于模型文件夹之外"_s), 0) << log.Dump();
+}
+
+// A reader that only talks and asks for files, new messages each time, makes no progress; nor
+// does one repeating a progress value.
+TEST_F(ImportWorkerTest, OnlyProgressKeepsALoadAlive)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("one", MessageFrame("one"));
+    folder.WriteBytes("two", MessageFrame("two"));
+    folder.WriteBytes("open", Frame(FrameType::Open, Text("missing.mtl")));
+    folder.WriteBytes("half", Frame(FrameType::Progress, {0, 0, 0, 0x3f}));
+    // Gives up by itself after twenty seconds at the least, should nothing stop it.
+    WriteScript(folder, "asking-worker",
+                "i=0\nwhile [ $i -lt 200 ]; do cat one open half two >&3 || exit 1; sleep 0.1; i=$((i+1)); done\n");
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().program = folder.Path("asking-worker");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    MessageLog log;
+    EXPECT_FALSE(Load("good.obj", log));
+    EXPECT_GE(log.Count(MessageLevel::Warning, u"警告：没有找到文件  \"missing.mtl\"！"_s), 2) << log.Dump().substr(0, 2000);
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << log.Dump().substr(0, 2000);
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stopped), 0) << log.Dump().substr(0, 2000);
+    EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
+// The program holds the scene until the worker is done; no more of it than the worker may hold.
+TEST_F(ImportWorkerTest, TheSceneHeldIsBoundedByTheWorkersCeiling)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("piece", Frame(FrameType::SceneData, Bytes(ImportChannel::ScenePiece, 7)));
+    folder.WriteBytes("finished", Frame(FrameType::Finished, {1, 0, 0, 0}));
+    WriteScript(folder, "streaming-worker",
+                "i=0\nwhile [ $i -lt 24 ]; do cat piece >&3 || exit 1; i=$((i+1)); done\ncat finished >&3\nexec sleep 30\n");
+    folder.WriteText("good.obj", GoodObj);
+    struct Case
+    {
+        uint64_t ceiling;
+        String message;
+    } cases[] = {
+        {uint64_t(16) << 20, Stopped + u"good.obj"_s},
+        // Within the ceiling the pieces are taken, and then found to be no scene.
+        {uint64_t(64) << 20, u"模型读取程序送回的场景无法读取：good.obj"_s},
+    };
+    for (const Case& c : cases)
+    {
+        GetImportWorkerSettings().program = folder.Path("streaming-worker");
+        GetImportWorkerSettings().memoryLimit = c.ceiling;
+        MessageLog log;
+        EXPECT_FALSE(Load("good.obj", log));
+        EXPECT_EQ(log.Count(MessageLevel::Error), 1) << c.ceiling << "\n" << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Error, c.message), 1) << c.ceiling << "\n" << log.Dump();
+        EXPECT_TRUE(NoChildLeft());
+    }
+    ExpectGoodLoad();
+}
+
+namespace
+{
+    // Sets an environment variable for the life of the object.
+    class ScopedVariable
+    {
+    public:
+        ScopedVariable(const char* name, const char* value) : name(name)
+        {
+            if (const char* old = std::getenv(name))
+                previous = old;
+            ::setenv(name, value, 1);
+        }
+        ~ScopedVariable()
+        {
+            if (previous)
+                ::setenv(name, previous->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+
+    private:
+        const char* name;
+        std::optional<std::string> previous;
+    };
+}
+
+// Nothing of the program's environment reaches the worker, where the C library would act on it
+// before the filter is up: malloc tuned to advise the kernel on huge pages would end the worker.
+TEST_F(ImportWorkerTest, TheWorkerStartsWithoutTheProgramsEnvironment)
+{
+    folder.WriteText("good.obj", GoodObj);
+    {
+        ScopedVariable probe("OLVREN_PROBE_VARIABLE", "program");
+        WriteScript(folder, "env-worker", "env > environment\n");
+        GetImportWorkerSettings().program = folder.Path("env-worker");
+        MessageLog log;
+        EXPECT_FALSE(Load("good.obj", log));
+        std::ifstream in(folder.Path("environment"));
+        ASSERT_TRUE(in) << "the stand-in worker did not run";
+        for (std::string line; std::getline(in, line);)
+        {
+            const std::string name = line.substr(0, line.find('='));
+            // The shell sets the working folder's names itself.
+            EXPECT_TRUE(name.ends_with("SAN_OPTIONS") || name == "PWD" || name == "OLDPWD") << line;
+        }
+    }
+    GetImportWorkerSettings() = saved;
+    ScopedVariable tunables("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1");
     ExpectGoodLoad();
 }
