@@ -51,7 +51,9 @@ namespace Olvren::FileHandlers
             out.payload = w.Bytes();
             return;
         }
-        if (const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get()))
+        const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get());
+        // A stream opened for writing too goes by its bytes: the worker gets no descriptor it could write to.
+        if (file && file->GetAccess() == IO::FileAccess::Read)
         {
             // The file as it was opened, not its name opened again: what was checked is what
             // goes. The worker shares the descriptor's offset with the stream, so it reads at
