@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/CgroupMemory.h"
@@ -845,4 +846,22 @@ TEST(WorkerMemoryCeiling, FollowsTheControlGroupsLimit)
     const uint64_t here = CgroupMemoryLimit();
     if (here > 0)
         EXPECT_LE(DefaultMemoryLimit(), here / 2);
+}
+
+// The worker reads the program's own descriptor of the model at positions of its own: the
+// program's stream over it is where it was, and reads on from there.
+TEST_F(ImportWorkerTest, TheWorkerLeavesTheProgramsFileWhereItWas)
+{
+    folder.WriteText("good.obj", GoodObj);
+    Ptr<IO::FileStream, 1> stream = IO::FileStream::Open(folder.PathString("good.obj"), IO::FileAccess::Read);
+    ImportWorker worker;
+    MessageLog log;
+    const ImportWorker::Result result = worker.Run(stream, "good.obj", StreamOpener(), log.Callback(), ProgressFunction());
+    EXPECT_EQ(result.outcome, ImportWorker::Outcome::Scene) << log.Dump();
+    EXPECT_GT(result.sceneBytes, 0u);
+    EXPECT_EQ(::lseek(stream->GetDescriptor(), 0, SEEK_CUR), 0);
+    char first[6] = {};
+    ASSERT_EQ(stream->Read(first, 6), 6);
+    EXPECT_EQ(std::string(first, 6), std::string(GoodObj, 6));
+    EXPECT_TRUE(NoChildLeft());
 }
