@@ -250,6 +250,7 @@ namespace Olvren::FileHandlers
         {
             FileForWorker mainFile;
             DescribeFile(stream, static_cast<uint32_t>(start.Bytes().size()), std::move(start), mainFile);
+            deadline = Clock::now() + timeout;
             LimitSending(fd, deadline - Clock::now());
             if (!mainFile.Send(fd, FrameType::Start))
                 return failedToSend();
