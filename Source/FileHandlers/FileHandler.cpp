@@ -21,24 +21,29 @@ namespace Olvren::FileHandlers
     {
         const FileLocator locator(IO::Path::GetDirectoryName(path));
         // Refers to this call's locals: valid only until the stream Load returns.
+        // Every file a model reaches, in the program or in the import worker, passes here: only
+        // ordinary files are opened, each once.
         StreamOpener opener = [this, &locator](const String& name) -> Ptr<IO::Stream, 1> {
             const FileLocator::Result found = locator.Find(name);
-            if (found.Path.IsEmpty())
-            {
-                Report(MessageLevel::Warning, u"警告：没有找到文件  \""_s + name + u"\"！");
-                return Ptr<IO::Stream, 1>();
-            }
-            if (found.Outside)
-                Report(MessageLevel::Warning, u"警告：文件位于模型文件夹之外  \""_s + found.Path + u"\"！");
+            Ptr<IO::Stream, 1> stream;
             try
             {
-                return IO::FileStream::Open(found.Path, IO::FileAccess::Read);
+                if (!found.Path.IsEmpty())
+                    stream = IO::FileStream::OpenNamed(found.Path);
             }
             catch (const std::exception& error)
             {
                 Report(MessageLevel::Error, String(error.what()));
                 return Ptr<IO::Stream, 1>();
             }
+            if (!stream)
+            {
+                Report(MessageLevel::Warning, u"警告：没有找到文件  \""_s + name + u"\"！");
+                return stream;
+            }
+            if (found.Outside)
+                Report(MessageLevel::Warning, u"警告：文件位于模型文件夹之外  \""_s + found.Path + u"\"！");
+            return stream;
         };
         Ptr<IO::Stream, 1> stream = IO::FileStream::Open(path, IO::FileAccess::Read);
         return Load(stream, opener);

@@ -1,8 +1,10 @@
 #include "FileHandlers/FileLocator.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <string>
 #include <system_error>
+
+#include "Core/IO/OrdinaryFile.h"
 
 namespace Olvren::FileHandlers
 {
@@ -21,52 +23,29 @@ namespace Olvren::FileHandlers
             return (error ? p : a).lexically_normal();
         }
 
-        bool IsRegularFile(const fs::path& p)
+        // The path with every link resolved, as far as it exists.
+        fs::path Resolved(const fs::path& p)
         {
             std::error_code error;
-            return fs::is_regular_file(p, error);
+            fs::path r = fs::weakly_canonical(p, error);
+            return error ? Absolute(p) : r;
         }
 
-        bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+        // A regular file that may be read for a model.
+        bool IsUsableFile(const fs::path& p)
         {
-            if (a.size() != b.size())
-                return false;
-            for (size_t i = 0; i < a.size(); i++)
-            {
-                char x = a[i], y = b[i];
-                if (x >= 'A' && x <= 'Z')
-                    x = static_cast<char>(x - 'A' + 'a');
-                if (y >= 'A' && y <= 'Z')
-                    y = static_cast<char>(y - 'A' + 'a');
-                if (x != y)
-                    return false;
-            }
-            return true;
-        }
-
-        // The file itself, or else the first (in name order) regular file of the same folder whose
-        // name differs only by ASCII letter case; empty when there is none.
-        fs::path Match(const fs::path& candidate)
-        {
-            if (IsRegularFile(candidate))
-                return candidate;
-            const std::string wanted = candidate.filename().native();
-            if (wanted.empty() || wanted == "." || wanted == "..")
-                return fs::path();
             std::error_code error;
-            fs::directory_iterator it(candidate.parent_path(), fs::directory_options::skip_permission_denied, error);
-            if (error)
-                return fs::path();
-            fs::path best;
-            for (const fs::directory_entry& entry : it)
+            return fs::is_regular_file(p, error) && !IO::IsKernelPath(Resolved(p).native());
+        }
+
+        std::string Lowered(std::string s)
+        {
+            for (char& c : s)
             {
-                const std::string name = entry.path().filename().native();
-                if (!EqualsIgnoringCase(name, wanted) || !IsRegularFile(entry.path()))
-                    continue;
-                if (best.empty() || name < best.filename().native())
-                    best = entry.path();
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
             }
-            return best;
+            return s;
         }
 
         bool IsInside(const fs::path& root, const fs::path& p)
@@ -84,6 +63,25 @@ namespace Olvren::FileHandlers
     {
     }
 
+    const FileLocator::Listing& FileLocator::List(const std::string& folder) const
+    {
+        // A model naming thousands of missing files in a large folder would list it each time.
+        const auto known = listings.find(folder);
+        if (known != listings.end())
+            return known->second;
+        Listing& listing = listings[folder];
+        std::error_code error;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error))
+        {
+            const std::string name = it->path().filename().native();
+            listing[Lowered(name)].push_back(name);
+        }
+        for (auto& [key, names] : listing)
+            std::sort(names.begin(), names.end());
+        return listing;
+    }
+
     FileLocator::Result FileLocator::Find(const String& name) const
     {
         Result result;
@@ -95,22 +93,46 @@ namespace Olvren::FileHandlers
 
         fs::path candidates[3];
         int count = 0;
-        if (asWritten.is_relative())
-            candidates[count++] = (base / asWritten).lexically_normal();
+        // Joined as text: a name that starts with a separator still lies below the folder.
+        if (!asWritten.relative_path().empty())
+            candidates[count++] = (base / asWritten.relative_path()).lexically_normal();
         const fs::path last = asWritten.filename();
         if (!last.empty())
             candidates[count++] = (base / last).lexically_normal();
         candidates[count++] = Absolute(asWritten);
 
+        std::lock_guard<std::mutex> guard(lock);
         for (int i = 0; i < count; i++)
         {
             if ((i > 0 && candidates[i] == candidates[i - 1]) || (i > 1 && candidates[i] == candidates[0]))
                 continue;
-            const fs::path found = Match(candidates[i]);
+            fs::path found;
+            if (IsUsableFile(candidates[i]))
+                found = candidates[i];
+            else
+            {
+                // The first (in name order) usable file of the same folder whose name differs
+                // only by ASCII letter case.
+                const std::string wanted = candidates[i].filename().native();
+                if (wanted.empty() || wanted == "." || wanted == "..")
+                    continue;
+                const Listing& listing = List(candidates[i].parent_path().native());
+                const auto same = listing.find(Lowered(wanted));
+                if (same == listing.end())
+                    continue;
+                for (const std::string& other : same->second)
+                {
+                    if (IsUsableFile(candidates[i].parent_path() / other))
+                    {
+                        found = candidates[i].parent_path() / other;
+                        break;
+                    }
+                }
+            }
             if (found.empty())
                 continue;
             result.Path = FromPath(found);
-            result.Outside = !IsInside(base, found);
+            result.Outside = !IsInside(Resolved(base), Resolved(found));
             return result;
         }
         return result;

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "Core/String.h"
 
 namespace Olvren::FileHandlers
 {
     // Finds the files that a model names, relative to the model's folder. Names may use "\" or
-    // "/"; a name that misses only by letter case is found in the same folder.
+    // "/"; a name that misses only by letter case is found in the same folder. One locator serves
+    // one load: the folders it lists are listed once.
     class FileLocator
     {
     public:
@@ -13,21 +19,28 @@ namespace Olvren::FileHandlers
         {
             // Empty when the name was found nowhere.
             String Path;
-            // The file lies outside the model's folder and its subfolders.
+            // The file, its links resolved, lies outside the model's folder and its subfolders.
             bool Outside = false;
         };
 
         // directory is the model's folder; empty means the current directory.
         explicit FileLocator(const String& directory);
 
-        // Tries, in order: the name next to the model, its last component next to the model, and
-        // the name as written (an absolute path, or relative to the current directory). Only
-        // regular files count.
+        // Tries, in order: the model's folder joined with the name as text (so "\x\a.png" lies
+        // below the folder too), its last component next to the model, and the name as written
+        // (an absolute path, or relative to the current directory). Only regular files count, and
+        // never one that lies, its links resolved, under /proc, /sys or /dev.
         Result Find(const String& name) const;
 
         const String& GetDirectory() const noexcept { return root; }
 
     private:
+        // The names of a folder by their lower-cased spelling; empty when it cannot be listed.
+        using Listing = std::map<std::string, std::vector<std::string>>;
+        const Listing& List(const std::string& folder) const;
+
         String root;
+        mutable std::mutex lock;
+        mutable std::map<std::string, Listing> listings;
     };
 }

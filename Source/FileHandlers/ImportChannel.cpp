@@ -1,6 +1,9 @@
 #include "FileHandlers/ImportChannel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include <poll.h>
@@ -48,15 +51,21 @@ namespace Olvren::FileHandlers::ImportChannel
             return true;
         }
 
-        ReadStatus ReadAll(int fd, void* data, size_t length, int timeoutMs)
+        using Clock = std::chrono::steady_clock;
+
+        // deadline is ignored when bounded is false.
+        ReadStatus ReadAll(int fd, void* data, size_t length, bool bounded, Clock::time_point deadline)
         {
             auto* bytes = static_cast<char*>(data);
             while (length > 0)
             {
-                if (timeoutMs >= 0)
+                if (bounded)
                 {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                    if (left <= 0)
+                        return ReadStatus::TimedOut;
                     pollfd p{fd, POLLIN, 0};
-                    const int ready = ::poll(&p, 1, timeoutMs);
+                    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
                     if (ready < 0 && errno == EINTR)
                         continue;
                     if (ready < 0)
@@ -86,8 +95,10 @@ namespace Olvren::FileHandlers::ImportChannel
 
     ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs)
     {
+        const bool bounded = timeoutMs >= 0;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
         uint32_t header[2];
-        ReadStatus status = ReadAll(fd, header, sizeof header, timeoutMs);
+        ReadStatus status = ReadAll(fd, header, sizeof header, bounded, deadline);
         if (status != ReadStatus::Ok)
             return status;
         frame.type = static_cast<FrameType>(header[0]);
@@ -99,7 +110,7 @@ namespace Olvren::FileHandlers::ImportChannel
         frame.payload.resize(header[1]);
         if (header[1] == 0)
             return ReadStatus::Ok;
-        return ReadAll(fd, frame.payload.data(), header[1], timeoutMs);
+        return ReadAll(fd, frame.payload.data(), header[1], bounded, deadline);
     }
 
     bool SendDescriptor(int fd, int descriptor)
@@ -157,6 +168,8 @@ namespace Olvren::FileHandlers::ImportChannel
 
     void PayloadWriter::U32(uint32_t v) { Raw(&v, sizeof v); }
 
+    void PayloadWriter::U64(uint64_t v) { Raw(&v, sizeof v); }
+
     void PayloadWriter::F32(float v) { Raw(&v, sizeof v); }
 
     void PayloadWriter::Text(std::string_view text)
@@ -172,6 +185,15 @@ namespace Olvren::FileHandlers::ImportChannel
     }
 
     bool PayloadReader::U32(uint32_t& v)
+    {
+        if (Remaining() < sizeof v)
+            return false;
+        std::memcpy(&v, data + at, sizeof v);
+        at += sizeof v;
+        return true;
+    }
+
+    bool PayloadReader::U64(uint64_t& v)
     {
         if (Remaining() < sizeof v)
             return false;

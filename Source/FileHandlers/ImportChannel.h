@@ -31,7 +31,7 @@ namespace Olvren::FileHandlers::ImportChannel
     enum class FileKind : uint32_t
     {
         None = 0,
-        Descriptor = 1,
+        Descriptor = 1, // then the file's length (64 bits); the worker reads at its own positions
         Bytes = 2,
     };
 
@@ -55,8 +55,8 @@ namespace Olvren::FileHandlers::ImportChannel
 
     // Writes one frame; false when the other end is gone.
     bool WriteFrame(int fd, FrameType type, const void* payload, size_t length);
-    // Reads one frame. timeoutMs < 0 waits for ever; otherwise the wait for every next byte is
-    // bounded, so a steady stream never times out.
+    // Reads one frame. timeoutMs < 0 waits for ever; otherwise the whole frame must arrive within
+    // it, so a sender cannot hold the reader by trickling bytes.
     ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs);
 
     // Passes an open descriptor to the other end with one byte of its own; false when the other end
@@ -69,6 +69,7 @@ namespace Olvren::FileHandlers::ImportChannel
     {
     public:
         void U32(uint32_t v);
+        void U64(uint64_t v);
         void F32(float v);
         void Text(std::string_view text);
         void Raw(const void* data, size_t length);
@@ -86,6 +87,7 @@ namespace Olvren::FileHandlers::ImportChannel
         explicit PayloadReader(const Frame& frame) : PayloadReader(frame.payload.data(), frame.payload.size()) {}
 
         bool U32(uint32_t& v);
+        bool U64(uint64_t& v);
         bool F32(float& v);
         bool Text(std::string& text);
         size_t Remaining() const { return length - at; }

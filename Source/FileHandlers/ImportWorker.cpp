@@ -9,16 +9,19 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Core/IO/FileStream.h"
+#include "FileHandlers/CgroupMemory.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/WorkerFiles.h"
 
@@ -46,6 +49,20 @@ namespace Olvren::FileHandlers
         }
 
         float Clamp(float v) { return v > 1 ? 1.0f : v < 0 ? 0.0f : v; }
+
+        uint64_t WorkerMemoryLimit()
+        {
+            const uint64_t chosen = GetImportWorkerSettings().memoryLimit;
+            return chosen > 0 ? chosen : DefaultMemoryLimit();
+        }
+
+        // A write to a worker that reads nothing must not outlast its time.
+        void LimitSending(int fd, std::chrono::steady_clock::duration left)
+        {
+            const auto us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 1000);
+            const timeval value{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+        }
     }
 
     uint64_t DefaultMemoryLimit()
@@ -54,7 +71,10 @@ namespace Olvren::FileHandlers
         const long size = ::sysconf(_SC_PAGESIZE);
         if (pages <= 0 || size <= 0)
             return 0;
-        return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2;
+        const uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2;
+        // In a container or a service with a memory limit, half of that.
+        const uint64_t group = CgroupMemoryLimit();
+        return group > 0 ? std::min(half, group / 2) : half;
     }
 
     ImportWorkerSettings& GetImportWorkerSettings()
@@ -86,7 +106,7 @@ namespace Olvren::FileHandlers
         ReportUnconfinedWorker();
         const ImportWorkerSettings& settings = GetImportWorkerSettings();
         std::vector<std::string> arguments{ProgramPath(), "--channel", "3", "--parent", std::to_string(::getpid())};
-        const uint64_t memoryLimit = settings.memoryLimit > 0 ? settings.memoryLimit : DefaultMemoryLimit();
+        const uint64_t memoryLimit = WorkerMemoryLimit();
         if (memoryLimit > 0)
             arguments.insert(arguments.end(), {"--memory-limit", std::to_string(memoryLimit)});
         if (settings.hangForTesting)
@@ -132,7 +152,23 @@ namespace Olvren::FileHandlers
             posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         }
-        const int result = childEnd < 0 ? errno : ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+        // Nothing of the program's environment reaches the worker: the C library and the loader
+        // act on some of it before the worker's filter is up (LD_PRELOAD, GLIBC_TUNABLES).
+        std::vector<std::string> environment;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        for (char** e = environ; *e; e++)
+        {
+            const std::string_view entry(*e);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            if (name.ends_with("SAN_OPTIONS"))
+                environment.emplace_back(entry);
+        }
+#endif
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int result = childEnd < 0 ? errno : ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (childEnd != pair[1] && childEnd >= 0)
@@ -200,24 +236,30 @@ namespace Olvren::FileHandlers
             return result;
         };
 
+        // Only what brings the load nearer its end restarts the stall clock: scene bytes, or a
+        // progress value above any before. Messages and file requests never do, so a reader caught
+        // in a loop, or one that keeps asking for files, is stopped.
+        using Clock = std::chrono::steady_clock;
+        const auto timeout = std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
+        Clock::time_point deadline = Clock::now() + timeout;
+        const auto failedToSend = [&] { return broken(Clock::now() >= deadline ? Outcome::Stalled : Outcome::Stopped); };
+
         PayloadWriter start;
         start.Text(mainName);
         {
             FileForWorker mainFile;
             DescribeFile(stream, static_cast<uint32_t>(start.Bytes().size()), std::move(start), mainFile);
+            deadline = Clock::now() + timeout;
+            LimitSending(fd, deadline - Clock::now());
             if (!mainFile.Send(fd, FrameType::Start))
-                return broken(Outcome::Stopped);
+                return failedToSend();
         }
 
-        // Progress is anything but the same message or progress value again: a reader caught in a
-        // loop that keeps reporting one thing makes none.
-        using Clock = std::chrono::steady_clock;
-        const auto timeout = std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
-        Clock::time_point deadline = Clock::now() + timeout;
-        std::string lastMessage;
-        float lastProgress = -1;
-        // The scene may not grow beyond what this machine could ever hold.
-        const size_t sceneLimit = size_t(1) << 36;
+        float bestProgress = -std::numeric_limits<float>::infinity();
+        // The scene is held here whole until the worker is done; it may take no more than the
+        // worker itself may.
+        const uint64_t memoryLimit = WorkerMemoryLimit();
+        const size_t sceneLimit = memoryLimit > 0 ? static_cast<size_t>(std::min<uint64_t>(memoryLimit, uint64_t(1) << 36)) : size_t(1) << 36;
         Frame frame;
         for (;;)
         {
@@ -237,9 +279,6 @@ namespace Olvren::FileHandlers
                 std::string text;
                 if (!reader.U32(level) || !reader.Text(text) || level > static_cast<uint32_t>(MessageLevel::Error))
                     return broken(Outcome::Stopped);
-                if (text != lastMessage)
-                    deadline = Clock::now() + timeout;
-                lastMessage = text;
                 if (messages)
                     messages(static_cast<MessageLevel>(level), String::FromUtf8(text));
                 break;
@@ -248,9 +287,11 @@ namespace Olvren::FileHandlers
                 float v = 0;
                 if (!reader.F32(v))
                     return broken(Outcome::Stopped);
-                if (!(v == lastProgress))
+                if (v > bestProgress)
+                {
                     deadline = Clock::now() + timeout;
-                lastProgress = v;
+                    bestProgress = v;
+                }
                 if (progress)
                     progress(std::isnan(v) ? v : Clamp(v), String::Empty);
                 break;
@@ -259,6 +300,9 @@ namespace Olvren::FileHandlers
                 std::string name;
                 if (!reader.Text(name))
                     return broken(Outcome::Stopped);
+                // The time the opener takes is not the worker's: it moves the deadline by as much,
+                // and no more.
+                const Clock::time_point began = Clock::now();
                 Ptr<IO::Stream, 1> file;
                 if (opener)
                 {
@@ -274,16 +318,18 @@ namespace Olvren::FileHandlers
                 }
                 FileForWorker reply;
                 DescribeFile(file, 0, PayloadWriter(), reply);
+                file = nullptr;
+                deadline += Clock::now() - began;
+                LimitSending(fd, deadline - Clock::now());
                 if (!reply.Send(fd, FrameType::FileReply))
-                    return broken(Outcome::Stopped);
-                // The time the opener took is not the worker's.
-                deadline = Clock::now() + timeout;
+                    return failedToSend();
                 break;
             }
             case FrameType::SceneData:
-                deadline = Clock::now() + timeout;
                 if (result.sceneBytes + frame.payload.size() > sceneLimit)
                     return broken(Outcome::Stopped);
+                if (!frame.payload.empty())
+                    deadline = Clock::now() + timeout;
                 result.sceneBytes += frame.payload.size();
                 result.scene.push_back(std::move(frame.payload));
                 frame.payload = {};

@@ -19,11 +19,13 @@ namespace Olvren::FileHandlers
     {
         // The worker program; empty means olvren-import-worker in this program's own folder.
         std::string program;
-        // A worker that makes no progress for this long is stopped: it sends nothing, or only the
-        // same message or progress value again.
+        // A worker that makes no progress for this long is stopped: it sends no scene data and no
+        // progress value above those before (messages and file requests are no progress; the
+        // time the program spends opening a file is not counted).
         std::chrono::milliseconds stallTimeout{60000};
         // The most memory the worker may take, in bytes; 0 means DefaultMemoryLimit. Beyond it an
-        // allocation ends the worker, whatever the file announces.
+        // allocation ends the worker, whatever the file announces. The program holds no more of
+        // the worker's scene than this either.
         uint64_t memoryLimit = 0;
         // The worker waits for ever once started (to test the stall timeout).
         bool hangForTesting = false;
@@ -35,8 +37,9 @@ namespace Olvren::FileHandlers
         uint64_t allocateForTesting = 0;
     };
 
-    // Half of the machine's memory: a file that makes the library take more fails as a crash
-    // of the worker, before it pushes the desktop into swap.
+    // Half of the machine's memory, or of the memory limit of the program's control group when it
+    // has one: a file that makes the library take more fails as a crash of the worker, before it
+    // pushes the desktop into swap.
     uint64_t DefaultMemoryLimit();
 
     // Read by every load when it starts its worker; change it only while no load runs.

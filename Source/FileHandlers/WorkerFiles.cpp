@@ -1,8 +1,11 @@
 #include "FileHandlers/WorkerFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Core/IO/FileStream.h"
+#include "Core/IO/OrdinaryFile.h"
 
 namespace Olvren::FileHandlers
 {
@@ -48,10 +51,28 @@ namespace Olvren::FileHandlers
             out.payload = w.Bytes();
             return;
         }
-        if (const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get()))
+        const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get());
+        // A stream opened for writing too goes by its bytes: the worker gets no descriptor it could write to.
+        if (file && file->GetAccess() == IO::FileAccess::Read)
         {
-            out.descriptor = IO::FileStream::OpenDescriptor(file->GetPath());
-            w.U32(static_cast<uint32_t>(out.descriptor < 0 ? FileKind::None : FileKind::Descriptor));
+            // The file as it was opened, not its name opened again: what was checked is what
+            // goes. The worker shares the descriptor's offset with the stream, so it reads at
+            // positions of its own and never moves it.
+            const int own = file->GetDescriptor();
+            out.descriptor = own < 0 ? -1 : ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+            struct stat info;
+            if (out.descriptor < 0 || !IO::IsOrdinaryFile(out.descriptor) || ::fstat(out.descriptor, &info) != 0)
+            {
+                if (out.descriptor >= 0)
+                    ::close(out.descriptor);
+                out.descriptor = -1;
+                w.U32(static_cast<uint32_t>(FileKind::None));
+            }
+            else
+            {
+                w.U32(static_cast<uint32_t>(FileKind::Descriptor));
+                w.U64(static_cast<uint64_t>(info.st_size));
+            }
             out.payload = w.Bytes();
             return;
         }

@@ -1,5 +1,6 @@
 #include "FileHandlers/WorkerSession.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -11,10 +12,10 @@
 #include <assimp/scene.h>
 #include <unistd.h>
 
-#include "Core/IO/FileStream.h"
 #include "Core/IO/MemoryStream.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/LibraryImport.h"
+#include "FileHandlers/ReceivedFile.h"
 #include "FileHandlers/SceneWire.h"
 
 namespace Olvren::FileHandlers
@@ -48,13 +49,13 @@ namespace Olvren::FileHandlers
                 case FileKind::None:
                     return Ptr<IO::Stream, 1>();
                 case FileKind::Descriptor: {
+                    uint64_t length = 0;
+                    if (!reader.U64(length) || length > uint64_t(INT64_MAX))
+                        Abandon();
                     const int descriptor = ReceiveDescriptor(fd);
                     if (descriptor < 0)
                         Abandon();
-                    FILE* file = ::fdopen(descriptor, "rb");
-                    if (!file)
-                        Abandon();
-                    return Ptr<IO::Stream, 1>(new IO::FileStream(String::Empty, file, IO::FileAccess::Read));
+                    return Ptr<IO::Stream, 1>(new ReceivedFile(descriptor, static_cast<int64_t>(length)));
                 }
                 case FileKind::Bytes: {
                     const size_t length = reader.Remaining();

@@ -65,9 +65,7 @@ int main(int argc, char** argv)
     if (parent >= 0 && ::getppid() != parent)
         return 2;
     // Nothing but the channel and the standard streams, whatever the program had open.
-    if (fd > 3)
-        ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
-    ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
+    CloseInheritedDescriptors(fd);
 
     // The scene writer stamps the time, for which the C library would read the time zone file on
     // first use.

@@ -43,8 +43,9 @@ namespace Olvren::ImportWorker
             // The channel to the program: frames, and the descriptors of the files it opened.
             Allow(context, SCMP_SYS(recvfrom), {SCMP_A0(SCMP_CMP_EQ, fd)}) && Allow(context, SCMP_SYS(sendto), {SCMP_A0(SCMP_CMP_EQ, fd)}) &&
             Allow(context, SCMP_SYS(recvmsg), {SCMP_A0(SCMP_CMP_EQ, fd)}) &&
-            // Reading those files through the C library's streams, and letting them go.
-            Allow(context, SCMP_SYS(read)) && Allow(context, SCMP_SYS(lseek)) && Allow(context, SCMP_SYS(close)) &&
+            // Reading those files (at positions of the worker's own) and letting them go.
+            Allow(context, SCMP_SYS(pread64)) && Allow(context, SCMP_SYS(read)) && Allow(context, SCMP_SYS(lseek)) &&
+            Allow(context, SCMP_SYS(close)) &&
             Allow(context, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFL)}) &&
             // Last words (out of memory, an uncaught exception) go to standard error.
             Allow(context, SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)}) &&

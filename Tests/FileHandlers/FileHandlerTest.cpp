@@ -132,6 +132,7 @@ protected:
         folder.WriteText("m/c.png", "c");
         folder.WriteText("m/Upper.PNG", "upper");
         folder.WriteText("x.mtl", "outside");
+        folder.WriteText("y/d.png", "d");
         std::filesystem::create_directories(folder.Root() / "m/dir.png");
         ::mkfifo(folder.Path("m/pipe.png").c_str(), 0600);
     }
@@ -156,6 +157,9 @@ TEST_F(OpenerTest, FindsNamedFilesNextToTheModelFirst)
         {"TEX/B.PNG", "", 1},
         {"../x.mtl", "x.mtl", 1},
         {outsideFile, "x.mtl", 1},
+        // A leading separator is joined to the model's folder like any other name.
+        {"\\..\\y\\d.png", "y/d.png", 1},
+        {"/tex/b.png", "m/tex/b.png", 0},
         {"missing.png", "", 1},
         {"dir.png", "", 1},
         {"pipe.png", "", 1},
@@ -205,4 +209,79 @@ TEST_F(OpenerTest, AMissingMainFileRaises)
     ProbeHandler handler;
     EXPECT_THROW(handler.Load(folder.PathString("m/none.obj")), std::exception);
     EXPECT_THROW(handler.Load(folder.PathString("m/dir.png")), std::exception);
+}
+
+// The kernel's own files (the program's environment, memory map or memory) are never opened for a
+// model, whichever way it names them: through a link in its folder, absolutely, or climbing out of
+// its folder.
+TEST_F(OpenerTest, KernelFilesAreNotFound)
+{
+    std::filesystem::create_symlink("/proc/self/environ", folder.Root() / "m/environ.mtl");
+    std::filesystem::create_symlink("/proc/self", folder.Root() / "m/self");
+    std::filesystem::create_symlink("/sys/kernel", folder.Root() / "m/kernel");
+    std::string up;
+    for (const auto& part : folder.Root() / "m")
+        up += part == "/" ? "" : "../";
+    const std::vector<std::string> names = {
+        "environ.mtl", "self/maps", "self/mem", "/proc/self/environ", up + "proc/self/maps",
+        "\\..\\..\\..\\..\\..\\..\\..\\..\\proc\\self\\status", "kernel/notes", "/sys/kernel/notes", "/dev/zero",
+    };
+    for (const std::string& name : names)
+    {
+        ProbeHandler handler;
+        MessageLog log;
+        handler.MessageCallback = log.Callback();
+        handler.names = {String::FromUtf8(name)};
+        ASSERT_TRUE(handler.Load(folder.PathString("m/a.obj")));
+        ASSERT_EQ(handler.opened.size(), 1u);
+        EXPECT_TRUE(handler.opened[0].IsEmpty()) << name << " -> " << handler.opened[0].ToUtf8();
+        EXPECT_EQ(log.Count(MessageLevel::Warning), 1) << name << "\n" << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：没有找到文件  \""_s + String::FromUtf8(name) + u"\"！"), 1) << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Error), 0) << name << "\n" << log.Dump();
+    }
+}
+
+// Whether a file lies outside the model's folder is judged where its links lead.
+TEST_F(OpenerTest, TheOutsideWarningSeesThroughLinks)
+{
+    folder.WriteText("elsewhere/t.png", "t");
+    std::filesystem::create_symlink(folder.Root() / "elsewhere", folder.Root() / "m/shared");
+    std::filesystem::create_symlink(folder.Root() / "m", folder.Root() / "linked");
+    struct Case
+    {
+        std::string model;
+        std::string name;
+        std::string expected;
+        int outside;
+    } cases[] = {
+        {"m/a.obj", "shared/t.png", "m/shared/t.png", 1},
+        {"m/a.obj", "tex/b.png", "m/tex/b.png", 0},
+        // The model opened through a link to its folder: its own files are inside.
+        {"linked/a.obj", "tex/b.png", "linked/tex/b.png", 0},
+        {"linked/a.obj", "c.png", "linked/c.png", 0},
+    };
+    for (const Case& c : cases)
+    {
+        ProbeHandler handler;
+        MessageLog log;
+        handler.MessageCallback = log.Callback();
+        handler.names = {String::FromUtf8(c.name)};
+        ASSERT_TRUE(handler.Load(folder.PathString(c.model)));
+        EXPECT_EQ(std::filesystem::path(handler.opened[0].ToUtf8()), std::filesystem::path(folder.Path(c.expected))) << c.name;
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：文件位于模型文件夹之外"_s), c.outside) << c.model << " " << c.name << "\n" << log.Dump();
+    }
+}
+
+// One load lists a folder once, however many names it looks up there: a name that differs in
+// letter case from a file added meanwhile is found by the next load.
+TEST_F(OpenerTest, ALoadListsEachFolderOnce)
+{
+    FileLocator locator(folder.PathString("m"));
+    EXPECT_EQ(locator.Find(u"UPPER.png"_s).Path.ToUtf8(), folder.Path("m/Upper.PNG"));
+    EXPECT_TRUE(locator.Find(u"LATE.PNG"_s).Path.IsEmpty());
+    folder.WriteText("m/late.png", "late");
+    EXPECT_TRUE(locator.Find(u"LATE.PNG"_s).Path.IsEmpty());
+    // The exact name needs no listing.
+    EXPECT_EQ(locator.Find(u"late.png"_s).Path.ToUtf8(), folder.Path("m/late.png"));
+    EXPECT_EQ(FileLocator(folder.PathString("m")).Find(u"LATE.PNG"_s).Path.ToUtf8(), folder.Path("m/late.png"));
 }

@@ -8,23 +8,38 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <assimp/scene.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
+#include <stddef.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
 #include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/CgroupMemory.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/ImportWorker.h"
@@ -579,4 +594,398 @@ TEST_F(ImportWorkerTest, AFileAnnouncingMoreThanTheMemoryFailsAsACrash)
     EXPECT_EQ(log.Count(MessageLevel::Error, Stalled), 0) << log.Dump();
     EXPECT_TRUE(NoChildLeft());
     ExpectGoodLoad();
+}
+
+namespace
+{
+    Bytes Frame(ImportChannel::FrameType type, const Bytes& payload)
+    {
+        Bytes bytes;
+        for (const uint32_t v : {static_cast<uint32_t>(type), static_cast<uint32_t>(payload.size())})
+        {
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
+    Bytes Text(const std::string& text)
+    {
+        Bytes bytes;
+        for (int i = 0; i < 4; i++)
+            bytes.push_back(static_cast<unsigned char>(text.size() >> (8 * i)));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return bytes;
+    }
+
+    Bytes MessageFrame(const std::string& text)
+    {
+        Bytes payload = {1, 0, 0, 0};
+        const Bytes t = Text(text);
+        payload.insert(payload.end(), t.begin(), t.end());
+        return Frame(ImportChannel::FrameType::Message, payload);
+    }
+
+    // A stand-in worker: a shell script, with the folder's files at hand.
+    void WriteScript(const TempFolder& folder, const std::string& name, const std::string& body)
+    {
+        folder.WriteText(name, "#!/bin/sh\ncd '" + folder.Root().string() + "' || exit 1\n" + body);
+        ::chmod(folder.Path(name).c_str(), 0755);
+    }
+
+    // How often each file of folder was opened while action ran.
+    std::map<std::string, int> CountOpens(const std::string& folder, const std::function<void()>& action)
+    {
+        std::map<std::string, int> opens;
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0)
+        {
+            ADD_FAILURE() << "inotify: " << std::strerror(errno);
+            action();
+            return opens;
+        }
+        action();
+        alignas(inotify_event) char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(watch, buffer, sizeof buffer)) > 0)
+        {
+            for (char* p = buffer; p < buffer + n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0)
+                    opens[event->name]++;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        return opens;
+    }
+}
+
+// The worker reads the files the program opened for it, each opened once, and nothing of the
+// kernel's: a model naming the program's environment or memory map gets "not found".
+TEST_F(ImportWorkerTest, NamedFilesAreOpenedOnceAndOnlyWhenOrdinary)
+{
+    folder.WriteText("m/a.mtl", "newmtl red\nKd 1 0 0\n");
+    std::filesystem::create_symlink("/proc/self/environ", folder.Root() / "m/environ.mtl");
+    folder.WriteText("m/a.obj", std::string("mtllib environ.mtl\nmtllib /proc/self/maps\nmtllib a.mtl\nusemtl red\n") + GoodObj);
+    MessageLog log;
+    Ptr<Scenes::TransformObject, 1> root;
+    const std::map<std::string, int> opens = CountOpens(folder.Path("m"), [&] { root = Load("m/a.obj", log); });
+    ASSERT_TRUE(root) << log.Dump();
+    EXPECT_EQ(TriangleCount(*root), 2);
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"a.mtl", 1}, {"a.obj", 1}}));
+    for (const char* name : {"environ.mtl", "/proc/self/maps"})
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：没有找到文件  \""_s + String(name) + u"\"！"), 1) << name << "\n" << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：文件位于模型文件夹之外"_s), 0) << log.Dump();
+}
+
+// A reader that only talks and asks for files, new messages each time, makes no progress; nor
+// does one repeating a progress value.
+TEST_F(ImportWorkerTest, OnlyProgressKeepsALoadAlive)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("one", MessageFrame("one"));
+    folder.WriteBytes("two", MessageFrame("two"));
+    folder.WriteBytes("open", Frame(FrameType::Open, Text("missing.mtl")));
+    folder.WriteBytes("half", Frame(FrameType::Progress, {0, 0, 0, 0x3f}));
+    // Gives up by itself after twenty seconds at the least, should nothing stop it.
+    WriteScript(folder, "asking-worker",
+                "i=0\nwhile [ $i -lt 200 ]; do cat one open half two >&3 || exit 1; sleep 0.1; i=$((i+1)); done\n");
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().program = folder.Path("asking-worker");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    MessageLog log;
+    EXPECT_FALSE(Load("good.obj", log));
+    EXPECT_GE(log.Count(MessageLevel::Warning, u"警告：没有找到文件  \"missing.mtl\"！"_s), 1) << log.Dump().substr(0, 2000);
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << log.Dump().substr(0, 2000);
+    EXPECT_EQ(log.Count(MessageLevel::Error, Stopped), 0) << log.Dump().substr(0, 2000);
+    EXPECT_TRUE(NoChildLeft());
+    ExpectGoodLoad();
+}
+
+// The program holds the scene until the worker is done; no more of it than the worker may hold.
+TEST_F(ImportWorkerTest, TheSceneHeldIsBoundedByTheWorkersCeiling)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("piece", Frame(FrameType::SceneData, Bytes(ImportChannel::ScenePiece, 7)));
+    folder.WriteBytes("finished", Frame(FrameType::Finished, {1, 0, 0, 0}));
+    WriteScript(folder, "streaming-worker",
+                "i=0\nwhile [ $i -lt 24 ]; do cat piece >&3 || exit 1; i=$((i+1)); done\ncat finished >&3\nexec sleep 30\n");
+    folder.WriteText("good.obj", GoodObj);
+    struct Case
+    {
+        uint64_t ceiling;
+        String message;
+    } cases[] = {
+        {uint64_t(16) << 20, Stopped + u"good.obj"_s},
+        // Within the ceiling the pieces are taken, and then found to be no scene.
+        {uint64_t(64) << 20, u"模型读取程序送回的场景无法读取：good.obj"_s},
+    };
+    for (const Case& c : cases)
+    {
+        GetImportWorkerSettings().program = folder.Path("streaming-worker");
+        GetImportWorkerSettings().memoryLimit = c.ceiling;
+        MessageLog log;
+        EXPECT_FALSE(Load("good.obj", log));
+        EXPECT_EQ(log.Count(MessageLevel::Error), 1) << c.ceiling << "\n" << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Error, c.message), 1) << c.ceiling << "\n" << log.Dump();
+        EXPECT_TRUE(NoChildLeft());
+    }
+    ExpectGoodLoad();
+}
+
+namespace
+{
+    // Sets an environment variable for the life of the object.
+    class ScopedVariable
+    {
+    public:
+        ScopedVariable(const char* name, const char* value) : name(name)
+        {
+            if (const char* old = std::getenv(name))
+                previous = old;
+            ::setenv(name, value, 1);
+        }
+        ~ScopedVariable()
+        {
+            if (previous)
+                ::setenv(name, previous->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+
+    private:
+        const char* name;
+        std::optional<std::string> previous;
+    };
+}
+
+// Nothing of the program's environment reaches the worker, where the C library would act on it
+// before the filter is up: malloc tuned to advise the kernel on huge pages would end the worker.
+TEST_F(ImportWorkerTest, TheWorkerStartsWithoutTheProgramsEnvironment)
+{
+    folder.WriteText("good.obj", GoodObj);
+    {
+        ScopedVariable probe("OLVREN_PROBE_VARIABLE", "program");
+        WriteScript(folder, "env-worker", "env > environment\n");
+        GetImportWorkerSettings().program = folder.Path("env-worker");
+        MessageLog log;
+        EXPECT_FALSE(Load("good.obj", log));
+        std::ifstream in(folder.Path("environment"));
+        ASSERT_TRUE(in) << "the stand-in worker did not run";
+        for (std::string line; std::getline(in, line);)
+        {
+            const std::string name = line.substr(0, line.find('='));
+            // The shell sets the working folder's names itself.
+            EXPECT_TRUE(name.ends_with("SAN_OPTIONS") || name == "PWD" || name == "OLDPWD") << line;
+        }
+    }
+    GetImportWorkerSettings() = saved;
+    ScopedVariable tunables("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1");
+    ExpectGoodLoad();
+}
+
+namespace
+{
+    // Runs body in a child process and returns its exit status (body's result), or -1 when the
+    // child ended otherwise. body may change what the process is allowed.
+    int InChild(const std::function<int()>& body)
+    {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            int status = 99;
+            try
+            {
+                status = body();
+            }
+            catch (...)
+            {
+            }
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The descriptors the process has open.
+    std::vector<int> OpenDescriptors(pid_t pid)
+    {
+        std::vector<int> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+            found.push_back(std::stoi(entry.path().filename().string()));
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+}
+
+// Before Linux 5.9 close_range does not exist; the worker still closes whatever the program left
+// open. A child of the test plays such a kernel and leaves a descriptor open for its worker.
+TEST_F(ImportWorkerTest, AKernelWithoutCloseRangeLeavesTheWorkerNothingInherited)
+{
+    folder.WriteText("good.obj", GoodObj);
+    GetImportWorkerSettings().hangForTesting = true;
+    const int status = InChild([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return 10;
+        if (::close_range(100, 100, 0) == 0 || errno != ENOSYS)
+            return 11;
+        // Not close-on-exec: the worker inherits it.
+        if (::open("/dev/null", O_RDONLY) < 0)
+            return 12;
+        std::vector<int> left;
+        MessageLog log;
+        {
+            WhenWorkerRuns inspect([&](pid_t pid) {
+                // The worker closes them right after it starts.
+                for (int i = 0; i < 500; i++)
+                {
+                    left = OpenDescriptors(pid);
+                    if (left == std::vector<int>{0, 1, 2, 3})
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                ::kill(pid, SIGKILL);
+            });
+            Load("good.obj", log);
+        }
+        if (left == std::vector<int>{0, 1, 2, 3})
+            return 0;
+        for (int fd : left)
+            std::fprintf(stderr, "worker kept descriptor %d\n", fd);
+        return 1;
+    });
+    if (status == 10)
+        GTEST_SKIP() << "this kernel has no seccomp filter with which to play one without close_range";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+// A data limit the user set lower than the worker's ceiling (ulimit -d, a service's or a
+// container's settings) is kept: the worker cannot raise it, and the model still loads. Root may
+// raise it, so a child of the test becomes an ordinary user first where it can.
+TEST_F(ImportWorkerTest, ALowerDataLimitIsKeptAndTheModelLoads)
+{
+    // Everything the worker and the load need, readable by anyone.
+    folder.WriteText("good.obj", GoodObj);
+    std::filesystem::copy_file(ImportWorker::ProgramPath(), folder.Path("olvren-import-worker"));
+    ::chmod(folder.Root().c_str(), 0755);
+    ::chmod(folder.Path("good.obj").c_str(), 0644);
+    ::chmod(folder.Path("olvren-import-worker").c_str(), 0755);
+    GetImportWorkerSettings().program = folder.Path("olvren-import-worker");
+
+    const std::string data = StatusField(::getpid(), "VmData");
+    const uint64_t inUse = std::strtoull(data.c_str(), nullptr, 10) * 1024;
+    // Far below what the worker would ask for (its use plus its ceiling), ample for a small model.
+    const uint64_t limit = inUse + (uint64_t(1) << 30);
+    if (limit >= inUse + DefaultMemoryLimit())
+        GTEST_SKIP() << "this machine's memory ceiling is below the limit the test would set";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && !nobody)
+        GTEST_SKIP() << "running as root without a user \"nobody\" to become: root could raise the limit";
+
+    const int status = InChild([&] {
+        const rlimit low{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (::setrlimit(RLIMIT_DATA, &low) != 0)
+            return 10;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            return 11;
+        if (::access(folder.Path("olvren-import-worker").c_str(), X_OK) != 0)
+            return 12;
+        GetImportWorkerSettings().hangForTesting = false;
+        MessageLog log;
+        const Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
+        if (!root)
+        {
+            std::fprintf(stderr, "%s\n", log.Dump().c_str());
+            return 1;
+        }
+        return TriangleCount(*root) == 2 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "10: limit not set, 11: could not become nobody, 12: worker not executable for nobody, 1: load failed";
+    EXPECT_TRUE(NoChildLeft());
+}
+
+// The default ceiling is half of the memory of the program's control group when it has a limit,
+// the lowest on the way up its hierarchy; the control group files are read below root.
+TEST(WorkerMemoryCeiling, FollowsTheControlGroupsLimit)
+{
+    struct Case
+    {
+        const char* what;
+        std::string cgroup;
+        std::string mountinfo;
+        std::vector<std::pair<std::string, std::string>> files;
+        uint64_t limit;
+    } cases[] = {
+        {"v2, limit on the group", "0::/user.slice/app\n",
+         "30 22 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n",
+         {{"sys/fs/cgroup/user.slice/memory.max", "max\n"}, {"sys/fs/cgroup/user.slice/app/memory.max", "2147483648\n"}},
+         2147483648u},
+        {"v2, lower limit on a parent", "0::/user.slice/app\n",
+         "30 22 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n",
+         {{"sys/fs/cgroup/user.slice/memory.max", "1073741824\n"}, {"sys/fs/cgroup/user.slice/app/memory.max", "max\n"}},
+         1073741824u},
+        {"v2, no limit", "0::/user.slice/app\n", "30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+         {{"sys/fs/cgroup/user.slice/app/memory.max", "max\n"}}, 0},
+        {"v2 mounted beside v1, inside a namespace root", "4:memory:/box\n0::/box/job\n",
+         "35 31 0:32 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+         "41 31 0:38 /box /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n",
+         {{"sys/fs/cgroup/unified/job/memory.max", "536870912\n"},
+          {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "9223372036854771712\n"}},
+         536870912u},
+        {"v1", "9:name=systemd:/\n4:memory:/docker/abc\n",
+         "35 31 0:32 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+         "36 31 0:33 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n",
+         {{"sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes", "4294967296\n"},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+         4294967296u},
+        {"no control group files", "", "", {}, 0},
+        {"a limit that is no number", "0::/a\n", "30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+         {{"sys/fs/cgroup/a/memory.max", "lots\n"}}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        TempFolder root;
+        root.WriteText("proc/self/cgroup", c.cgroup);
+        root.WriteText("proc/self/mountinfo", c.mountinfo);
+        for (const auto& [name, text] : c.files)
+            root.WriteText(name, text);
+        EXPECT_EQ(CgroupMemoryLimit(root.Root().string()), c.limit) << c.what;
+    }
+    const uint64_t here = CgroupMemoryLimit();
+    if (here > 0)
+        EXPECT_LE(DefaultMemoryLimit(), here / 2);
+}
+
+// The worker reads the program's own descriptor of the model at positions of its own: the
+// program's stream over it is where it was, and reads on from there.
+TEST_F(ImportWorkerTest, TheWorkerLeavesTheProgramsFileWhereItWas)
+{
+    folder.WriteText("good.obj", GoodObj);
+    Ptr<IO::FileStream, 1> stream = IO::FileStream::Open(folder.PathString("good.obj"), IO::FileAccess::Read);
+    ImportWorker worker;
+    MessageLog log;
+    const ImportWorker::Result result = worker.Run(stream, "good.obj", StreamOpener(), log.Callback(), ProgressFunction());
+    EXPECT_EQ(result.outcome, ImportWorker::Outcome::Scene) << log.Dump();
+    EXPECT_GT(result.sceneBytes, 0u);
+    EXPECT_EQ(::lseek(stream->GetDescriptor(), 0, SEEK_CUR), 0);
+    char first[6] = {};
+    ASSERT_EQ(stream->Read(first, 6), 6);
+    EXPECT_EQ(std::string(first, 6), std::string(GoodObj, 6));
+    EXPECT_TRUE(NoChildLeft());
 }

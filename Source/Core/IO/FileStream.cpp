@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Core/Error.h"
+#include "Core/IO/OrdinaryFile.h"
 #include "Core/IO/Path.h"
 
 namespace Olvren::IO
@@ -62,18 +63,51 @@ namespace Olvren::IO
         }
     }
 
+    [[noreturn]] void FileStream::CannotOpen(const String& path)
+    {
+        throw CreateException(
+            u"class Olvren::Ptr<class Olvren::IO::FileStream,1> __cdecl Olvren::IO::FileStream::Open(const class Olvren::String &,enum Olvren::IO::FileAccess)",
+            29, u"无法打开文件"_s + path);
+    }
+
     int FileStream::OpenDescriptor(const String& path)
     {
         return OpenRegularDescriptor(Path::GetFullPath(path).ToUtf8(), O_RDONLY);
+    }
+
+    Ptr<FileStream, 1> FileStream::OpenNamed(const String& path)
+    {
+        const int fd = ::open(Path::GetFullPath(path).ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            CannotOpen(path);
+        const int status = ::fcntl(fd, F_GETFL);
+        if (!IsOrdinaryFile(fd) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0)
+        {
+            ::close(fd);
+            return Ptr<FileStream, 1>();
+        }
+        FILE* file = ::fdopen(fd, "rb");
+        if (!file)
+        {
+            ::close(fd);
+            CannotOpen(path);
+        }
+        try
+        {
+            return Ptr<FileStream, 1>(new FileStream(path, file, FileAccess::Read));
+        }
+        catch (...)
+        {
+            std::fclose(file);
+            throw;
+        }
     }
 
     Ptr<FileStream, 1> FileStream::Open(const String& path, FileAccess access)
     {
         FILE* file = OpenRegularFile(Path::GetFullPath(path).ToUtf8(), access);
         if (!file)
-            throw CreateException(
-                u"class Olvren::Ptr<class Olvren::IO::FileStream,1> __cdecl Olvren::IO::FileStream::Open(const class Olvren::String &,enum Olvren::IO::FileAccess)",
-                29, u"无法打开文件"_s + path);
+            CannotOpen(path);
         try
         {
             return Ptr<FileStream, 1>(new FileStream(path, file, access));
@@ -97,6 +131,11 @@ namespace Olvren::IO
     FileStream::~FileStream()
     {
         Close();
+    }
+
+    int FileStream::GetDescriptor() const noexcept
+    {
+        return file ? ::fileno(file) : -1;
     }
 
     bool FileStream::CanRead() const

@@ -28,6 +28,10 @@ namespace Olvren::IO
         // The regular file at path opened for reading as a bare descriptor (close-on-exec), for
         // handing to another process; -1 when it cannot be opened. The caller closes it.
         static int OpenDescriptor(const String& path);
+        // A file that another file names, for reading, when it is an ordinary file (OrdinaryFile.h);
+        // empty when it is one of the kernel's files, a device or a pipe. Raises as Open when the
+        // file cannot be opened at all.
+        static Ptr<FileStream, 1> OpenNamed(const String& path);
 
         // Takes over an open file; it is closed with the stream.
         FileStream(const String& path, FILE* file, FileAccess access);
@@ -55,6 +59,8 @@ namespace Olvren::IO
         const String& GetPath() const noexcept { return path; }
         FileAccess GetAccess() const noexcept { return access; }
         bool IsOpen() const noexcept { return file != nullptr; }
+        // The open file's descriptor, -1 once closed. Reads through it move the stream's position.
+        int GetDescriptor() const noexcept;
 
     private:
         enum class Direction : uint8_t
@@ -63,6 +69,8 @@ namespace Olvren::IO
             Reading,
             Writing,
         };
+
+        [[noreturn]] static void CannotOpen(const String& path);
 
         // The C library needs a seek between a read and a write on the same file.
         void Turn(Direction next);

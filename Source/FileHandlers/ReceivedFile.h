@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/IO/Stream.h"
+
+namespace Olvren::FileHandlers
+{
+    // A file the import worker received from the program as a descriptor, read at positions of its
+    // own: the descriptor's offset is shared with the program's stream over the same file and is
+    // never moved. The length is the one the program saw when it sent the file.
+    class ReceivedFile : public IO::Stream
+    {
+        OLVREN_OBJECT(ReceivedFile, IO::Stream, 0)
+
+    public:
+        // Takes over fd; it is closed with the stream.
+        ReceivedFile(int fd, int64_t length);
+        ~ReceivedFile() override;
+
+        bool CanRead() const override;
+        bool CanWrite() const override;
+        bool CanSeek() const override;
+
+        int32_t Read(void* buffer, int32_t count) override;
+        int32_t Write(const void* buffer, int32_t count) override;
+
+        int64_t GetLength() const override;
+        void SetLength(int64_t length) override;
+        int64_t GetPosition() const override;
+        // Clamps to [0, length] and returns the new position.
+        int64_t SetPosition(int64_t position) override;
+
+        void Flush() override;
+        void Close() override;
+
+    private:
+        int fd;
+        int64_t length;
+        int64_t position = 0;
+    };
+}
