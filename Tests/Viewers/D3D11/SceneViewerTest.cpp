@@ -292,7 +292,8 @@ TEST_F(SceneViewerTest, MaterialsResolveToTheGBufferColoursAndReflectance)
         {"constant x image", product(constant(tint), image(0.5f)), 1.5f, tint * 0.5f, 0.04f},
         {"image x constant", product(image(0.5f), constant(tint)), 1.5f, tint * 0.5f, 0.04f},
         {"image", image(0.75f), 2.0f, Color(0.75f, 0.75f, 0.75f), 1.0f / 9.0f},
-        {"none", nullptr, 1.0f, Color(1, 1, 1), 0.0f},
+        // An empty slot is black, as the renderers count it.
+        {"none", nullptr, 1.0f, Color(0, 0, 0), 0.0f},
     };
     Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
     AddBox(Vector(0, 0, 6), 1, material);
