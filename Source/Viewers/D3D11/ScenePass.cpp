@@ -241,9 +241,7 @@ namespace Olvren::Viewers
 
     void D3D11SceneViewer::RenderScene()
     {
-        GPU::SafeRelease(resultView);
-        resultPixels.clear();
-        resultPixels.shrink_to_fit();
+        DropResultImage();
         overlay.Clear();
         pickTable.clear();
         pickScene = manager->GetScene().Get();
