@@ -14,6 +14,7 @@
 #include "Viewers/D3D11/Effects/Skybox.h"
 #include "Viewers/D3D11/Effects/VolumetricLightScattering.h"
 #include "Viewers/D3D11/ModelData.h"
+#include "Viewers/GPU/FrameSignature.h"
 #include "Viewers/PresentTarget.h"
 
 namespace Olvren::Viewers
@@ -224,8 +225,8 @@ namespace Olvren::Viewers
             uint64_t signature = context->EndSignature();
             // Shadow maps, cached textures and the result's pixels are written outside this frame:
             // their changes come in through the generation and the result's version.
-            signature = (signature ^ d3dManager->GetContentGeneration()) * 0x9E3779B97F4A7C15ull;
-            signature = (signature ^ resultVersion) * 0x9E3779B97F4A7C15ull;
+            signature = GPU::FrameSignature::Mix(signature, d3dManager->GetContentGeneration());
+            signature = GPU::FrameSignature::Mix(signature, resultVersion);
             if (shown && signature == shownSignature)
             {
                 skippedFrames++;

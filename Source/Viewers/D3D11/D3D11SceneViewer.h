@@ -76,9 +76,8 @@ namespace Olvren::Viewers
         bool IsReadbackDeferred() const noexcept { return deferredReadback; }
         void SetReadbackDeferred(bool deferred);
         // With a present target, a frame is first signed (see DeviceContext) and drawn only when its
-        // signature or the manager's content generation differs from the frame on show: an unchanged
+        // signature, the manager's content generation or the result's version differs from the frame on show: an unchanged
         // frame would give the same pixels. Off: every Render draws and presents.
-        bool IsSkippingUnchanged() const noexcept { return skipUnchanged; }
         void SetSkippingUnchanged(bool skip) noexcept;
         // Frames drawn and frames found unchanged and not drawn.
         int64_t GetDrawnFrames() const noexcept { return drawnFrames; }
