@@ -76,8 +76,8 @@ namespace Olvren::Viewers
         bool IsReadbackDeferred() const noexcept { return deferredReadback; }
         void SetReadbackDeferred(bool deferred);
         // With a present target, a frame is first signed (see DeviceContext) and drawn only when its
-        // signature, the manager's content generation or the result's version differs from the frame on show: an unchanged
-        // frame would give the same pixels. Off: every Render draws and presents.
+        // signature, the manager's content generation or the result's version differs from the frame
+        // on show: an unchanged frame would give the same pixels. Off: every Render draws and presents.
         void SetSkippingUnchanged(bool skip) noexcept;
         // Frames drawn and frames found unchanged and not drawn.
         int64_t GetDrawnFrames() const noexcept { return drawnFrames; }
