@@ -65,9 +65,14 @@ namespace Olvren::Viewers
         void SetSelected(Scenes::TransformObject* object) noexcept { selected = object; }
         Scenes::Camera* GetCamera() const noexcept { return camera; }
         void SetCamera(Scenes::Camera* c) noexcept { camera = c; }
-        // While set, the viewport shows this image instead of the scene (not owned).
+        // While set, the viewport shows this image instead of the scene (not owned). Every call counts
+        // as a new image, even with the same address: it may be another image in the same memory.
         Scenes::Image* GetResultImage() const noexcept { return resultImage; }
-        void SetResultImage(Scenes::Image* image) noexcept { resultImage = image; }
+        void SetResultImage(Scenes::Image* image) noexcept
+        {
+            resultImage = image;
+            resultAttachments++;
+        }
 
         const Math::Matrix& GetView() const noexcept { return view; }
         const Math::Matrix& GetInverseView() const noexcept { return inverseView; }
@@ -90,5 +95,6 @@ namespace Olvren::Viewers
         Math::Matrix inverseProjection;
         Scenes::Camera* camera = nullptr;
         Scenes::Image* resultImage = nullptr;
+        uint64_t resultAttachments = 0;
     };
 }

@@ -21,7 +21,7 @@ namespace
         "  olvren-bench expr FORMULA [--n N]\n"
         "  olvren-bench import FILE\n"
         "  olvren-bench preview FILE [--size W H] [--frames N] [--effects all|none|NAME,...] [--sky FILE] [--move]\n"
-        "                       [--no-reuse] [--out IMAGE]\n";
+        "                       [--no-reuse] [--out IMAGE] [--result W H [--fill ROWS]]\n";
 }
 
 int main(int argc, char** argv)

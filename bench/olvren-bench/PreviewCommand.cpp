@@ -46,6 +46,9 @@ namespace OlvrenBench
             bool move = false;
             // Draw every shadow map and every frame in full, as without reuse.
             bool noReuse = false;
+            // Show a float result image of this size instead of the scene, with fill rows written before
+            // each frame as a render would write them (0: a finished result, nothing changes).
+            int32_t resultWidth = 0, resultHeight = 0, fill = 0;
         };
 
         PreviewOptions ReadOptions(Arguments& args)
@@ -75,6 +78,13 @@ namespace OlvrenBench
                     o.move = true;
                 else if (word == "--no-reuse")
                     o.noReuse = true;
+                else if (word == "--result")
+                {
+                    o.resultWidth = int32_t(args.Integer(word, 1, 16384));
+                    o.resultHeight = int32_t(args.Integer(word, 1, 16384));
+                }
+                else if (word == "--fill")
+                    o.fill = int32_t(args.Integer(word, 0, 16384));
                 else if (word.rfind("--", 0) == 0)
                     throw BadOption("unknown option " + word);
                 else if (o.file.empty())
@@ -215,6 +225,24 @@ namespace OlvrenBench
             }
         };
 
+        // A result on show: the camera stays, and only the rows written change the frame.
+        Ptr<Scenes::Image, 1> result;
+        int32_t filled = 0;
+        if (o.resultWidth > 0)
+        {
+            result = Ptr<Scenes::Image, 1>(new Scenes::Image(o.resultWidth, o.resultHeight, Scenes::PixelFormats::RGBF, false));
+            for (int32_t y = 0; y < o.resultHeight; y++)
+                for (int32_t x = 0; x < o.resultWidth; x++)
+                    result->SetPixel(x, y, Scenes::Pixel(float(x) / float(o.resultWidth), float(y) / float(o.resultHeight), 0.5f, 1));
+            if (o.fill > 0)
+                result->BeginWriting();
+            viewer->SetResultImage(result.Get());
+        }
+        auto write = [&] {
+            for (int32_t i = 0; i < o.fill; i++, filled++)
+                result->PublishRow(filled % o.resultHeight, o.resultWidth);
+        };
+
         // The first frame uploads the meshes and textures; it is not counted.
         manager->Update(0);
         Viewers::GPU::DeviceContext* context = d3d->GetContext();
@@ -226,14 +254,18 @@ namespace OlvrenBench
         const std::clock_t cpuStart = std::clock();
         for (int32_t i = 0; i < o.frames; i++)
         {
-            turn();
+            if (result)
+                write();
+            else
+                turn();
             manager->Update(0);
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const double cpu = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC;
         const Viewers::GPU::DrawStatistics drawn = context->Statistics() - before;
         const Viewers::ShadowStatistics shadows = d3d->GetShadowPass()->Statistics() - shadowsBefore;
-        if (target.frames != int64_t(o.frames) + 1)
+        // A finished result is shown once and then found unchanged.
+        if (target.frames != (result && o.fill == 0 && !o.noReuse ? 1 : int64_t(o.frames) + 1))
             throw Failure("the viewer presented " + std::to_string(target.frames) + " frames");
 
         if (target.keep)

@@ -81,6 +81,8 @@ expect_line "$preview_line" preview square.obj --size 32 24 --frames 2
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --effects none
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --move --effects HDR,FXAA
 expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --no-reuse
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --result 20 10
+expect_line "$preview_line" preview square.obj --size 32 24 --frames 2 --result 20 10 --fill 3
 
 # Five meshes without normals: the model library warns about each of them alike, and each warning is printed once
 # with a count of its repeats, while the result line still counts every one.

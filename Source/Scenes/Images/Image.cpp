@@ -168,6 +168,8 @@ namespace Olvren::Scenes
             rowCounts = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(height));
         for (int32_t y = 0; y < height; y++)
             rowCounts[y].store(0, std::memory_order_relaxed);
+        writings++;
+        changes.fetch_add(1, std::memory_order_release);
     }
 
     void Image::Sample(Pixel& out, const float uv[2], int mode, bool filter) const

@@ -85,20 +85,34 @@ namespace Olvren::Scenes
         // pixels are final, and ReadRows calls read(y, count) for every row with that count, so a
         // display reads only pixels that no thread writes any more. Rows of an image that no
         // render has begun writing count as full.
+        //
+        // GetChanges counts BeginWriting and PublishRow calls, so a display that keeps what it read can
+        // tell that nothing was published since. The two-callback ReadRows first calls start(n) with the
+        // number of BeginWriting calls so far, so a row emptied and filled again to the same count
+        // between two reads is not taken for an unchanged one.
         void BeginWriting();
         void PublishRow(int32_t y, int32_t count)
         {
             if (rowCounts && y >= 0 && y < height)
+            {
                 rowCounts[y].store(count, std::memory_order_release);
+                changes.fetch_add(1, std::memory_order_release);
+            }
         }
-        template <class Read> void ReadRows(Read&& read) const
+        uint64_t GetChanges() const { return changes.load(std::memory_order_acquire); }
+        template <class Start, class Read> void ReadRows(Start&& start, Read&& read) const
         {
             std::lock_guard<std::mutex> lock(rowLock);
+            start(writings);
             for (int32_t y = 0; y < height; y++)
             {
                 int32_t count = rowCounts ? rowCounts[y].load(std::memory_order_acquire) : width;
                 read(y, count < 0 ? 0 : (count > width ? width : count));
             }
+        }
+        template <class Read> void ReadRows(Read&& read) const
+        {
+            ReadRows([](uint64_t) {}, read);
         }
 
         // Bytes that an image of this size and format needs (all levels included), or 0 when
@@ -131,6 +145,9 @@ namespace Olvren::Scenes
         // Published pixels per row while a render writes; made by the first BeginWriting.
         mutable std::mutex rowLock;
         std::unique_ptr<std::atomic<int32_t>[]> rowCounts;
+        uint64_t writings = 0; // under rowLock
+        // On a cache line of its own: every render thread bumps it, and the fields above are read per pixel.
+        alignas(64) std::atomic<uint64_t> changes{0};
 
         void SampleFiltered(Pixel& out, float x, float y) const;
         const Image& ReadyLevel(int32_t k) const;

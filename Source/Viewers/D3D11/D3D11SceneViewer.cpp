@@ -14,6 +14,7 @@
 #include "Viewers/D3D11/Effects/Skybox.h"
 #include "Viewers/D3D11/Effects/VolumetricLightScattering.h"
 #include "Viewers/D3D11/ModelData.h"
+#include "Viewers/GPU/FrameSignature.h"
 #include "Viewers/PresentTarget.h"
 
 namespace Olvren::Viewers
@@ -22,15 +23,6 @@ namespace Olvren::Viewers
     {
         const float Zero[4] = {0, 0, 0, 0};
         const float One[4] = {1, 1, 1, 1};
-
-        // Float pixels shown by the preview: NaN reads as black and infinities as the largest half
-        // value, so tone mapping and the final copy never see a number they cannot map.
-        float Displayable(float v)
-        {
-            if (std::isnan(v))
-                return 0.0f;
-            return std::clamp(v, -65504.0f, 65504.0f);
-        }
     }
 
     D3D11SceneViewer::D3D11SceneViewer(D3D11SceneManager* manager)
@@ -222,14 +214,19 @@ namespace Olvren::Viewers
     {
         if (!backBufferTarget || width <= 0 || height <= 0)
             return;
+        // Outside the signed frame, so that only the rows written since the last frame are converted
+        // and the frame signs which view it shows rather than every pixel of it.
+        if (resultImage)
+            UploadResultImage(*resultImage);
         if (skipUnchanged && window && context)
         {
             context->BeginSignature();
             DrawFrame();
             uint64_t signature = context->EndSignature();
-            // Shadow maps and cached textures are drawn outside this frame: their changes come in
-            // through the generation.
-            signature = (signature ^ d3dManager->GetContentGeneration()) * 0x9E3779B97F4A7C15ull;
+            // Shadow maps, cached textures and the result's pixels are written outside this frame:
+            // their changes come in through the generation and the result's version.
+            signature = GPU::FrameSignature::Mix(signature, d3dManager->GetContentGeneration());
+            signature = GPU::FrameSignature::Mix(signature, resultVersion);
             if (shown && signature == shownSignature)
             {
                 skippedFrames++;
@@ -319,139 +316,6 @@ namespace Olvren::Viewers
         for (size_t i = 3; i < framePixels.size(); i += 4)
             framePixels[i] = 255;
         window->Present(framePixels.data(), int(w), int(h), size_t(w) * 4);
-    }
-
-    bool D3D11SceneViewer::UploadResultImage(Scenes::Image& image)
-    {
-        const Scenes::PixelFormat format = image.GetFormat();
-        const bool isFloat = format.IsFloat();
-        const GPU::Format gpuFormat = isFloat ? GPU::Format::R32G32B32A32_FLOAT : GPU::Format::R8G8B8A8_UNORM;
-        const int32_t w = image.GetWidth(), h = image.GetHeight();
-        if (resultView)
-        {
-            const GPU::Texture2DDesc& desc = resultView->Texture()->Desc();
-            if (desc.Width != uint32_t(w) || desc.Height != uint32_t(h) || desc.Format != gpuFormat)
-                GPU::SafeRelease(resultView);
-        }
-        const size_t texel = isFloat ? 16 : 4;
-        const size_t rowBytes = size_t(w) * texel;
-        if (!resultView)
-        {
-            GPU::Texture2DDesc desc;
-            desc.Width = uint32_t(w);
-            desc.Height = uint32_t(h);
-            desc.Format = gpuFormat;
-            desc.BindFlags = GPU::BindShaderResource;
-            GPU::Ref<GPU::Texture2D> texture(device ? device->CreateTexture2D(desc) : nullptr);
-            if (!texture)
-                return false;
-            resultView = device->CreateShaderResourceView(texture.Get());
-            if (!resultView)
-                return false;
-        }
-        resultPixels.resize(rowBytes * size_t(h));
-
-        // Only the pixels a render has finished are read; the rest of a row shows black.
-        const int32_t bpp = format.BytesPerPixel();
-        const int r = format.RedSlot(), g = format.GreenSlot(), b = format.BlueSlot(), a = format.AlphaSlot();
-        const bool alpha = format.HasAlpha();
-        const unsigned char* source = image.GetData();
-        resultPublished = 0;
-        resultRowCounts.resize(size_t(h));
-        image.ReadRows([&](int32_t y, int32_t count) {
-            resultPublished += count;
-            resultRowCounts[size_t(y)] = count;
-            unsigned char* row = resultPixels.data() + size_t(y) * rowBytes;
-            const unsigned char* in = source + size_t(y) * size_t(w) * size_t(bpp);
-            if (isFloat)
-            {
-                float* out = reinterpret_cast<float*>(row);
-                for (int32_t x = 0; x < count; x++, in += bpp, out += 4)
-                {
-                    float c[4];
-                    std::memcpy(c, in, size_t(bpp));
-                    out[0] = Displayable(c[r]);
-                    out[1] = Displayable(c[g]);
-                    out[2] = Displayable(c[b]);
-                    out[3] = alpha ? Displayable(c[a]) : 0.0f;
-                }
-            }
-            else
-            {
-                unsigned char* out = row;
-                for (int32_t x = 0; x < count; x++, in += bpp, out += 4)
-                {
-                    out[0] = in[r];
-                    out[1] = in[g];
-                    out[2] = in[b];
-                    out[3] = alpha ? in[a] : 0;
-                }
-            }
-            std::memset(row + size_t(count) * texel, 0, size_t(w - count) * texel);
-        });
-        // Only an image a render is still filling needs its own measure (a finished one goes through the
-        // tone mapper's luminance chain), so a shown result costs no per-pixel logarithms every frame.
-        resultAverage = 0.0f;
-        if (isFloat && resultPublished < int64_t(w) * h)
-        {
-            double logSum = 0.0;
-            int64_t logCount = 0;
-            for (int32_t y = 0; y < h; y++)
-            {
-                const float* row = reinterpret_cast<const float*>(resultPixels.data() + size_t(y) * rowBytes);
-                for (int32_t x = 0; x < resultRowCounts[size_t(y)]; x++, row += 4)
-                {
-                    // The same measure as the tone mapper's luminance chain.
-                    const double l = std::log(double(row[0]) * 0.299 + double(row[1]) * 0.587 + double(row[2]) * 0.114 + 0.0001);
-                    if (std::isfinite(l))
-                    {
-                        logSum += l;
-                        logCount++;
-                    }
-                }
-            }
-            if (logCount > 0)
-                resultAverage = float(std::exp(logSum / double(logCount)));
-        }
-        context->UpdateSubresource(resultView->Texture(), 0, nullptr, resultPixels.data(), uint32_t(rowBytes), 0);
-        return true;
-    }
-
-    void D3D11SceneViewer::RenderImage()
-    {
-        Scenes::Image* image = resultImage;
-        if (!UploadResultImage(*image))
-            return;
-        // What a scene pass would have left bound, in case the image is shown before any scene frame.
-        GPU::SamplerState* samplers[2] = {pointSampler, linearSampler};
-        context->PSSetSamplers(0, 2, samplers);
-        context->OMSetDepthStencilState(noDepthState, 0);
-        context->OMSetBlendState(nullptr, One, 0xFFFFFFFFu);
-
-        HDR* hdr = effects.Count() >= 2 ? dynamic_cast<HDR*>(effects[effects.Count() - 2]) : nullptr;
-        GPU::RenderTargetView* second = gbufferTargets.Count() > GBufferSecondColor ? gbufferTargets[GBufferSecondColor] : nullptr;
-        if (image->GetFormat().IsFloat() && hdr && hdr->Enabled && second)
-        {
-            GPU::RenderTargetView* saved = nullptr;
-            context->OMGetRenderTargets(1, &saved, nullptr);
-            context->ClearRenderTargetView(second, Zero);
-            context->OMSetRenderTargets(1, &second, nullptr);
-            quadVS.Bind();
-            // While a render fills the image, the black of the pixels still to come must not set the
-            // exposure: measure only the finished ones.
-            const bool partial = resultPublished < int64_t(image->GetWidth()) * image->GetHeight();
-            hdr->ToneMap(this, resultView, partial ? resultAverage : -1.0f);
-            context->OMSetRenderTargets(1, &saved, nullptr);
-            GPU::SafeRelease(saved);
-            quadPS.Bind();
-            quadPS.SetTexture(0, gbufferViews[GBufferViewCount - 1]);
-            DrawQuad(&quadPS);
-            return;
-        }
-        quadVS.Bind();
-        quadPS.Bind();
-        quadPS.SetTexture(0, resultView);
-        DrawQuad(&quadPS);
     }
 
     bool D3D11SceneViewer::SetWindow(PresentTarget* target)

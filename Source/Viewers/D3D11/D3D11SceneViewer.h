@@ -76,16 +76,37 @@ namespace Olvren::Viewers
         bool IsReadbackDeferred() const noexcept { return deferredReadback; }
         void SetReadbackDeferred(bool deferred);
         // With a present target, a frame is first signed (see DeviceContext) and drawn only when its
-        // signature or the manager's content generation differs from the frame on show: an unchanged
-        // frame would give the same pixels. Off: every Render draws and presents.
-        bool IsSkippingUnchanged() const noexcept { return skipUnchanged; }
+        // signature, the manager's content generation or the result's version differs from the frame
+        // on show: an unchanged frame would give the same pixels. Off: every Render draws and presents.
         void SetSkippingUnchanged(bool skip) noexcept;
         // Frames drawn and frames found unchanged and not drawn.
         int64_t GetDrawnFrames() const noexcept { return drawnFrames; }
         int64_t GetSkippedFrames() const noexcept { return skippedFrames; }
 
+        // Work done on the attached result image since the viewer was made: rows converted for upload,
+        // and uploads (one per run of neighbouring rows). A result that nothing writes costs neither.
+        int64_t GetConvertedResultRows() const noexcept { return convertedResultRows; }
+        int64_t GetResultUploads() const noexcept { return resultUploads; }
+
     private:
         struct Material;
+
+        // What the result view holds of the attached image: which attachment, up to which of its changes
+        // and renders, and each row's published pixels with their share of the log-average luminance, so
+        // that a partly rendered image is exposed by what is there.
+        struct ResultCopy
+        {
+            bool valid = false;
+            uint64_t attachment = 0;
+            uint64_t changes = 0;
+            uint64_t writings = 0;
+            std::vector<int32_t> rowCounts;
+            std::vector<double> rowLogSums;
+            std::vector<int32_t> rowLogCounts;
+            std::vector<int32_t> changedRows;
+            int64_t published = 0;
+            float average = 0.0f;
+        };
 
         void CreateStates();
         void ReleaseSizedViews();
@@ -109,7 +130,10 @@ namespace Olvren::Viewers
         void PresentFrame();
         // Hands on a read-back still pending from the last drawn frame.
         void PresentPending();
+        // Converts and uploads the rows of the image written since the last call; false when the
+        // image has no GPU copy.
         bool UploadResultImage(Scenes::Image& image);
+        void DropResultImage();
 
         D3D11SceneManager* d3dManager;
         PresentTarget* window = nullptr;
@@ -146,11 +170,11 @@ namespace Olvren::Viewers
         GPU::ShaderResourceView* resultView = nullptr;
         // The result image as uploaded: rows a render has not written yet stay black.
         std::vector<unsigned char> resultPixels;
-        // Of the last result upload: how many pixels a render had finished, and their log-average
-        // luminance (NaN when none), so a partly rendered image is exposed by what is there.
-        int64_t resultPublished = 0;
-        std::vector<int32_t> resultRowCounts;
-        float resultAverage = 0.0f;
+        ResultCopy result;
+        // Bumped by every upload that changed the view's pixels, which a signed frame cannot see.
+        uint64_t resultVersion = 0;
+        int64_t convertedResultRows = 0;
+        int64_t resultUploads = 0;
 
         Ptr<ModelData, 1> quad;
         Ptr<ModelData, 1> unitCube;

@@ -118,7 +118,6 @@ namespace Olvren::Viewers
 
         // Off: every map is drawn every frame, as without reuse.
         void SetReuse(bool on) noexcept { reuse = on; }
-        bool IsReusing() const noexcept { return reuse; }
         const ShadowStatistics& Statistics() const noexcept { return statistics; }
 
     private:

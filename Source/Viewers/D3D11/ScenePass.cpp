@@ -43,14 +43,18 @@ namespace Olvren::Viewers
 
     // The view and colour that stand for a texture: a constant becomes a colour over the default
     // view, a constant times an image tints the image (in either operand order), anything else is
-    // the texture's GPU copy.
+    // the texture's GPU copy. An empty slot is black, as the renderers count it: a material that
+    // names no reflective colour must not show as a white mirror of the sky.
     GPU::ShaderResourceView* D3D11SceneViewer::Resolve(const Scenes::Texture<2>* texture, GPU::ShaderResourceView* fallback,
                                                        Color& colour)
     {
         using Constant = Scenes::ConstTexture<2>;
-        colour = Color(1, 1, 1);
         if (!texture)
+        {
+            colour = Color(0, 0, 0);
             return fallback;
+        }
+        colour = Color(1, 1, 1);
         auto view = [&](const Scenes::Texture<2>* t) {
             GPU::ShaderResourceView* v = TextureView(t);
             return v ? v : fallback;
@@ -237,9 +241,7 @@ namespace Olvren::Viewers
 
     void D3D11SceneViewer::RenderScene()
     {
-        GPU::SafeRelease(resultView);
-        resultPixels.clear();
-        resultPixels.shrink_to_fit();
+        DropResultImage();
         overlay.Clear();
         pickTable.clear();
         pickScene = manager->GetScene().Get();

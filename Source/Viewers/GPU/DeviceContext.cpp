@@ -1,4 +1,5 @@
 #include "Viewers/GPU/DeviceContext.h"
+#include "Viewers/GPU/FrameSignature.h"
 #include "Viewers/GPU/GLInternal.h"
 
 #include <algorithm>
@@ -209,37 +210,11 @@ struct DeviceContext::Impl
     uint32_t packWidth = 0, packHeight = 0, packTexelSize = 0;
 
     bool signing = false;
-    uint64_t signature = 0;
+    FrameSignature signature;
     DrawStatistics statistics;
 
-    void Sign(uint64_t value)
-    {
-        signature = (signature ^ value) * 0x9E3779B97F4A7C15ull;
-        signature ^= signature >> 31;
-    }
-    void Sign(const Object* object) { Sign(object ? object->Serial() : 0); }
-    void SignBytes(const void* data, size_t size)
-    {
-        Sign(uint64_t(size));
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        size_t i = 0;
-        for (; i + 8 <= size; i += 8)
-        {
-            uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            Sign(word);
-        }
-        if (i < size)
-        {
-            uint64_t word = 0;
-            std::memcpy(&word, bytes + i, size - i);
-            Sign(word);
-        }
-    }
     // Everything a draw reads besides its arguments.
     void SignState();
-    void SignUpload(const Resource* resource, uint32_t subresource, const Box* box, const void* data,
-                    uint32_t rowPitch);
 
     void Init(const DeviceInfo& info);
     void Destroy();
@@ -259,73 +234,37 @@ struct DeviceContext::Impl
 
 void DeviceContext::Impl::SignState()
 {
-    Sign(layout);
-    Sign(uint64_t(topology));
+    signature.Add(layout);
+    signature.Add(uint64_t(topology));
     for (uint32_t i = 0; i < VertexBufferSlotCount; ++i)
     {
-        Sign(vertexBuffers[i]);
-        Sign((uint64_t(strides[i]) << 32) | offsets[i]);
+        signature.Add(vertexBuffers[i]);
+        signature.Add((uint64_t(strides[i]) << 32) | offsets[i]);
     }
-    Sign(indexBuffer);
-    Sign(indexOffset);
-    Sign(vertexShader);
-    Sign(pixelShader);
+    signature.Add(indexBuffer);
+    signature.Add(indexOffset);
+    signature.Add(vertexShader);
+    signature.Add(pixelShader);
     for (uint32_t i = 0; i < ConstantBufferSlotCount; ++i)
     {
-        Sign(vertexConstants[i]);
-        Sign(pixelConstants[i]);
+        signature.Add(vertexConstants[i]);
+        signature.Add(pixelConstants[i]);
     }
     for (const ShaderResourceView* view : resources)
-        Sign(view);
+        signature.Add(view);
     for (const SamplerState* sampler : samplers)
-        Sign(sampler);
-    Sign(rasterizer);
-    SignBytes(viewports, sizeof(Viewport) * viewportCount);
-    SignBytes(scissors, sizeof(Rect) * scissorCount);
+        signature.Add(sampler);
+    signature.Add(rasterizer);
+    signature.AddBytes(viewports, sizeof(Viewport) * viewportCount);
+    signature.AddBytes(scissors, sizeof(Rect) * scissorCount);
     for (const RenderTargetView* target : targets)
-        Sign(target);
-    Sign(depth);
-    Sign(blend);
-    SignBytes(blendFactor, sizeof(blendFactor));
-    Sign(sampleMask);
-    Sign(depthStencil);
-    Sign(stencilRef);
-}
-
-void DeviceContext::Impl::SignUpload(const Resource* resource, uint32_t subresource, const Box* box,
-                                     const void* data, uint32_t rowPitch)
-{
-    Sign(uint64_t(6));
-    Sign(resource);
-    Sign(subresource);
-    if (box)
-        SignBytes(box, sizeof(Box));
-    if (!resource || !data)
-        return;
-    if (resource->GetType() == ResourceDimension::Buffer)
-    {
-        const auto* buffer = static_cast<const Buffer*>(resource);
-        const uint32_t width = buffer->Desc().ByteWidth;
-        uint32_t left = box ? box->left : 0, right = box ? box->right : width;
-        if (left < right && right <= width)
-            SignBytes(static_cast<const uint8_t*>(data), right - left);
-        return;
-    }
-    // The rows UploadTexels would read.
-    const Texture2DDesc& d = static_cast<const Texture2D*>(resource)->Desc();
-    if (d.MipLevels == 0 || subresource >= d.MipLevels * d.ArraySize)
-        return;
-    uint32_t level = subresource % d.MipLevels;
-    uint32_t width = std::max(d.Width >> level, 1u), height = std::max(d.Height >> level, 1u);
-    Box region = box ? *box : Box{0, 0, 0, width, height, 1};
-    if (region.left >= region.right || region.top >= region.bottom || region.right > width || region.bottom > height)
-        return;
-    const size_t row = size_t(region.right - region.left) * GetFormatInfo(d.Format)->size;
-    const size_t pitch = rowPitch ? rowPitch : row;
-    if (pitch < row)
-        return;
-    for (uint32_t y = 0; y < region.bottom - region.top; ++y)
-        SignBytes(static_cast<const uint8_t*>(data) + y * pitch, row);
+        signature.Add(target);
+    signature.Add(depth);
+    signature.Add(blend);
+    signature.AddBytes(blendFactor, sizeof(blendFactor));
+    signature.Add(sampleMask);
+    signature.Add(depthStencil);
+    signature.Add(stencilRef);
 }
 
 void DeviceContext::Impl::Init(const DeviceInfo& info)
@@ -929,9 +868,9 @@ void DeviceContext::ClearRenderTargetView(RenderTargetView* target, const float 
 {
     if (impl->signing)
     {
-        impl->Sign(uint64_t(1));
-        impl->Sign(target);
-        impl->SignBytes(color, 4 * sizeof(float));
+        impl->signature.Add(FrameSignature::Tag::ClearTarget);
+        impl->signature.Add(target);
+        impl->signature.AddBytes(color, 4 * sizeof(float));
         return;
     }
     if (!target || !impl->shared->MakeCurrent())
@@ -974,11 +913,11 @@ void DeviceContext::ClearDepthStencilView(DepthStencilView* depth, uint32_t clea
 {
     if (impl->signing)
     {
-        impl->Sign(uint64_t(2));
-        impl->Sign(depth);
-        impl->Sign(clearFlags);
-        impl->SignBytes(&depthValue, sizeof(depthValue));
-        impl->Sign(stencil);
+        impl->signature.Add(FrameSignature::Tag::ClearDepth);
+        impl->signature.Add(depth);
+        impl->signature.Add(clearFlags);
+        impl->signature.AddBytes(&depthValue, sizeof(depthValue));
+        impl->signature.Add(stencil);
         return;
     }
     if (!depth || !impl->shared->MakeCurrent())
@@ -1026,8 +965,8 @@ void DeviceContext::Draw(uint32_t vertexCount, uint32_t startVertex)
 {
     if (impl->signing)
     {
-        impl->Sign(uint64_t(3));
-        impl->Sign((uint64_t(vertexCount) << 32) | startVertex);
+        impl->signature.Add(FrameSignature::Tag::Draw);
+        impl->signature.Add((uint64_t(vertexCount) << 32) | startVertex);
         impl->SignState();
         return;
     }
@@ -1043,9 +982,9 @@ void DeviceContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_
 {
     if (impl->signing)
     {
-        impl->Sign(uint64_t(4));
-        impl->Sign((uint64_t(indexCount) << 32) | startIndex);
-        impl->Sign(uint64_t(uint32_t(baseVertex)));
+        impl->signature.Add(FrameSignature::Tag::DrawIndexed);
+        impl->signature.Add((uint64_t(indexCount) << 32) | startIndex);
+        impl->signature.Add(uint64_t(uint32_t(baseVertex)));
         impl->SignState();
         return;
     }
@@ -1100,9 +1039,9 @@ void DeviceContext::Unmap(Resource* resource, uint32_t subresource)
         return;
     if (impl->signing)
     {
-        impl->Sign(uint64_t(5));
-        impl->Sign(buffer);
-        impl->SignBytes(buffer->mapped.data(), buffer->mapped.size());
+        impl->signature.Add(FrameSignature::Tag::BufferWrite);
+        impl->signature.Add(buffer);
+        impl->signature.AddBytes(buffer->mapped.data(), buffer->mapped.size());
         return;
     }
     // New storage each time: the draws still reading the old contents never stall the CPU.
@@ -1117,7 +1056,7 @@ void DeviceContext::UpdateSubresource(Resource* resource, uint32_t subresource, 
 {
     if (impl->signing)
     {
-        impl->SignUpload(resource, subresource, box, data, rowPitch);
+        impl->signature.AddUpload(resource, subresource, box, data, rowPitch);
         return;
     }
     if (!resource || !data || !impl->shared->MakeCurrent())
@@ -1171,8 +1110,8 @@ void DeviceContext::GenerateMips(ShaderResourceView* view)
 {
     if (impl->signing)
     {
-        impl->Sign(uint64_t(7));
-        impl->Sign(view);
+        impl->signature.Add(FrameSignature::Tag::GenerateMips);
+        impl->signature.Add(view);
         return;
     }
     if (!view || !impl->shared->MakeCurrent())
@@ -1187,9 +1126,9 @@ void DeviceContext::CopyResource(Resource* destination, Resource* source)
 {
     if (impl->signing)
     {
-        impl->Sign(uint64_t(8));
-        impl->Sign(destination);
-        impl->Sign(source);
+        impl->signature.Add(FrameSignature::Tag::CopyResource);
+        impl->signature.Add(destination);
+        impl->signature.Add(source);
         return;
     }
     if (!destination || !source || destination->GetType() != source->GetType())
@@ -1218,13 +1157,13 @@ void DeviceContext::CopySubresourceRegion(Resource* destination, uint32_t dstSub
 {
     if (impl->signing)
     {
-        impl->Sign(uint64_t(9));
-        impl->Sign(destination);
-        impl->Sign(source);
-        impl->Sign((uint64_t(dstSubresource) << 32) | srcSubresource);
-        impl->Sign((uint64_t(dstX) << 32) | dstY);
+        impl->signature.Add(FrameSignature::Tag::CopyRegion);
+        impl->signature.Add(destination);
+        impl->signature.Add(source);
+        impl->signature.Add((uint64_t(dstSubresource) << 32) | srcSubresource);
+        impl->signature.Add((uint64_t(dstX) << 32) | dstY);
         if (srcBox)
-            impl->SignBytes(srcBox, sizeof(Box));
+            impl->signature.AddBytes(srcBox, sizeof(Box));
         return;
     }
     if (!destination || !source || destination->GetType() != ResourceDimension::Texture2D ||
@@ -1365,16 +1304,14 @@ bool DeviceContext::EndReadTexture(void* data, size_t rowPitch)
 void DeviceContext::BeginSignature()
 {
     impl->signing = true;
-    impl->signature = 0xCBF29CE484222325ull;
+    impl->signature.Reset();
 }
 
 uint64_t DeviceContext::EndSignature()
 {
     impl->signing = false;
-    return impl->signature;
+    return impl->signature.Value();
 }
-
-bool DeviceContext::IsSigning() const noexcept { return impl->signing; }
 
 bool DeviceContext::SuspendSignature() { return std::exchange(impl->signing, false); }
 

@@ -7,13 +7,6 @@
 
 namespace Olvren::Viewers::GPU
 {
-// The immediate context: pipeline state in Direct3D 11's shape, applied to GL at each draw.
-// Bound objects hold a reference while bound. Get... functions add a reference to every non-null
-// object they return. Constant-buffer slot s of the vertex stage is GL uniform binding s, of the
-// pixel stage binding 16 + s; an empty slot is bound to a zero buffer. Pixel shader-resource slot
-// t is texture unit t; an empty slot reads zero. Binding a texture as render target or depth
-// target unbinds it from every shader-resource slot; binding a current target as a shader
-// resource binds null instead.
 // What the context has drawn since it was made (signing draws nothing and counts nothing).
 struct DrawStatistics
 {
@@ -23,6 +16,13 @@ struct DrawStatistics
     DrawStatistics operator-(const DrawStatistics& o) const { return {draws - o.draws, triangles - o.triangles}; }
 };
 
+// The immediate context: pipeline state in Direct3D 11's shape, applied to GL at each draw.
+// Bound objects hold a reference while bound. Get... functions add a reference to every non-null
+// object they return. Constant-buffer slot s of the vertex stage is GL uniform binding s, of the
+// pixel stage binding 16 + s; an empty slot is bound to a zero buffer. Pixel shader-resource slot
+// t is texture unit t; an empty slot reads zero. Binding a texture as render target or depth
+// target unbinds it from every shader-resource slot; binding a current target as a shader
+// resource binds null instead.
 class DeviceContext final : public Object
 {
 public:
@@ -102,14 +102,13 @@ public:
     bool EndReadTexture(void* data, size_t rowPitch = 0);
 
     // Signing: between BeginSignature and EndSignature nothing reaches the GPU. Draws, clears, uploads,
-    // copies and MIP generation are folded into a 64-bit signature instead, each with every piece of
+    // copies and MIP generation are folded into a 64-bit FrameSignature instead, each with every piece of
     // state it would use (objects by serial, buffer and texel data by content); the state setters
     // and getters work as usual. Two runs of the same drawing code give the same signature exactly
     // when they would issue the same work from the same resources, so a caller can sign its frame
     // first and skip drawing it when nothing changed. Read-backs fail while signing.
     void BeginSignature();
     uint64_t EndSignature();
-    bool IsSigning() const noexcept;
     // Work that must really happen in the middle of a signed run (a resource made on first use):
     // Suspend returns whether signing was on and turns it off; Resume restores it.
     bool SuspendSignature();

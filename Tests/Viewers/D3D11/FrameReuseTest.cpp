@@ -304,8 +304,15 @@ TEST_F(FrameReuseTest, AViewerDrawsAgainWhenAnythingItShowsChanges)
         {"material colour", [&] { material->Diffuse = Ptr<Texture<2>, 1>(new ConstTexture<2>(Color(0.9f, 0.1f, 0.1f))); }},
         {"material roughness", [&] { material->Roughness = 0.3f; }},
         {"sky", [&] { scene->sky = LoadTestSky(); }},
-        {"result image shown", [&] { viewer->SetResultImage(result.Get()); }},
-        {"result image filled", [&] { reinterpret_cast<float*>(result->GetData())[0] = 5.0f; }},
+        {"result image shown", [&] {
+             viewer->SetResultImage(result.Get());
+             result->BeginWriting();
+         }},
+        // As a render writes: a pixel, then its row's count.
+        {"result image filled", [&] {
+             reinterpret_cast<float*>(result->GetData())[0] = 5.0f;
+             result->PublishRow(0, 1);
+         }},
         {"result image gone", [&] { viewer->SetResultImage(nullptr); }},
     };
     preview.manager->Update(0);

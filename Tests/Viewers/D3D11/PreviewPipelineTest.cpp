@@ -11,6 +11,8 @@
 #include "Scenes/Lights/PointLight.h"
 #include "Scenes/Lights/SkyboxSphere.h"
 #include "Scenes/Lights/SpotLight.h"
+#include "Reflection/GenericMaterial.h"
+#include "Scenes/Textures/ConstTexture.h"
 #include "Scenes/Textures/ImageTexture.h"
 #include "Support/EffectScenes.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
@@ -148,6 +150,51 @@ TEST_F(PreviewPipelineTest, TheSkyShowsBehindTheModelsAndLightsThem)
     // Above the horizon the background is the sky's blue, below the floor's edge its brown.
     const uint8_t* top = &frame[(size_t(2) * Width + Width / 2) * 4];
     EXPECT_GT(top[2], top[0] + 20) << int(top[0]) << " " << int(top[1]) << " " << int(top[2]);
+}
+
+// Most model files give a diffuse colour and nothing else; the renderers then draw them matte, and so
+// must the preview, rather than as a pale mirror of the sky.
+TEST_F(PreviewPipelineTest, AMaterialWithOnlyADiffuseColourShowsThatColourUnderTheSky)
+{
+    // A bright, nearly white sky, so that any reflection of it washes the red out.
+    scene->sky = MakeSphereSky(32, 16, [](int, int y) {
+        return y < 8 ? Pixel(0.9f, 0.95f, 1.0f, 1) : Pixel(0.6f, 0.6f, 0.55f, 1);
+    });
+    auto constant = [](const Color& c) { return Ptr<Texture<2>, 1>(new ConstTexture<2>(c)); };
+    Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
+    material->Diffuse = constant(Color(0.8f, 0.1f, 0.1f));
+    material->Roughness = 1.0f;
+    Model* ball = AddModel(scene->root.Get(), MakeSphere(Vector(0, 0, 0), 1.0f, 32, 16), Vector(0, 20, 0));
+    ball->material = material;
+    viewer->SetCamera(AddCamera(scene->root.Get(), Vector(0, 20, -3), Vector(0, 20, 0)));
+
+    struct Case
+    {
+        const char* name;
+        Ptr<Texture<2>, 1> specular;
+        bool red;
+    };
+    const Case cases[] = {
+        {"no specular", nullptr, true},
+        {"black specular", constant(Color(0, 0, 0)), true},
+        // A colour the file does give still shows: the frame must tell the two apart.
+        {"white specular", constant(Color(1, 1, 1)), false},
+    };
+    for (const Case& c : cases)
+    {
+        material->Specular = c.specular;
+        std::vector<uint8_t> frame = Render(std::string("diffuse-only-") + c.name + ".png");
+        ASSERT_EQ(frame.size(), size_t(Width) * Height * 4);
+        const uint8_t* centre = &frame[(size_t(Height) / 2 * Width + Width / 2) * 4];
+        const int r = centre[0], g = centre[1], b = centre[2];
+        if (c.red)
+        {
+            EXPECT_GT(r, 2 * g) << c.name << ": " << r << " " << g << " " << b;
+            EXPECT_GT(r, 2 * b) << c.name << ": " << r << " " << g << " " << b;
+        }
+        else
+            EXPECT_LT(r, 2 * g) << c.name << ": " << r << " " << g << " " << b;
+    }
 }
 
 TEST_F(PreviewPipelineTest, WithoutASkyTheBackgroundStaysBlackWhicheverTargetTheChainIsIn)

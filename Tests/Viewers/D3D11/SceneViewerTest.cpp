@@ -293,7 +293,8 @@ TEST_F(SceneViewerTest, MaterialsResolveToTheGBufferColoursAndReflectance)
         {"constant x image", product(constant(tint), image(0.5f)), 1.5f, tint * 0.5f, 0.04f},
         {"image x constant", product(image(0.5f), constant(tint)), 1.5f, tint * 0.5f, 0.04f},
         {"image", image(0.75f), 2.0f, Color(0.75f, 0.75f, 0.75f), 1.0f / 9.0f},
-        {"none", nullptr, 1.0f, Color(1, 1, 1), 0.0f},
+        // An empty slot is black, as the renderers count it.
+        {"none", nullptr, 1.0f, Color(0, 0, 0), 0.0f},
     };
     Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
     AddBox(Vector(0, 0, 6), 1, material);
@@ -392,6 +393,76 @@ TEST_F(SceneViewerTest, APartlyRenderedImageIsExposedByItsFinishedPixels)
     frame.Save("image-in-render-hdr");
     EXPECT_NEAR(frame.At(Width / 2, 2)[1], complete, 2);
     EXPECT_EQ(frame.At(Width / 2, 3 * Height / 4)[1], 0);
+    viewer->SetResultImage(nullptr);
+}
+
+// The interface's tick draws the viewer every 33 ms while a result is on show: only the rows a render
+// wrote since the last frame may be converted and uploaded, and a result that nothing writes costs nothing.
+TEST_F(SceneViewerTest, AResultOnShowConvertsAndUploadsOnlyTheRowsWrittenSinceTheLastFrame)
+{
+    Ptr<Scenes::Image, 1> image = UniformImage(Scenes::PixelFormats::RGBF, Width, Height, 1.0f);
+    viewer->SetEffectEnabled(5, false);
+    viewer->SetResultImage(image.Get());
+    int64_t rows = viewer->GetConvertedResultRows(), uploads = viewer->GetResultUploads();
+    auto expectWork = [&](const char* step, int64_t moreRows, int64_t moreUploads) {
+        EXPECT_EQ(viewer->GetConvertedResultRows() - rows, moreRows) << step;
+        EXPECT_EQ(viewer->GetResultUploads() - uploads, moreUploads) << step;
+        rows = viewer->GetConvertedResultRows();
+        uploads = viewer->GetResultUploads();
+    };
+    Frame();
+    expectWork("attached", Height, 1);
+    for (int i = 0; i < 3; i++)
+        Frame();
+    expectWork("nothing written", 0, 0);
+
+    // A render begins: its rows show black until written.
+    image->BeginWriting();
+    Frame();
+    expectWork("render begun", Height, 1);
+    EXPECT_EQ(frame.At(Width / 2, 1)[0], 0);
+
+    struct Step
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> published; // row, count
+        int64_t rows, uploads;
+    };
+    const Step steps[] = {
+        {"four rows", {{0, Width}, {1, Width}, {2, Width}, {3, Width}}, 4, 1},
+        {"two rows apart", {{20, Width / 2}, {30, Width}}, 2, 2},
+        {"nothing", {}, 0, 0},
+        {"a row grows", {{20, Width}}, 1, 1},
+    };
+    for (const Step& step : steps)
+    {
+        for (const auto& [y, count] : step.published)
+            image->PublishRow(y, count);
+        Frame();
+        expectWork(step.name, step.rows, step.uploads);
+    }
+    EXPECT_EQ(frame.At(Width / 2, 1)[0], 255);
+    EXPECT_EQ(frame.At(3 * Width / 4, 20)[0], 255);
+    EXPECT_EQ(frame.At(Width / 2, 30)[0], 255);
+    EXPECT_EQ(frame.At(Width / 2, 40)[0], 0);
+
+    // A second render into the same image fills rows to the counts on show before the next frame: its
+    // pixels still replace the first render's.
+    for (int y = 0; y < Height; y++)
+        for (int x = 0; x < Width; x++)
+            image->SetPixel(x, y, Scenes::Pixel(0.25f, 0.25f, 0.25f, 1));
+    image->BeginWriting();
+    for (int y = 0; y < 4; y++)
+        image->PublishRow(y, Width);
+    Frame();
+    expectWork("second render", Height, 1);
+    EXPECT_NEAR(frame.At(Width / 2, 1)[0], Encoded(0.25f), 1);
+    EXPECT_EQ(frame.At(Width / 2, 30)[0], 0);
+
+    // Attached again, the image is read anew.
+    viewer->SetResultImage(image.Get());
+    Frame();
+    expectWork("attached again", Height, 1);
     viewer->SetResultImage(nullptr);
 }
 

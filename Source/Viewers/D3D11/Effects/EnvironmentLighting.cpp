@@ -60,11 +60,7 @@ namespace Olvren::Viewers
         // The three passes below write every texel of their slice, so they draw without blending
         // rather than adding to a cleared slice: the same values, and no clear, which on the software
         // device costs a batch of work of its own.
-        GPU::BlendState* chainBlend = nullptr;
-        float blendFactor[4];
-        uint32_t sampleMask = 0;
-        context->OMGetBlendState(&chainBlend, blendFactor, &sampleMask);
-        context->OMSetBlendState(nullptr, blendFactor, sampleMask);
+        saved.DisableBlending();
         context->OMSetRenderTargets(1, &occlusion.targets[0], nullptr);
         occlusionShader.Bind();
         SSAOConstants constants;
@@ -90,8 +86,6 @@ namespace Olvren::Viewers
         viewer->DrawQuad(&blurShader);
 
         saved.Restore();
-        context->OMSetBlendState(chainBlend, blendFactor, sampleMask);
-        GPU::SafeRelease(chainBlend);
 
         GPU::ShaderResourceViewDesc cubeDesc;
         cube->GetDesc(&cubeDesc);

@@ -11,6 +11,12 @@ namespace Olvren::Viewers
         context->RSGetViewports(&viewportCount, viewports);
         // The count is of those bound, which may be more than were copied.
         viewportCount = std::min<uint32_t>(viewportCount, GPU::MaxViewports);
+        context->OMGetBlendState(&blend, blendFactor, &sampleMask);
+    }
+
+    void SavedTargets::DisableBlending()
+    {
+        context->OMSetBlendState(nullptr, blendFactor, sampleMask);
     }
 
     SavedTargets::~SavedTargets()
@@ -26,7 +32,9 @@ namespace Olvren::Viewers
         if (viewportCount > 0)
             context->RSSetViewports(viewportCount, viewports);
         context->OMSetRenderTargets(1, &target, depth);
+        context->OMSetBlendState(blend, blendFactor, sampleMask);
         GPU::SafeRelease(target);
         GPU::SafeRelease(depth);
+        GPU::SafeRelease(blend);
     }
 }

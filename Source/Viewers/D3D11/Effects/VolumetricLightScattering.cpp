@@ -83,11 +83,7 @@ namespace Olvren::Viewers
 
         // The horizontal blur writes every texel of its slice: drawn without blending instead of
         // added to a cleared slice, it gives the same values without the clear's batch of work.
-        GPU::BlendState* chainBlend = nullptr;
-        float blendFactor[4];
-        uint32_t sampleMask = 0;
-        context->OMGetBlendState(&chainBlend, blendFactor, &sampleMask);
-        context->OMSetBlendState(nullptr, blendFactor, sampleMask);
+        saved.DisableBlending();
         context->OMSetRenderTargets(1, &halves.targets[1], nullptr);
         blurShader.Bind();
         blurShader.SetParameters(2.0f, 1.0f / float(width), 0.0f);
@@ -95,8 +91,6 @@ namespace Olvren::Viewers
         viewer->DrawQuad(&blurShader);
 
         saved.Restore();
-        context->OMSetBlendState(chainBlend, blendFactor, sampleMask);
-        GPU::SafeRelease(chainBlend);
 
         blurShader.SetParameters(2.0f, 0.0f, 1.0f / float(height));
         blurShader.SetTexture(0, halves.views[1]);
