@@ -307,7 +307,9 @@ TEST(ContextTest, AScaledVolumeScattersByTheAngleBetweenDirections)
             const float phase = context.volumeAggregate->Phase(Vector(0, 0, 5), wo, wi);
             EXPECT_TRUE(phase > 0 && std::isfinite(phase)) << c.name << ": " << phase;
             if (c.exact)
+            {
                 EXPECT_NEAR(phase, Volume::HenyeyGreenstein(wo * wi, g), 1e-4f) << c.name;
+            }
         }
     }
 }

@@ -146,8 +146,11 @@ namespace Olvren::Scenes
         mutable std::mutex rowLock;
         std::unique_ptr<std::atomic<int32_t>[]> rowCounts;
         uint64_t writings = 0; // under rowLock
-        // On a cache line of its own: every render thread bumps it, and the fields above are read per pixel.
-        alignas(64) std::atomic<uint64_t> changes{0};
+        // Kept off the cache line of the fields above, which are read per pixel while every render
+        // thread bumps it. Padding rather than alignas: an over-aligned Image would need every
+        // allocation and stack frame that holds one to honour it.
+        [[maybe_unused]] unsigned char apart[64] = {};
+        std::atomic<uint64_t> changes{0};
 
         void SampleFiltered(Pixel& out, float x, float y) const;
         const Image& ReadyLevel(int32_t k) const;
