@@ -15,6 +15,7 @@
 #include "Scenes/Graph/Camera.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"
+#include "Scenes/Images/ImageLibrary.h"
 #include "Scenes/Lights/Light.h"
 #include "Scenes/Lights/PointLight.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
@@ -33,6 +34,35 @@ namespace OlvrenBench
 
     namespace
     {
+        // The frame holds display values already, which the image writer, made for linear bytes,
+        // would encode a second time.
+        bool SaveFrame(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height)
+        {
+            Scenes::InitializeImageLibrary();
+            const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
+            FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+            if (format == FIF_UNKNOWN || !bitmap)
+            {
+                if (bitmap)
+                    FreeImage_Unload(bitmap);
+                return false;
+            }
+            for (int y = 0; y < height; y++)
+            {
+                BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y);
+                for (int x = 0; x < width; x++)
+                {
+                    const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                    row[x * 3 + FI_RGBA_RED] = p[0];
+                    row[x * 3 + FI_RGBA_GREEN] = p[1];
+                    row[x * 3 + FI_RGBA_BLUE] = p[2];
+                }
+            }
+            const bool saved = FreeImage_Save(format, bitmap, path.c_str(), 0) != 0;
+            FreeImage_Unload(bitmap);
+            return saved;
+        }
+
         struct PreviewOptions
         {
             std::string file, out;
@@ -270,9 +300,7 @@ namespace OlvrenBench
 
         if (target.keep)
         {
-            Scenes::Image image(target.width, target.height, Scenes::PixelFormats::RGBA, false);
-            std::memcpy(image.GetData(), target.last.data(), target.last.size());
-            if (!image.Save(String::FromUtf8(o.out)))
+            if (!SaveFrame(o.out, target.last, target.width, target.height))
                 throw Failure("the frame could not be saved as " + o.out);
         }
         const std::string device = d3d->GetDevice()->Info().renderer;
