@@ -17,6 +17,7 @@
 #include "Core/IO/MemoryStream.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/LibraryImport.h"
+#include "FileHandlers/WorkerImageSession.h"
 
 // The library's writer of its binary scene format, which the library exports but whose header it
 // does not install. Its exporter would reach the same writer only through a full copy of the
@@ -183,7 +184,7 @@ namespace Olvren::FileHandlers
     int RunWorkerSession(int fd, bool hang)
     {
         Frame frame;
-        if (ReadFrame(fd, frame, -1) != ReadStatus::Ok || frame.type != FrameType::Start)
+        if (ReadFrame(fd, frame, -1) != ReadStatus::Ok || (frame.type != FrameType::Start && frame.type != FrameType::ImageStart))
             return 2;
         // Nothing more comes from the program until the worker asks: this waits until the program
         // ends the worker.
@@ -192,6 +193,8 @@ namespace Olvren::FileHandlers
             ReadFrame(fd, frame, -1);
             return 2;
         }
+        if (frame.type == FrameType::ImageStart)
+            return RunImageSession(fd, frame);
 
         Files files(fd);
         PayloadReader start(frame);

@@ -110,6 +110,8 @@ namespace Olvren::Scenes
         // into linear ones (gamma 2.2); float images are never changed.
         static Ptr<Image, 1> FromFile(const String& path, bool linearize);
         static Ptr<Image, 1> FromStream(IO::Stream* stream, bool linearize);
+        // As FromFile, from the file at path already opened as stream.
+        static Ptr<Image, 1> FromOpenFile(IO::Stream* stream, const String& path, bool linearize);
 
         // Writes the image in the format named by the path's extension. An existing file is
         // replaced only once the new one has been written completely; on false it is untouched.

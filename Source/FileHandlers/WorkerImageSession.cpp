@@ -1,0 +1,128 @@
+#include "FileHandlers/WorkerImageSession.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <omp.h>
+#include <unistd.h>
+
+#include "Core/IO/FileStream.h"
+#include "Core/IO/MemoryStream.h"
+#include "Scenes/Images/Image.h"
+
+namespace Olvren::FileHandlers
+{
+    namespace
+    {
+        using namespace ImportChannel;
+
+        [[noreturn]] void Abandon() { ::_exit(2); }
+
+        void Send(int fd, FrameType type, const void* payload, size_t length)
+        {
+            if (!WriteFrame(fd, type, payload, length))
+                Abandon();
+        }
+
+        void Answer(int fd, ImageAnswer answer)
+        {
+            const auto value = static_cast<uint32_t>(answer);
+            Send(fd, FrameType::ImageEnd, &value, sizeof value);
+        }
+
+        // The request's file: a descriptor the program opened (named, so that the reader can
+        // take the format from the name as it would in the program), or the bytes of a stream.
+        Ptr<IO::Stream, 1> ReceiveFile(int fd, PayloadReader& reader, const std::string& name)
+        {
+            uint32_t kind = 0;
+            if (!reader.U32(kind))
+                Abandon();
+            switch (static_cast<FileKind>(kind))
+            {
+            case FileKind::None:
+                return Ptr<IO::Stream, 1>();
+            case FileKind::Descriptor: {
+                const int descriptor = ReceiveDescriptor(fd);
+                if (descriptor < 0)
+                    Abandon();
+                FILE* file = ::fdopen(descriptor, "rb");
+                if (!file)
+                    Abandon();
+                return Ptr<IO::Stream, 1>(new IO::FileStream(String::FromUtf8(name), file, IO::FileAccess::Read));
+            }
+            case FileKind::Bytes:
+                if (reader.Remaining() > 0x7FFFFFFF)
+                    Abandon();
+                return Ptr<IO::Stream, 1>(new IO::MemoryStream(static_cast<const void*>(reader.Rest()), static_cast<int32_t>(reader.Remaining())));
+            }
+            Abandon();
+        }
+
+        void ServeRequest(int fd, const Frame& request)
+        {
+            PayloadReader reader(request);
+            uint32_t kind = 0, linearize = 0;
+            std::string name;
+            if (!reader.U32(kind) || !reader.U32(linearize) || !reader.Text(name) || kind > static_cast<uint32_t>(ImageRequest::File))
+                Abandon();
+            const Ptr<IO::Stream, 1> stream = ReceiveFile(fd, reader, static_cast<ImageRequest>(kind) == ImageRequest::Unnamed ? std::string() : name);
+
+            Ptr<Scenes::Image, 1> image;
+            // The library's allocations fail quietly under the memory ceiling; only the C
+            // library's ENOMEM tells them apart from a damaged file.
+            errno = 0;
+            try
+            {
+                if (stream && static_cast<ImageRequest>(kind) == ImageRequest::File)
+                    image = Scenes::Image::FromOpenFile(stream.Get(), String::FromUtf8(name), linearize != 0);
+                else if (stream)
+                    image = Scenes::Image::FromStream(stream.Get(), linearize != 0);
+            }
+            catch (const std::exception&)
+            {
+                image = nullptr;
+            }
+            if (!image)
+            {
+                Answer(fd, errno == ENOMEM ? ImageAnswer::OutOfMemory : ImageAnswer::Unreadable);
+                return;
+            }
+
+            const Scenes::PixelFormat format = image->GetFormat();
+            const uint64_t bytes = static_cast<uint64_t>(image->GetPitch()) * static_cast<uint64_t>(image->GetHeight());
+            PayloadWriter header;
+            header.U32(static_cast<uint32_t>(image->GetWidth()));
+            header.U32(static_cast<uint32_t>(image->GetHeight()));
+            header.U32(format.flags);
+            header.U32(format.layout);
+            header.Raw(&bytes, sizeof bytes);
+            Send(fd, FrameType::ImageHeader, header.Bytes().data(), header.Bytes().size());
+            const unsigned char* data = image->GetData();
+            for (uint64_t at = 0; at < bytes; at += ScenePiece)
+                Send(fd, FrameType::ImageData, data + at, static_cast<size_t>(std::min<uint64_t>(ScenePiece, bytes - at)));
+            Answer(fd, ImageAnswer::Sent);
+        }
+    }
+
+    int RunImageSession(int fd, Frame& first)
+    {
+        // Starting threads is beyond what the locked-down worker may do: rows are converted on
+        // this one.
+        omp_set_num_threads(1);
+        Frame* request = &first;
+        Frame next;
+        for (;;)
+        {
+            ServeRequest(fd, *request);
+            request->payload = {};
+            const ReadStatus status = ReadFrame(fd, next, -1);
+            if (status == ReadStatus::Closed)
+                return 0;
+            if (status != ReadStatus::Ok || next.type != FrameType::ImageStart)
+                return 2;
+            request = &next;
+        }
+    }
+}
