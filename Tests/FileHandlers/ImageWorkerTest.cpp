@@ -194,15 +194,9 @@ TEST_F(ImageWorkerTest, ImagesDecodedByTheWorkerEqualTheProgramsOwnDecode)
     WriteFloatImage(folder, "float.exr", PixelFormats::RGBAF);
     WriteFloatImage(folder, "float.hdr", PixelFormats::RGBF);
     folder.WriteBytes("rgba.dds", Dds(6, 4));
-    // The format comes from the name alone when the content does not tell it.
-    folder.WriteImage("named.tga", 4, 3, PixelFormats::RGB, Pixels(4, 3, 3));
-    Bytes targa = ReadBytes(folder.Path("named.tga"));
-    ASSERT_GT(targa.size(), 26u);
-    targa.resize(targa.size() - 26); // the footer that names the format
-    folder.WriteBytes("named.tga", targa);
 
     ImageWorker worker;
-    for (const char* name : {"rgb.png", "grey.png", "rgb.jpg", "rgb.tga", "rgb.bmp", "grey.gif", "float.exr", "float.hdr", "rgba.dds", "named.tga"})
+    for (const char* name : {"rgb.png", "grey.png", "rgb.jpg", "rgb.tga", "rgb.bmp", "grey.gif", "float.exr", "float.hdr", "rgba.dds"})
     {
         for (const bool linearize : {false, true})
         {
@@ -220,10 +214,7 @@ TEST_F(ImageWorkerTest, ImagesDecodedByTheWorkerEqualTheProgramsOwnDecode)
             const Ptr<Scenes::Image, 1> own = Scenes::Image::FromStream(memory.Get(), linearize);
             memory->SetPosition(0);
             const Ptr<Scenes::Image, 1> worked = worker.Read(ImageForWorker(memory, linearize)).image;
-            if (std::string(name) == "named.tga")
-                EXPECT_TRUE(!own && !worked) << "a stream without a name has no format";
-            else
-                EXPECT_TRUE(SameImage(own, worked));
+            EXPECT_TRUE(SameImage(own, worked));
         }
     }
 

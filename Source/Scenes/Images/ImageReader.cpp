@@ -717,6 +717,26 @@ namespace Olvren::Scenes
                 return;
             }
             int32_t bpp = format.BytesPerPixel();
+            // Whole-byte pixels are read straight from the row, as the library's per-pixel read
+            // would give them (alpha 255 without an alpha byte); the per-pixel read costs more than
+            // the decoding itself.
+            const unsigned sourceBits = FreeImage_GetBPP(bitmap);
+            if (sourceBits == 24 || sourceBits == 32)
+            {
+                const BYTE* source = FreeImage_GetScanLine(bitmap, static_cast<int>(row));
+                const unsigned step = sourceBits / 8;
+                for (int32_t x = 0; x < width; x++, target += bpp, source += step)
+                {
+                    target[format.RedSlot()] = table.value[source[FI_RGBA_RED]];
+                    if (format == PixelFormats::GRAY)
+                        continue;
+                    target[format.GreenSlot()] = table.value[source[FI_RGBA_GREEN]];
+                    target[format.BlueSlot()] = table.value[source[FI_RGBA_BLUE]];
+                    if (format.HasAlpha())
+                        target[format.AlphaSlot()] = step == 4 ? source[FI_RGBA_ALPHA] : 255;
+                }
+                return;
+            }
             for (int32_t x = 0; x < width; x++, target += bpp)
             {
                 RGBQUAD color{};
