@@ -191,12 +191,14 @@ TEST_F(ImageWorkerTest, ImagesDecodedByTheWorkerEqualTheProgramsOwnDecode)
     folder.WriteImage("rgb.tga", 7, 5, PixelFormats::RGB, Pixels(7, 5, 3));
     folder.WriteImage("rgb.bmp", 7, 5, PixelFormats::RGB, Pixels(7, 5, 3));
     folder.WriteImage("grey.gif", 7, 5, PixelFormats::GRAY, Pixels(7, 5, 1));
+    for (const char* name : {"rgb.tif", "rgb.ppm", "grey.pgm", "rgb.webp", "rgb.xpm"})
+        folder.WriteImage(name, 7, 5, name[0] == 'g' ? PixelFormats::GRAY : PixelFormats::RGB, Pixels(7, 5, name[0] == 'g' ? 1 : 3));
     WriteFloatImage(folder, "float.exr", PixelFormats::RGBAF);
     WriteFloatImage(folder, "float.hdr", PixelFormats::RGBF);
     folder.WriteBytes("rgba.dds", Dds(6, 4));
 
     ImageWorker worker;
-    for (const char* name : {"rgb.png", "grey.png", "rgb.jpg", "rgb.tga", "rgb.bmp", "grey.gif", "float.exr", "float.hdr", "rgba.dds"})
+    for (const char* name : {"rgb.png", "grey.png", "rgb.jpg", "rgb.tga", "rgb.bmp", "grey.gif", "float.exr", "float.hdr", "rgba.dds", "rgb.tif", "rgb.ppm", "grey.pgm", "rgb.webp", "rgb.xpm"})
     {
         for (const bool linearize : {false, true})
         {
