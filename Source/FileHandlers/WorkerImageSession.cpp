@@ -69,40 +69,44 @@ namespace Olvren::FileHandlers
                 Abandon();
             const Ptr<IO::Stream, 1> stream = ReceiveFile(fd, reader, static_cast<ImageRequest>(kind) == ImageRequest::Unnamed ? std::string() : name);
 
-            Ptr<Scenes::Image, 1> image;
+            // The pixels go out as they are converted, never whole into memory here.
+            bool started = false;
+            const auto begin = [&](int32_t width, int32_t height, Scenes::PixelFormat format) {
+                const uint64_t bytes = Scenes::Image::ComputeSize(width, height, format, false);
+                PayloadWriter header;
+                header.U32(static_cast<uint32_t>(width));
+                header.U32(static_cast<uint32_t>(height));
+                header.U32(format.flags);
+                header.U32(format.layout);
+                header.Raw(&bytes, sizeof bytes);
+                Send(fd, FrameType::ImageHeader, header.Bytes().data(), header.Bytes().size());
+                started = true;
+                return true;
+            };
+            const auto rows = [fd](const unsigned char* data, size_t length) {
+                Send(fd, FrameType::ImageData, data, length);
+                return true;
+            };
             // The library's allocations fail quietly under the memory ceiling; only the C
             // library's ENOMEM tells them apart from a damaged file.
             errno = 0;
+            bool decoded = false;
             try
             {
-                if (stream && static_cast<ImageRequest>(kind) == ImageRequest::File)
-                    image = Scenes::Image::FromOpenFile(stream.Get(), String::FromUtf8(name), linearize != 0);
-                else if (stream)
-                    image = Scenes::Image::FromStream(stream.Get(), linearize != 0);
+                const String path = String::FromUtf8(name);
+                const bool asFile = static_cast<ImageRequest>(kind) == ImageRequest::File;
+                decoded = stream && Scenes::Image::Decode(stream.Get(), asFile ? &path : nullptr, linearize != 0, ScenePiece, begin, rows);
             }
             catch (const std::exception&)
             {
-                image = nullptr;
+                decoded = false;
             }
-            if (!image)
-            {
+            if (started && !decoded)
+                Abandon();
+            if (!decoded)
                 Answer(fd, errno == ENOMEM ? ImageAnswer::OutOfMemory : ImageAnswer::Unreadable);
-                return;
-            }
-
-            const Scenes::PixelFormat format = image->GetFormat();
-            const uint64_t bytes = static_cast<uint64_t>(image->GetPitch()) * static_cast<uint64_t>(image->GetHeight());
-            PayloadWriter header;
-            header.U32(static_cast<uint32_t>(image->GetWidth()));
-            header.U32(static_cast<uint32_t>(image->GetHeight()));
-            header.U32(format.flags);
-            header.U32(format.layout);
-            header.Raw(&bytes, sizeof bytes);
-            Send(fd, FrameType::ImageHeader, header.Bytes().data(), header.Bytes().size());
-            const unsigned char* data = image->GetData();
-            for (uint64_t at = 0; at < bytes; at += ScenePiece)
-                Send(fd, FrameType::ImageData, data + at, static_cast<size_t>(std::min<uint64_t>(ScenePiece, bytes - at)));
-            Answer(fd, ImageAnswer::Sent);
+            else
+                Answer(fd, ImageAnswer::Sent);
         }
     }
 
