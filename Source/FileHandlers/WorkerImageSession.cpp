@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 
-#include <omp.h>
 #include <unistd.h>
 
 #include "Core/IO/FileStream.h"
@@ -112,9 +111,6 @@ namespace Olvren::FileHandlers
 
     int RunImageSession(int fd, Frame& first)
     {
-        // Starting threads is beyond what the locked-down worker may do: rows are converted on
-        // this one.
-        omp_set_num_threads(1);
         Frame* request = &first;
         Frame next;
         for (;;)
