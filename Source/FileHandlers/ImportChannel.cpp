@@ -18,6 +18,7 @@ namespace Olvren::FileHandlers::ImportChannel
         {
         case FrameType::Start:
         case FrameType::FileReply:
+        case FrameType::ImageStart:
             return size_t(1) << 30;
         case FrameType::Message:
             return size_t(1) << 20;
@@ -27,7 +28,12 @@ namespace Olvren::FileHandlers::ImportChannel
         case FrameType::Open:
             return size_t(64) << 10;
         case FrameType::SceneData:
+        case FrameType::ImageData:
             return ScenePiece;
+        case FrameType::ImageHeader:
+            return 24;
+        case FrameType::ImageEnd:
+            return 4;
         }
         return 0;
     }

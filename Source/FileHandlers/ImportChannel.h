@@ -17,6 +17,8 @@ namespace Olvren::FileHandlers::ImportChannel
         // Program to worker.
         Start = 1,    // main-file name for the library, then the main file (a descriptor or its bytes)
         FileReply = 2,  // answer to Open: nothing, a descriptor, or the file's bytes
+        // Instead of Start, and again after each answer: decode one image (ImageRequest).
+        ImageStart = 3,
 
         // Worker to program.
         Message = 10,   // level, then the text (UTF-8)
@@ -24,6 +26,9 @@ namespace Olvren::FileHandlers::ImportChannel
         Open = 12,      // a name the library asks for (UTF-8)
         SceneData = 14, // the next piece of the scene (SceneWire)
         Finished = 15,  // 1 when the scene was sent, 0 when the library read nothing
+        ImageHeader = 16, // width, height, pixel format flags and layout, then the pixel bytes (64 bits)
+        ImageData = 17,   // the next piece of the pixels
+        ImageEnd = 18,    // an ImageAnswer
     };
 
     // The worker opens no file itself: a file comes as a descriptor the program opened for reading
@@ -33,6 +38,21 @@ namespace Olvren::FileHandlers::ImportChannel
         None = 0,
         Descriptor = 1, // then the file's length (64 bits); the worker reads at its own positions
         Bytes = 2,
+    };
+
+    // What an image request asks for, after which the main-file name and the file follow.
+    enum class ImageRequest : uint32_t
+    {
+        Stream = 0,      // as the image reader reads a stream, named by the file name when it is a file
+        Unnamed = 1,     // as a stream that is no file
+        File = 2,        // as the image reader reads the file at that name
+    };
+
+    enum class ImageAnswer : uint32_t
+    {
+        Sent = 0,
+        Unreadable = 1,
+        OutOfMemory = 2,
     };
 
     // Largest payload a frame of type may carry.

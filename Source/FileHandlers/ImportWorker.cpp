@@ -188,13 +188,14 @@ namespace Olvren::FileHandlers
         return true;
     }
 
-    void ImportWorker::Stop()
+    int ImportWorker::Stop()
     {
         std::lock_guard<std::mutex> guard(lock);
+        int status = -1;
         if (pid > 0)
         {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
             {
             }
             pid = -1;
@@ -204,6 +205,7 @@ namespace Olvren::FileHandlers
             ::close(fd);
             fd = -1;
         }
+        return status;
     }
 
     void ImportWorker::Cancel()

@@ -85,9 +85,15 @@ namespace Olvren::FileHandlers
         // The worker program's path for the current settings.
         static std::string ProgramPath();
 
-    private:
+        // For other conversations with the same worker program (ImageWorker): Start starts the
+        // worker, whose end of the channel is then Channel(); Stop kills and reaps it and returns
+        // its wait status (-1 when none ran).
         bool Start(std::string& problem);
-        void Stop();
+        int Stop();
+        int Channel() const { return fd; }
+        bool Running() const { return pid > 0; }
+
+    private:
 
         std::mutex lock;
         pid_t pid = -1;

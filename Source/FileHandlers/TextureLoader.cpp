@@ -21,6 +21,20 @@ namespace Olvren::FileHandlers
         images[std::make_pair(path, data)] = image;
     }
 
+    bool TextureCache::TryGetFile(uint64_t device, uint64_t inode, bool data, Ptr<Scenes::Image, 1>& image) const
+    {
+        auto found = files.find(std::make_tuple(device, inode, data));
+        if (found == files.end())
+            return false;
+        image = found->second;
+        return true;
+    }
+
+    void TextureCache::AddFile(uint64_t device, uint64_t inode, bool data, const Ptr<Scenes::Image, 1>& image)
+    {
+        files[std::make_tuple(device, inode, data)] = image;
+    }
+
     Ptr<Scenes::ImageTexture, 1> LoadTexture(TextureCache& cache, const String& path, bool data, const StreamOpener& opener,
                                              const MessageFunction& messages)
     {
@@ -31,7 +45,22 @@ namespace Olvren::FileHandlers
             {
                 Ptr<IO::Stream, 1> stream = opener ? opener(path) : Ptr<IO::Stream, 1>();
                 if (stream)
-                    image = Scenes::Image::FromStream(stream.Get(), !data);
+                {
+                    const ImageForWorker request(stream, !data);
+                    stream = nullptr;
+                    if (!request.identified || !cache.TryGetFile(request.device, request.inode, data, image))
+                    {
+                        const ImageResult result = cache.Worker().Read(request);
+                        if (request.present)
+                            cache.CountDecoded();
+                        image = result.image;
+                        if (request.identified)
+                            cache.AddFile(request.device, request.inode, data, image);
+                        const String problem = ImageProblem(result, path);
+                        if (messages && problem.Length() > 0)
+                            messages(MessageLevel::Error, problem);
+                    }
+                }
             }
             catch (const std::exception& error)
             {

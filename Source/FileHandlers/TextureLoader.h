@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "Core/Ptr.h"
 #include "Core/String.h"
 #include "FileHandlers/FileHandler.h"
+#include "FileHandlers/ImageWorker.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Textures/ImageTexture.h"
 
@@ -13,7 +16,9 @@ namespace Olvren::FileHandlers
 {
     // The images of one load, by texture path and by how they were decoded (colour textures are
     // linearised, data textures such as normal maps are not), so that one file used both ways is
-    // decoded both ways. A path that failed stays in the cache as an empty image.
+    // decoded both ways. A path that failed stays in the cache as an empty image. Files are also
+    // kept by their identity (device and inode), so that one file under two names is decoded
+    // once. The load's images are decoded by one worker, in turn.
     class TextureCache
     {
     public:
@@ -21,8 +26,19 @@ namespace Olvren::FileHandlers
         void Add(const String& path, bool data, const Ptr<Scenes::Image, 1>& image);
         int32_t Count() const noexcept { return static_cast<int32_t>(images.size()); }
 
+        bool TryGetFile(uint64_t device, uint64_t inode, bool data, Ptr<Scenes::Image, 1>& image) const;
+        void AddFile(uint64_t device, uint64_t inode, bool data, const Ptr<Scenes::Image, 1>& image);
+        // Images decoded by the worker so far.
+        int32_t Decoded() const noexcept { return decoded; }
+
+        ImageWorker& Worker() noexcept { return worker; }
+        void CountDecoded() noexcept { decoded++; }
+
     private:
         std::map<std::pair<String, bool>, Ptr<Scenes::Image, 1>> images;
+        std::map<std::tuple<uint64_t, uint64_t, bool>, Ptr<Scenes::Image, 1>> files;
+        ImageWorker worker;
+        int32_t decoded = 0;
     };
 
     // An image texture (wrapping, filtered) over the image at path, decoded once per load; data is

@@ -17,6 +17,7 @@
 #include "FileHandlers/LibraryImport.h"
 #include "FileHandlers/ReceivedFile.h"
 #include "FileHandlers/SceneWire.h"
+#include "FileHandlers/WorkerImageSession.h"
 
 namespace Olvren::FileHandlers
 {
@@ -79,7 +80,7 @@ namespace Olvren::FileHandlers
     int RunWorkerSession(int fd, bool hang)
     {
         Frame frame;
-        if (ReadFrame(fd, frame, -1) != ReadStatus::Ok || frame.type != FrameType::Start)
+        if (ReadFrame(fd, frame, -1) != ReadStatus::Ok || (frame.type != FrameType::Start && frame.type != FrameType::ImageStart))
             return 2;
         // Nothing more comes from the program until the worker asks: this waits until the program
         // ends the worker.
@@ -88,6 +89,8 @@ namespace Olvren::FileHandlers
             ReadFrame(fd, frame, -1);
             return 2;
         }
+        if (frame.type == FrameType::ImageStart)
+            return RunImageSession(fd, frame);
 
         Files files(fd);
         PayloadReader start(frame);

@@ -70,6 +70,14 @@ int main(int argc, char** argv)
     // The scene writer stamps the time, for which the C library would read the time zone file on
     // first use.
     ::tzset();
+    // The C library's sort asks the kernel for the machine's memory the first time it sorts more
+    // than a kilobyte (the TIFF decoder does), a call the filter refuses: sort once now.
+    {
+        int keys[512];
+        for (int i = 0; i < 512; i++)
+            keys[i] = 511 - i;
+        std::qsort(keys, 512, sizeof keys[0], [](const void* a, const void* b) { return *static_cast<const int*>(a) - *static_cast<const int*>(b); });
+    }
     EndFirstWhenMemoryRunsOut();
     KeepPrivate();
     if (!LimitMemory(memoryLimit))

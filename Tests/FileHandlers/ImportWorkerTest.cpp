@@ -612,10 +612,10 @@ namespace
 
     Bytes Text(const std::string& text)
     {
-        Bytes bytes;
+        Bytes bytes(4 + text.size());
         for (int i = 0; i < 4; i++)
-            bytes.push_back(static_cast<unsigned char>(text.size() >> (8 * i)));
-        bytes.insert(bytes.end(), text.begin(), text.end());
+            bytes[i] = static_cast<unsigned char>(text.size() >> (8 * i));
+        std::copy(text.begin(), text.end(), bytes.begin() + 4);
         return bytes;
     }
 
@@ -969,7 +969,9 @@ TEST(WorkerMemoryCeiling, FollowsTheControlGroupsLimit)
     }
     const uint64_t here = CgroupMemoryLimit();
     if (here > 0)
+    {
         EXPECT_LE(DefaultMemoryLimit(), here / 2);
+    }
 }
 
 // The worker reads the program's own descriptor of the model at positions of its own: the

@@ -15,6 +15,7 @@
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Matrix.h"
 #include "FileHandlers/FileHandler.h"
+#include "FileHandlers/ImageWorker.h"
 #include "Renderers/Framing.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Textures/ImageTexture.h"
@@ -124,9 +125,13 @@ namespace OlvrenBench
         const String file = String::FromUtf8(path);
         if (!IO::File::Exists(file))
             throw Failure(String::Format(u"文件不存在！\r\n{0}"_s, file));
-        Ptr<Scenes::Image, 1> image = Scenes::Image::FromFile(file, true);
+        const FileHandlers::ImageResult read = FileHandlers::ReadImageFile(file, true);
+        Ptr<Scenes::Image, 1> image = read.image;
         if (!image)
-            throw Failure(u"未知的纹理文件格式！\r\n\r\n"_s + file);
+        {
+            const String problem = FileHandlers::ImageProblem(read, file);
+            throw Failure(problem.Length() > 0 ? problem : u"未知的纹理文件格式！\r\n\r\n"_s + file);
+        }
         Ptr<Scenes::ImageTexture, 1> texture(new Scenes::ImageTexture(image));
         texture->mode = Scenes::AddressMode::Clamp;
         texture->filter = 1;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -124,6 +125,15 @@ namespace Olvren::Scenes
         // into linear ones (gamma 2.2); float images are never changed.
         static Ptr<Image, 1> FromFile(const String& path, bool linearize);
         static Ptr<Image, 1> FromStream(IO::Stream* stream, bool linearize);
+        // As FromFile, from the file at path already opened as stream.
+        static Ptr<Image, 1> FromOpenFile(IO::Stream* stream, const String& path, bool linearize);
+        // Decodes without keeping the pixels, as FromStream (path null) or FromOpenFile would:
+        // begin(width, height, format) once, then rows() with the next whole rows, top first, in
+        // pieces of at most piece bytes (or one row). Either may return false to stop. False when
+        // nothing was decoded or a callback stopped.
+        static bool Decode(IO::Stream* stream, const String* path, bool linearize, size_t piece,
+                           const std::function<bool(int32_t, int32_t, PixelFormat)>& begin,
+                           const std::function<bool(const unsigned char*, size_t)>& rows);
 
         // Writes the image in the format named by the path's extension. An existing file is
         // replaced only once the new one has been written completely; on false it is untouched.

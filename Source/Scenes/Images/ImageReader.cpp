@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -704,12 +705,10 @@ namespace Olvren::Scenes
 
         // One image row from the bitmap row that holds it (the library's rows run bottom-up).
         // Reads the bitmap and writes this row only, so rows may run on any thread.
-        void ConvertRow(FIBITMAP* bitmap, Image& image, int32_t y, const ByteTable& table) noexcept
+        void ConvertRow(FIBITMAP* bitmap, unsigned char* target, int32_t width, int32_t height, PixelFormat format, int32_t y,
+                        const ByteTable& table) noexcept
         {
-            PixelFormat format = image.GetFormat();
-            int32_t width = image.GetWidth();
-            unsigned row = static_cast<unsigned>(image.GetHeight() - 1 - y);
-            unsigned char* target = image.GetPointer(0, y);
+            unsigned row = static_cast<unsigned>(height - 1 - y);
             if (format.IsFloat())
             {
                 std::memcpy(target, FreeImage_GetScanLine(bitmap, static_cast<int>(row)),
@@ -717,6 +716,26 @@ namespace Olvren::Scenes
                 return;
             }
             int32_t bpp = format.BytesPerPixel();
+            // Whole-byte pixels are read straight from the row, as the library's per-pixel read
+            // would give them (alpha 255 without an alpha byte); the per-pixel read costs more than
+            // the decoding itself.
+            const unsigned sourceBits = FreeImage_GetBPP(bitmap);
+            if (sourceBits == 24 || sourceBits == 32)
+            {
+                const BYTE* source = FreeImage_GetScanLine(bitmap, static_cast<int>(row));
+                const unsigned step = sourceBits / 8;
+                for (int32_t x = 0; x < width; x++, target += bpp, source += step)
+                {
+                    target[format.RedSlot()] = table.value[source[FI_RGBA_RED]];
+                    if (format == PixelFormats::GRAY)
+                        continue;
+                    target[format.GreenSlot()] = table.value[source[FI_RGBA_GREEN]];
+                    target[format.BlueSlot()] = table.value[source[FI_RGBA_BLUE]];
+                    if (format.HasAlpha())
+                        target[format.AlphaSlot()] = step == 4 ? source[FI_RGBA_ALPHA] : 255;
+                }
+                return;
+            }
             for (int32_t x = 0; x < width; x++, target += bpp)
             {
                 RGBQUAD color{};
@@ -731,9 +750,10 @@ namespace Olvren::Scenes
             }
         }
 
-        Ptr<Image, 1> ConvertBitmap(Bitmap bitmap, bool linearize)
+        // The image format the bitmap becomes, with palette bitmaps expanded to whole-byte
+        // pixels; false for a bitmap that cannot become an image.
+        bool PrepareBitmap(Bitmap& bitmap, PixelFormat& format)
         {
-            PixelFormat format;
             switch (FreeImage_GetImageType(bitmap.get()))
             {
             case FIT_BITMAP:
@@ -750,7 +770,7 @@ namespace Olvren::Scenes
                         bitmap = Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
                     }
                     if (!bitmap)
-                        return nullptr;
+                        return false;
                 }
                 else
                     format = FreeImage_IsTransparent(bitmap.get()) ? PixelFormats::RGBA : PixelFormats::RGB;
@@ -762,20 +782,26 @@ namespace Olvren::Scenes
                 format = PixelFormats::RGBAF;
                 break;
             default:
-                return nullptr;
+                return false;
             }
-            unsigned width = FreeImage_GetWidth(bitmap.get());
-            unsigned height = FreeImage_GetHeight(bitmap.get());
-            if (!FreeImage_HasPixels(bitmap.get()) || Image::ComputeSize(width, height, format, false) == 0)
+            return FreeImage_HasPixels(bitmap.get()) &&
+                   Image::ComputeSize(FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()), format, false) != 0;
+        }
+
+        Ptr<Image, 1> ConvertBitmap(Bitmap bitmap, bool linearize)
+        {
+            PixelFormat format;
+            if (!PrepareBitmap(bitmap, format))
                 return nullptr;
-            Ptr<Image, 1> image(new Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, false));
+            const auto width = static_cast<int32_t>(FreeImage_GetWidth(bitmap.get()));
+            const auto height = static_cast<int32_t>(FreeImage_GetHeight(bitmap.get()));
+            Ptr<Image, 1> image(new Image(width, height, format, false));
             ByteTable table(linearize);
             FIBITMAP* source = bitmap.get();
             Image& target = *image;
-            int32_t rows = static_cast<int32_t>(height);
-#pragma omp parallel for schedule(static) if (ParallelWorthwhile(static_cast<int32_t>(width), rows))
-            for (int32_t y = 0; y < rows; y++)
-                ConvertRow(source, target, y, table);
+#pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
+            for (int32_t y = 0; y < height; y++)
+                ConvertRow(source, target.GetPointer(0, y), width, height, format, y, table);
             return image;
         }
 
@@ -796,7 +822,7 @@ namespace Olvren::Scenes
         }
 
         // nameSource: the file whose extension names the format when the content does not.
-        Ptr<Image, 1> Load(IO::Stream* stream, const String* nameSource, int flags, bool linearize)
+        Bitmap LoadBitmap(IO::Stream* stream, const String* nameSource, int flags)
         {
             InitializeImageLibrary();
             ImageStreamHandle io(stream);
@@ -816,6 +842,14 @@ namespace Olvren::Scenes
             io.RethrowPending();
             if (!bitmap || Truncated(format, io))
                 return nullptr;
+            return bitmap;
+        }
+
+        Ptr<Image, 1> Load(IO::Stream* stream, const String* nameSource, int flags, bool linearize)
+        {
+            Bitmap bitmap = LoadBitmap(stream, nameSource, flags);
+            if (!bitmap)
+                return nullptr;
             try
             {
                 return ConvertBitmap(std::move(bitmap), linearize);
@@ -825,6 +859,38 @@ namespace Olvren::Scenes
                 return nullptr;
             }
         }
+    }
+
+    bool Image::Decode(IO::Stream* stream, const String* path, bool linearize, size_t piece,
+                       const std::function<bool(int32_t, int32_t, PixelFormat)>& begin,
+                       const std::function<bool(const unsigned char*, size_t)>& rows)
+    {
+        if (!stream || (path ? stream->GetLength() <= 0 : stream->GetLength() == 0))
+            return false;
+        const String* name = path;
+        if (auto* file = dynamic_cast<IO::FileStream*>(stream); file && !path)
+            name = &file->GetPath();
+        Bitmap bitmap = LoadBitmap(stream, name, path ? 1 : 0);
+        PixelFormat format;
+        if (!bitmap || !PrepareBitmap(bitmap, format))
+            return false;
+        const auto width = static_cast<int32_t>(FreeImage_GetWidth(bitmap.get()));
+        const auto height = static_cast<int32_t>(FreeImage_GetHeight(bitmap.get()));
+        if (!begin(width, height, format))
+            return false;
+        const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(format.BytesPerPixel());
+        const int32_t perPiece = static_cast<int32_t>(std::clamp<size_t>(piece / rowBytes, 1, static_cast<size_t>(height)));
+        std::vector<unsigned char> buffer(rowBytes * static_cast<size_t>(perPiece));
+        ByteTable table(linearize);
+        for (int32_t y = 0; y < height; y += perPiece)
+        {
+            const int32_t count = std::min(perPiece, height - y);
+            for (int32_t k = 0; k < count; k++)
+                ConvertRow(bitmap.get(), buffer.data() + rowBytes * static_cast<size_t>(k), width, height, format, y + k, table);
+            if (!rows(buffer.data(), rowBytes * static_cast<size_t>(count)))
+                return false;
+        }
+        return true;
     }
 
     Ptr<Image, 1> Image::FromFile(const String& path, bool linearize)
@@ -838,9 +904,14 @@ namespace Olvren::Scenes
         {
             return nullptr;
         }
-        if (file->GetLength() <= 0)
+        return FromOpenFile(file, path, linearize);
+    }
+
+    Ptr<Image, 1> Image::FromOpenFile(IO::Stream* stream, const String& path, bool linearize)
+    {
+        if (!stream || stream->GetLength() <= 0)
             return nullptr;
-        return Load(file, &path, 1, linearize);
+        return Load(stream, &path, 1, linearize);
     }
 
     Ptr<Image, 1> Image::FromStream(IO::Stream* stream, bool linearize)

@@ -2,9 +2,11 @@
 #include <QMetaProperty>
 #include <QVariant>
 #include <exception>
+#include "FileHandlers/ImageWorker.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Scenes/Images/Image.h"
 #include "UI/Editors/EditorHost.h"
+#include "UI/QtString.h"
 #include "UI/Editors/TextureEditor.h"
 
 namespace Olvren::UI
@@ -46,9 +48,12 @@ namespace Olvren::UI
         if (path.isEmpty())
             return;
         Ptr<Scenes::Image, 1> image;
+        String problem;
         try
         {
-            image = Scenes::Image::FromFile(ToOlvrenString(path), true);
+            const FileHandlers::ImageResult read = FileHandlers::ReadImageFile(ToOlvrenString(path), true);
+            image = read.image;
+            problem = FileHandlers::ImageProblem(read, ToOlvrenString(path));
         }
         catch (const std::exception&)
         {
@@ -56,7 +61,8 @@ namespace Olvren::UI
         }
         if (!image)
         {
-            ShowError(QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path, QStringLiteral("打开文件失败"));
+            ShowError(problem.Length() > 0 ? ToQString(problem) : QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path,
+                      QStringLiteral("打开文件失败"));
             return;
         }
         try

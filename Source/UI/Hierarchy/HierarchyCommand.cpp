@@ -1,5 +1,6 @@
 #include "UI/Hierarchy/HierarchyCommand.h"
 #include <exception>
+#include "FileHandlers/ImageWorker.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/Camera.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -16,6 +17,7 @@
 #include "UI/Editors/EditorHost.h"
 #include "UI/Editors/TextureEditor.h"
 #include "UI/Hierarchy/TransformObjectItem.h"
+#include "UI/QtString.h"
 
 namespace Olvren::UI
 {
@@ -308,11 +310,14 @@ using ComponentPtr = Ptr<Scenes::Component, 1>;
     void ImageTextureCommand::Assign(TextureEditor& slot, const QString& path)
     {
         EditorHost* host = Host();
-        Ptr<Scenes::Image, 1> image = Scenes::Image::FromFile(ToOlvrenString(path), true);
+        const FileHandlers::ImageResult read = FileHandlers::ReadImageFile(ToOlvrenString(path), true);
+        Ptr<Scenes::Image, 1> image = read.image;
         if (!image)
         {
+            const String problem = FileHandlers::ImageProblem(read, ToOlvrenString(path));
             if (host)
-                host->ShowError(QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path, QStringLiteral("打开文件失败"));
+                host->ShowError(problem.Length() > 0 ? ToQString(problem) : QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path,
+                                QStringLiteral("打开文件失败"));
             return;
         }
         try

@@ -6,6 +6,7 @@
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/MemoryStream.h"
+#include "FileHandlers/ImageWorker.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SkyboxSphere.h"
@@ -32,11 +33,13 @@ namespace Olvren::UI
             return Ptr<Scenes::Skybox, 1>(sky);
         }
 
-        Ptr<Scenes::Image, 1> TryLoad(const QString& path)
+        // The files beside the program are anybody's to replace, so the worker decodes them; a
+        // candidate it refuses is passed over.
+        Ptr<Scenes::Image, 1> TryLoad(FileHandlers::ImageWorker& worker, const QString& path)
         {
             try
             {
-                return Scenes::Image::FromFile(ToPath(path), true);
+                return worker.Read(FileHandlers::ImageForWorker(ToPath(path), true)).image;
             }
             catch (const std::exception&)
             {
@@ -44,12 +47,12 @@ namespace Olvren::UI
             }
         }
 
-        Ptr<Scenes::Image, 1> TryLoadStream(const QString& path)
+        Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path)
         {
             try
             {
-                Ptr<IO::FileStream, 1> stream = IO::FileStream::Open(ToPath(path), IO::FileAccess::Read);
-                return stream ? Scenes::Image::FromStream(stream.Get(), true) : Ptr<Scenes::Image, 1>();
+                Ptr<IO::Stream, 1> stream(IO::FileStream::Open(ToPath(path), IO::FileAccess::Read));
+                return worker.Read(FileHandlers::ImageForWorker(stream, true)).image;
             }
             catch (const std::exception&)
             {
@@ -78,6 +81,7 @@ namespace Olvren::UI
 
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder)
     {
+        FileHandlers::ImageWorker worker;
         QDir dir(folder);
         QStringList candidates{dir.filePath(QStringLiteral("Skybox.exr")), dir.filePath(QStringLiteral("Skybox.hdr"))};
         for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("Skybox.*")}, QDir::Files, QDir::Name))
@@ -86,7 +90,7 @@ namespace Olvren::UI
         {
             if (!QFileInfo(candidate).isFile())
                 continue;
-            if (Ptr<Scenes::Image, 1> image = TryLoad(candidate))
+            if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate))
                 return MakeSphere(image);
         }
 
@@ -98,7 +102,7 @@ namespace Olvren::UI
             QString path = dir.filePath(QStringLiteral("skybox/") + QLatin1String(faces[i]));
             if (!QFileInfo(path).isFile())
                 continue;
-            if (Ptr<Scenes::Image, 1> image = TryLoadStream(path))
+            if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path))
             {
                 cube->Faces[i] = MakeTexture(image);
                 any = true;

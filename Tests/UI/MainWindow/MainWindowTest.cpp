@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "FileHandlers/ImportWorker.h"
 #include "Scenes/Graph/Scene.h"
@@ -390,6 +391,44 @@ private slots:
             QCOMPARE(window->Scene()->root->GetChild(0).Get(), loaded);
             QVERIFY(!QFile::exists(File(QStringLiteral("escaped"))));
         }
+    }
+
+    // A texture that overflows the image decoder's heap ends only the reader: the model comes in
+    // without it, with a warning, and the scene stays.
+    void AModelWithAHostileTextureImportsWithoutItAndTheSceneStays()
+    {
+        QString good = WriteTriangle(File(QStringLiteral("good.obj")));
+        // An RLE colour-mapped 1 x 32 targa whose runs write past its pixels (written for the
+        // project by mutating a targa).
+        const unsigned char hostile[] = {0x00, 0x01, 0x09, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                         0x20, 0x00, 0x08, 0x00, 0x00, 0x00, 0xff, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff,
+                                         0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff,
+                                         0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41};
+        const std::pair<QString, QByteArray> files[] = {
+            {QStringLiteral("crash.tga"), QByteArray(reinterpret_cast<const char*>(hostile), sizeof hostile)},
+            {QStringLiteral("textured.mtl"), QByteArray("newmtl m\nKd 1 1 1\nmap_Kd crash.tga\n")},
+            {QStringLiteral("textured.obj"), QByteArray("mtllib textured.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                                         "usemtl m\nf 1/1 2/2 3/3\n")},
+        };
+        for (const auto& [name, bytes] : files)
+        {
+            QFile f(File(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        Make();
+        QVERIFY(window->OpenFile(good));
+        WaitIdle();
+        Scenes::TransformObject* loaded = window->Scene()->root->GetChild(0).Get();
+        QVERIFY(window->OpenFile(File(QStringLiteral("textured.obj")), loaded));
+        WaitIdle();
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' allocator does not notice the damage, so there the worker may get through.
+        QVERIFY2(LogText().contains(QStringLiteral("加载纹理 crash.tga 失败！")), qPrintable(LogText()));
+#endif
+        QCOMPARE(window->Scene()->root->ChildCount(), 1);
+        QCOMPARE(window->Scene()->root->GetChild(0).Get(), loaded);
+        QCOMPARE(ToQString(loaded->GetChild(loaded->ChildCount() - 1)->name), QStringLiteral("textured"));
     }
 
     void RecentListMovesTheOpenedFileFirstAndStoresEleven()

@@ -8,6 +8,7 @@
 #include "Scenes/Images/Pixel.h"
 #include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "UI/MainWindow/SkyInstaller.h"
 #include "UI/QtString.h"
 
@@ -62,6 +63,36 @@ private slots:
         WriteImage(dir.filePath(QStringLiteral("Skybox.png")), 1.0f);
         Ptr<Scenes::Skybox, 1> sky = ChooseSky(dir.path());
         QVERIFY(DynamicCast<Scenes::SkyboxSphere>(sky));
+    }
+
+    // A file beside the program that overflows the image decoder's heap is passed over like any
+    // undecodable one.
+    void AHostileCandidateIsPassedOver()
+    {
+        // An RLE colour-mapped 1 x 32 targa whose runs write past its pixels (written for the
+        // project by mutating a targa).
+        const unsigned char hostile[] = {0x00, 0x01, 0x09, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                         0x20, 0x00, 0x08, 0x00, 0x00, 0x00, 0xff, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff,
+                                         0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff,
+                                         0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41};
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("Skybox.a.tga")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(hostile), sizeof hostile);
+        file.close();
+        WriteImage(dir.filePath(QStringLiteral("Skybox.png")), 1.0f);
+        Ptr<Scenes::SkyboxSphere, 1> sky = DynamicCast<Scenes::SkyboxSphere>(ChooseSky(dir.path()));
+        QVERIFY(sky);
+        Ptr<Scenes::ImageTexture, 1> map = DynamicCast<Scenes::ImageTexture>(sky->GetRadianceMap());
+        QVERIFY(map && map->image);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' allocator does not notice the damage, so there the worker may get
+        // through with the image it made.
+        if (map->image->GetWidth() == 1 && map->image->GetHeight() == 32)
+            return;
+#endif
+        QCOMPARE(map->image->GetWidth(), 4);
+        QCOMPARE(map->image->GetHeight(), 2);
     }
 
     void FacesMakeACubeWhenNoSphereLoads()

@@ -1,0 +1,127 @@
+#include "FileHandlers/WorkerImageSession.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <unistd.h>
+
+#include "Core/IO/MemoryStream.h"
+#include "FileHandlers/ReceivedFile.h"
+#include "Scenes/Images/Image.h"
+
+namespace Olvren::FileHandlers
+{
+    namespace
+    {
+        using namespace ImportChannel;
+
+        [[noreturn]] void Abandon() { ::_exit(2); }
+
+        void Send(int fd, FrameType type, const void* payload, size_t length)
+        {
+            if (!WriteFrame(fd, type, payload, length))
+                Abandon();
+        }
+
+        void Answer(int fd, ImageAnswer answer)
+        {
+            const auto value = static_cast<uint32_t>(answer);
+            Send(fd, FrameType::ImageEnd, &value, sizeof value);
+        }
+
+        // The request's file: a descriptor the program opened, or the bytes of a stream.
+        Ptr<IO::Stream, 1> ReceiveFile(int fd, PayloadReader& reader)
+        {
+            uint32_t kind = 0;
+            if (!reader.U32(kind))
+                Abandon();
+            switch (static_cast<FileKind>(kind))
+            {
+            case FileKind::None:
+                return Ptr<IO::Stream, 1>();
+            case FileKind::Descriptor: {
+                uint64_t length = 0;
+                if (!reader.U64(length) || length > uint64_t(INT64_MAX))
+                    Abandon();
+                const int descriptor = ReceiveDescriptor(fd);
+                if (descriptor < 0)
+                    Abandon();
+                return Ptr<IO::Stream, 1>(new ReceivedFile(descriptor, static_cast<int64_t>(length)));
+            }
+            case FileKind::Bytes:
+                if (reader.Remaining() > 0x7FFFFFFF)
+                    Abandon();
+                return Ptr<IO::Stream, 1>(new IO::MemoryStream(static_cast<const void*>(reader.Rest()), static_cast<int32_t>(reader.Remaining())));
+            }
+            Abandon();
+        }
+
+        void ServeRequest(int fd, const Frame& request)
+        {
+            PayloadReader reader(request);
+            uint32_t kind = 0, linearize = 0;
+            std::string name;
+            if (!reader.U32(kind) || !reader.U32(linearize) || !reader.Text(name) || kind > static_cast<uint32_t>(ImageRequest::File))
+                Abandon();
+            const Ptr<IO::Stream, 1> stream = ReceiveFile(fd, reader);
+
+            // The pixels go out as they are converted, never whole into memory here.
+            bool started = false;
+            const auto begin = [&](int32_t width, int32_t height, Scenes::PixelFormat format) {
+                const uint64_t bytes = Scenes::Image::ComputeSize(width, height, format, false);
+                PayloadWriter header;
+                header.U32(static_cast<uint32_t>(width));
+                header.U32(static_cast<uint32_t>(height));
+                header.U32(format.flags);
+                header.U32(format.layout);
+                header.Raw(&bytes, sizeof bytes);
+                Send(fd, FrameType::ImageHeader, header.Bytes().data(), header.Bytes().size());
+                started = true;
+                return true;
+            };
+            const auto rows = [fd](const unsigned char* data, size_t length) {
+                Send(fd, FrameType::ImageData, data, length);
+                return true;
+            };
+            // The library's allocations fail quietly under the memory ceiling; only the C
+            // library's ENOMEM tells them apart from a damaged file.
+            errno = 0;
+            bool decoded = false;
+            try
+            {
+                const String path = String::FromUtf8(name);
+                const bool asFile = static_cast<ImageRequest>(kind) == ImageRequest::File;
+                decoded = stream && Scenes::Image::Decode(stream.Get(), asFile ? &path : nullptr, linearize != 0, ScenePiece, begin, rows);
+            }
+            catch (const std::exception&)
+            {
+                decoded = false;
+            }
+            if (started && !decoded)
+                Abandon();
+            if (!decoded)
+                Answer(fd, errno == ENOMEM ? ImageAnswer::OutOfMemory : ImageAnswer::Unreadable);
+            else
+                Answer(fd, ImageAnswer::Sent);
+        }
+    }
+
+    int RunImageSession(int fd, Frame& first)
+    {
+        Frame* request = &first;
+        Frame next;
+        for (;;)
+        {
+            ServeRequest(fd, *request);
+            request->payload = {};
+            const ReadStatus status = ReadFrame(fd, next, -1);
+            if (status == ReadStatus::Closed)
+                return 0;
+            if (status != ReadStatus::Ok || next.type != FrameType::ImageStart)
+                return 2;
+            request = &next;
+        }
+    }
+}
