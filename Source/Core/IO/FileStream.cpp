@@ -70,11 +70,6 @@ namespace Olvren::IO
             29, u"无法打开文件"_s + path);
     }
 
-    int FileStream::OpenDescriptor(const String& path)
-    {
-        return OpenRegularDescriptor(Path::GetFullPath(path).ToUtf8(), O_RDONLY);
-    }
-
     Ptr<FileStream, 1> FileStream::OpenNamed(const String& path)
     {
         const int fd = ::open(Path::GetFullPath(path).ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -25,9 +25,6 @@ namespace Olvren::IO
         // Read opens an existing file; Write creates or truncates; ReadWrite opens an existing file
         // as it is or creates it when missing. Only regular files are opened.
         static Ptr<FileStream, 1> Open(const String& path, FileAccess access);
-        // The regular file at path opened for reading as a bare descriptor (close-on-exec), for
-        // handing to another process; -1 when it cannot be opened. The caller closes it.
-        static int OpenDescriptor(const String& path);
         // A file that another file names, for reading, when it is an ordinary file (OrdinaryFile.h);
         // empty when it is one of the kernel's files, a device or a pipe. Raises as Open when the
         // file cannot be opened at all.
