@@ -13,6 +13,7 @@
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
 #include "FileHandlers/ContainerCheck.h"
+#include "FileHandlers/ImageWorker.h"
 #include "FileHandlers/ImportWorker.h"
 #include "FileHandlers/LibraryChecks.h"
 #include "FileHandlers/SceneWire.h"
@@ -21,6 +22,36 @@
 
 namespace Olvren::FileHandlers
 {
+    namespace
+    {
+        // Shows Cancel, on another thread, the worker a load is using, until the load leaves the
+        // scope.
+        template <class Worker>
+        class Attachment
+        {
+        public:
+            Attachment(std::mutex& lock, Worker*& slot) : lock(lock), slot(slot) {}
+            ~Attachment()
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                slot = nullptr;
+            }
+            // False when the load was cancelled before.
+            bool To(Worker* worker, const bool& cancelled)
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (cancelled)
+                    return false;
+                slot = worker;
+                return true;
+            }
+
+        private:
+            std::mutex& lock;
+            Worker*& slot;
+        };
+    }
+
     AssimpHandler::~AssimpHandler() = default;
 
     const Collections::Array<FileFormat>& AssimpHandler::Formats()
@@ -49,6 +80,8 @@ namespace Olvren::FileHandlers
         cancelRequested = true;
         if (worker)
             worker->Cancel();
+        if (images)
+            images->Cancel();
     }
 
     Ptr<Scenes::TransformObject, 1> AssimpHandler::Load(const Ptr<IO::Stream, 1>& stream, const StreamOpener& opener)
@@ -78,21 +111,9 @@ namespace Olvren::FileHandlers
         ImportWorker::Result result;
         {
             ImportWorker running;
-            {
-                std::lock_guard<std::mutex> guard(workerLock);
-                if (cancelRequested)
-                    return Ptr<Scenes::TransformObject, 1>();
-                worker = &running;
-            }
-            struct Detach
-            {
-                AssimpHandler* handler;
-                ~Detach()
-                {
-                    std::lock_guard<std::mutex> guard(handler->workerLock);
-                    handler->worker = nullptr;
-                }
-            } detach{this};
+            Attachment<ImportWorker> attached(workerLock, worker);
+            if (!attached.To(&running, cancelRequested))
+                return Ptr<Scenes::TransformObject, 1>();
             result = running.Run(stream, fileName.ToUtf8(), opener, MessageCallback, ProgressCallback);
         }
 
@@ -126,9 +147,15 @@ namespace Olvren::FileHandlers
             Report(MessageLevel::Error, u"模型读取程序送回的场景无法读取：" + shownName);
             return Ptr<Scenes::TransformObject, 1>();
         }
+        ImageWorker textures;
+        Attachment<ImageWorker> attached(workerLock, images);
+        if (!attached.To(&textures, cancelRequested))
+            return Ptr<Scenes::TransformObject, 1>();
         try
         {
-            return ConvertSceneReleasingMeshes(*scene, name, MessageCallback, opener);
+            Ptr<Scenes::TransformObject, 1> root = ConvertSceneReleasingMeshes(*scene, name, MessageCallback, opener, &textures);
+            std::lock_guard<std::mutex> guard(workerLock);
+            return cancelRequested ? Ptr<Scenes::TransformObject, 1>() : root;
         }
         catch (const std::exception& error)
         {

@@ -7,6 +7,7 @@
 
 namespace Olvren::FileHandlers
 {
+    class ImageWorker;
     class ImportWorker;
 
     // Reads every model and scene format of the Assimp import library. The library runs in a
@@ -39,6 +40,8 @@ namespace Olvren::FileHandlers
     private:
         std::mutex workerLock;
         ImportWorker* worker = nullptr;
+        // Decodes the load's textures once the scene has arrived.
+        ImageWorker* images = nullptr;
         bool cancelRequested = false;
     };
 }

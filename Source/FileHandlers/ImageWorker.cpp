@@ -77,13 +77,28 @@ namespace Olvren::FileHandlers
     {
         if (!request.present)
             return ImageResult();
-        const bool reused = process.Running();
-        bool delivered = false;
-        ImageResult result = Serve(request, delivered);
-        // A worker that ended while it waited for this request refuses nothing: a fresh one tries.
-        if (reused && !delivered)
+        ImageResult result;
+        if (!cancelled)
+        {
+            const bool reused = process.Running();
+            bool delivered = false;
             result = Serve(request, delivered);
+            // A worker that ended while it waited for this request refuses nothing: a fresh one tries.
+            if (reused && !delivered && !cancelled)
+                result = Serve(request, delivered);
+        }
+        if (cancelled)
+        {
+            result = ImageResult();
+            result.outcome = ImageOutcome::Cancelled;
+        }
         return result;
+    }
+
+    void ImageWorker::Cancel()
+    {
+        cancelled = true;
+        process.Cancel();
     }
 
     ImageResult ImageWorker::Serve(const ImageForWorker& request, bool& delivered)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,7 @@ namespace Olvren::FileHandlers
         Stopped,    // the worker died or sent what no image is
         Stalled,
         NotStarted,
+        Cancelled,  // the load it served was cancelled
     };
 
     struct ImageResult
@@ -54,11 +56,15 @@ namespace Olvren::FileHandlers
     {
     public:
         ImageResult Read(const ImageForWorker& request);
+        // Ends the image being decoded, if any; this and every later Read return Cancelled at
+        // once. Any thread.
+        void Cancel();
 
     private:
         ImageResult Serve(const ImageForWorker& request, bool& delivered);
 
         ImportWorker process;
+        std::atomic<bool> cancelled{false};
     };
 
     // One image each, on a worker of its own.

@@ -26,8 +26,9 @@ namespace Olvren::FileHandlers
         class Converter
         {
         public:
-            Converter(const aiScene& scene, const MessageFunction& messages, const StreamOpener& opener, aiScene* release)
-                : scene(scene), release(release), messages(messages), opener(opener)
+            Converter(const aiScene& scene, const MessageFunction& messages, const StreamOpener& opener, aiScene* release,
+                      ImageWorker* images)
+                : scene(scene), release(release), messages(messages), opener(opener), textures(images)
             {
             }
 
@@ -286,14 +287,14 @@ namespace Olvren::FileHandlers
     Ptr<Scenes::TransformObject, 1> ConvertScene(const aiScene& scene, const String& name, const MessageFunction& messages,
                                                  const StreamOpener& opener)
     {
-        Converter converter(scene, messages, opener, nullptr);
+        Converter converter(scene, messages, opener, nullptr, nullptr);
         return converter.Run(name);
     }
 
     Ptr<Scenes::TransformObject, 1> ConvertSceneReleasingMeshes(aiScene& scene, const String& name, const MessageFunction& messages,
-                                                                const StreamOpener& opener)
+                                                                const StreamOpener& opener, ImageWorker* images)
     {
-        Converter converter(scene, messages, opener, &scene);
+        Converter converter(scene, messages, opener, &scene, images);
         return converter.Run(name);
     }
 }

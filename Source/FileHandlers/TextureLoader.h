@@ -22,6 +22,12 @@ namespace Olvren::FileHandlers
     class TextureCache
     {
     public:
+        // images: the worker to decode with, which another thread may cancel; null for one of
+        // the cache's own.
+        explicit TextureCache(ImageWorker* images = nullptr) : worker(images ? images : &own) {}
+        TextureCache(const TextureCache&) = delete;
+        TextureCache& operator=(const TextureCache&) = delete;
+
         bool TryGet(const String& path, bool data, Ptr<Scenes::Image, 1>& image) const;
         void Add(const String& path, bool data, const Ptr<Scenes::Image, 1>& image);
         int32_t Count() const noexcept { return static_cast<int32_t>(images.size()); }
@@ -31,13 +37,14 @@ namespace Olvren::FileHandlers
         // Images decoded by the worker so far.
         int32_t Decoded() const noexcept { return decoded; }
 
-        ImageWorker& Worker() noexcept { return worker; }
+        ImageWorker& Worker() noexcept { return *worker; }
         void CountDecoded() noexcept { decoded++; }
 
     private:
         std::map<std::pair<String, bool>, Ptr<Scenes::Image, 1>> images;
         std::map<std::tuple<uint64_t, uint64_t, bool>, Ptr<Scenes::Image, 1>> files;
-        ImageWorker worker;
+        ImageWorker own;
+        ImageWorker* worker;
         int32_t decoded = 0;
     };
 

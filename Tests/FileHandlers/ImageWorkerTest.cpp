@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -330,6 +331,29 @@ TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
 
     GetImportWorkerSettings() = saved;
     EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Read);
+}
+
+TEST_F(ImageWorkerTest, CancellingEndsTheImageBeingDecodedAndEveryLaterOne)
+{
+    folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    ImageWorker worker;
+    // Only the cancel can end this decode.
+    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().stallTimeout = std::chrono::minutes(10);
+    std::thread cancel([&worker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        worker.Cancel();
+    });
+    const ImageResult hung = worker.Read(ImageForWorker(folder.PathString("good.png"), true));
+    cancel.join();
+    EXPECT_EQ(hung.outcome, ImageOutcome::Cancelled);
+    EXPECT_FALSE(hung.image);
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(ImageProblem(hung, u"good.png"_s).IsEmpty());
+
+    GetImportWorkerSettings() = saved;
+    EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Cancelled);
+    EXPECT_TRUE(NoChildLeft());
 }
 
 TEST_F(ImageWorkerTest, TheWorkersAnswerIsCheckedBeforeUse)
