@@ -5,6 +5,7 @@
 #include "Scenes/Images/Image.h"
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 #include "Viewers/D3D11/Effects/HDR.h"
+#include "Viewers/D3D11/HalfRange.h"
 
 namespace Olvren::Viewers
 {
@@ -15,12 +16,7 @@ namespace Olvren::Viewers
 
         // Float pixels shown by the preview: NaN reads as black and infinities as the largest half
         // value, so tone mapping and the final copy never see a number they cannot map.
-        float Displayable(float v)
-        {
-            if (std::isnan(v))
-                return 0.0f;
-            return std::clamp(v, -65504.0f, 65504.0f);
-        }
+        float Displayable(float v) { return WithinHalfRange(v); }
     }
 
     void D3D11SceneViewer::DropResultImage()

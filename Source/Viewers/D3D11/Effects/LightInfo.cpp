@@ -11,6 +11,7 @@
 #include "Scenes/Lights/PointLight.h"
 #include "Scenes/Lights/SpotLight.h"
 #include "Scenes/Lights/StandaloneLight.h"
+#include "Viewers/D3D11/HalfRange.h"
 
 namespace Olvren::Viewers
 {
@@ -23,17 +24,11 @@ namespace Olvren::Viewers
             out[2] = v.z;
         }
 
-        // A NaN channel would turn every pixel the light reaches into NaN, and with it the light of
-        // every other lamp added there; it gives no light instead. Past the largest half float (the
-        // effects' targets) a lamp only blanks the frame, whose exposure it sets: it stays at that bound,
-        // on either side of zero.
-        float Channel(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -65504.0f, 65504.0f); }
-
         void Store(float out[3], const Scenes::Color& c)
         {
-            out[0] = Channel(c.r);
-            out[1] = Channel(c.g);
-            out[2] = Channel(c.b);
+            out[0] = WithinHalfRange(c.r);
+            out[1] = WithinHalfRange(c.g);
+            out[2] = WithinHalfRange(c.b);
         }
     }
 
