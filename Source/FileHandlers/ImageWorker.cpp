@@ -134,7 +134,7 @@ namespace Olvren::FileHandlers
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return broken(ImageOutcome::Stalled);
-            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())), Sender::Worker);
             if (status == ReadStatus::TimedOut)
                 return broken(ImageOutcome::Stalled);
             if (status != ReadStatus::Ok)
@@ -170,7 +170,9 @@ namespace Olvren::FileHandlers
                     return broken(ImageOutcome::Stopped);
                 std::memcpy(image->GetData() + received, frame.payload.data(), frame.payload.size());
                 received += frame.payload.size();
-                deadline = Clock::now() + timeout;
+                // Empty pieces are no progress.
+                if (!frame.payload.empty())
+                    deadline = Clock::now() + timeout;
                 break;
             case FrameType::ImageEnd: {
                 uint32_t answer = 0;

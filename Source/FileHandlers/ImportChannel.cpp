@@ -99,7 +99,7 @@ namespace Olvren::FileHandlers::ImportChannel
         return WriteAll(fd, header, sizeof header) && (length == 0 || WriteAll(fd, payload, length));
     }
 
-    ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs)
+    ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs, Sender from)
     {
         const bool bounded = timeoutMs >= 0;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
@@ -108,6 +108,9 @@ namespace Olvren::FileHandlers::ImportChannel
         if (status != ReadStatus::Ok)
             return status;
         frame.type = static_cast<FrameType>(header[0]);
+        const bool fromProgram = frame.type == FrameType::Start || frame.type == FrameType::FileReply || frame.type == FrameType::ImageStart;
+        if (fromProgram != (from == Sender::Program))
+            return ReadStatus::Closed;
         const size_t limit = PayloadLimit(frame.type);
         if (limit == 0 && header[1] != 0)
             return ReadStatus::Closed;

@@ -75,9 +75,17 @@ namespace Olvren::FileHandlers::ImportChannel
 
     // Writes one frame; false when the other end is gone.
     bool WriteFrame(int fd, FrameType type, const void* payload, size_t length);
-    // Reads one frame. timeoutMs < 0 waits for ever; otherwise the whole frame must arrive within
-    // it, so a sender cannot hold the reader by trickling bytes.
-    ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs);
+    // Which end sends a frame type.
+    enum class Sender
+    {
+        Program,
+        Worker,
+    };
+
+    // Reads one frame that from sends: a frame of a type the other end never sends breaks the
+    // framing before anything is allocated for it. timeoutMs < 0 waits for ever; otherwise the
+    // whole frame must arrive within it, so a sender cannot hold the reader by trickling bytes.
+    ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs, Sender from);
 
     // Passes an open descriptor to the other end with one byte of its own; false when the other end
     // is gone. The receiver gets its own descriptor (close-on-exec), or -1 when none came.

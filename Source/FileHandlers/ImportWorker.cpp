@@ -268,7 +268,7 @@ namespace Olvren::FileHandlers
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return broken(Outcome::Stalled);
-            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())), Sender::Worker);
             if (status == ReadStatus::TimedOut)
                 return broken(Outcome::Stalled);
             if (status != ReadStatus::Ok)
@@ -289,7 +289,9 @@ namespace Olvren::FileHandlers
                 float v = 0;
                 if (!reader.F32(v))
                     return broken(Outcome::Stopped);
-                if (v > bestProgress)
+                // Progress runs from 0 to 1; steps finer than a thousandth, or values beyond it,
+                // would let a worker stretch the clock without end.
+                if (v >= 0 && v <= 1 && v >= bestProgress + 0.001f)
                 {
                     deadline = Clock::now() + timeout;
                     bestProgress = v;

@@ -35,8 +35,10 @@ namespace Olvren::FileHandlers
 
         bool GetTexturePath(const aiMaterial& material, aiTextureType type, String& path)
         {
+            // Only the file name: the library's texture getter also reads the mapping and other
+            // numbers into single variables, as many as the property holds.
             aiString text;
-            if (aiGetMaterialTexture(&material, type, 0, &text) != AI_SUCCESS || text.length == 0)
+            if (aiGetMaterialString(&material, _AI_MATKEY_TEXTURE_BASE, type, 0, &text) != AI_SUCCESS || text.length == 0)
                 return false;
             path = String::FromUtf8(std::string_view(text.data, text.length));
             return !path.IsEmpty();

@@ -97,7 +97,7 @@ namespace Olvren::FileHandlers::SceneWire
             uint32_t Count(uint64_t minBytes)
             {
                 const uint32_t n = U32();
-                if (uint64_t(n) * minBytes > left)
+                if (minBytes > 0 && n > left / minBytes)
                     Refuse("a count exceeds the data");
                 return n;
             }
@@ -228,6 +228,10 @@ namespace Olvren::FileHandlers::SceneWire
                 property.mData = new char[std::max<uint32_t>(length, 1)];
                 property.mDataLength = length;
                 in.Take(property.mData, length);
+                // The library's getters read numbers in whole elements, at least one.
+                const uint32_t element = property.mType == aiPTI_Double ? 8 : property.mType == aiPTI_String || property.mType == aiPTI_Buffer ? 1 : 4;
+                if (length % element != 0)
+                    Refuse("a material number of a broken length");
                 // The library's getters copy a text by its length prefix into a name and read
                 // numbers from it up to its terminator.
                 if (property.mType == aiPTI_String)
@@ -565,6 +569,8 @@ namespace Olvren::FileHandlers::SceneWire
                     hint[8] = '\0';
                     std::memcpy(texture->achFormatHint, hint, sizeof hint);
                     // A compressed texture is width bytes of its file, a plain one width x height texels.
+                    if (height != 0 && uint64_t(width) > in.Left() / sizeof(aiTexel) / height)
+                        Refuse("a count exceeds the data");
                     const uint64_t bytes = height == 0 ? uint64_t(width) : uint64_t(width) * height * sizeof(aiTexel);
                     if (bytes > in.Left())
                         Refuse("a count exceeds the data");

@@ -116,7 +116,7 @@ namespace Olvren::FileHandlers
         {
             ServeRequest(fd, *request);
             request->payload = {};
-            const ReadStatus status = ReadFrame(fd, next, -1);
+            const ReadStatus status = ReadFrame(fd, next, -1, Sender::Program);
             if (status == ReadStatus::Closed)
                 return 0;
             if (status != ReadStatus::Ok || next.type != FrameType::ImageStart)

@@ -80,13 +80,13 @@ namespace Olvren::FileHandlers
     int RunWorkerSession(int fd, bool hang)
     {
         Frame frame;
-        if (ReadFrame(fd, frame, -1) != ReadStatus::Ok || (frame.type != FrameType::Start && frame.type != FrameType::ImageStart))
+        if (ReadFrame(fd, frame, -1, Sender::Program) != ReadStatus::Ok || (frame.type != FrameType::Start && frame.type != FrameType::ImageStart))
             return 2;
         // Nothing more comes from the program until the worker asks: this waits until the program
         // ends the worker.
         if (hang)
         {
-            ReadFrame(fd, frame, -1);
+            ReadFrame(fd, frame, -1, Sender::Program);
             return 2;
         }
         if (frame.type == FrameType::ImageStart)
@@ -130,7 +130,7 @@ namespace Olvren::FileHandlers
             w.Text(utf8);
             Send(fd, FrameType::Open, w.Bytes());
             Frame reply;
-            if (ReadFrame(fd, reply, -1) != ReadStatus::Ok || reply.type != FrameType::FileReply)
+            if (ReadFrame(fd, reply, -1, Sender::Program) != ReadStatus::Ok || reply.type != FrameType::FileReply)
                 Abandon();
             PayloadReader r(reply);
             return files.Receive(r);

@@ -319,6 +319,10 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
         {"a message whose text runs past its frame", frame(FrameType::Message, 8, {0, 0, 0, 0, 200, 0, 0, 0}), Stopped},
         {"a frame of a type no longer used", frame(static_cast<FrameType>(13), 5, {1, 2, 3, 4, 5}), Stopped},
         {"a frame cut short", Bytes{11, 0, 0}, Stalled},
+        // Frames only the program sends may be large; from the worker they are refused at once,
+        // before a gigabyte is set aside for them.
+        {"a file reply from the worker", frame(FrameType::FileReply, 1u << 30, {}), Stopped},
+        {"an image request from the worker", frame(FrameType::ImageStart, 1u << 30, {}), Stopped},
         {"no scene at all", finished, u"模型读取程序送回的场景无法读取："_s},
         {"a scene that is no scene", join({frame(FrameType::SceneData, 4, {1, 2, 3, 4}), finished}), u"模型读取程序送回的场景无法读取："_s},
     };
@@ -703,6 +707,42 @@ TEST_F(ImportWorkerTest, OnlyProgressKeepsALoadAlive)
     EXPECT_EQ(log.Count(MessageLevel::Error, Stopped), 0) << log.Dump().substr(0, 2000);
     EXPECT_TRUE(NoChildLeft());
     ExpectGoodLoad();
+}
+
+TEST_F(ImportWorkerTest, ProgressPastTheEndOrInTinyStepsKeepsNoLoadAlive)
+{
+    using ImportChannel::FrameType;
+    struct Case
+    {
+        const char* what;
+        float first, step;
+    } cases[] = {
+        {"values past the end", 2.0f, 1.0f},
+        {"steps of a millionth", 0.5f, 1e-6f},
+    };
+    folder.WriteText("good.obj", GoodObj);
+    for (const Case& c : cases)
+    {
+        for (int i = 0; i < 200; i++)
+        {
+            const float v = c.first + c.step * float(i);
+            Bytes payload(4);
+            std::memcpy(payload.data(), &v, 4);
+            std::string name = "p";
+            name += std::to_string(i);
+            folder.WriteBytes(name, Frame(FrameType::Progress, payload));
+        }
+        // Ends by itself after twenty seconds at the least (the load then stops rather than
+        // stalls), should nothing stop it.
+        WriteScript(folder, "creeping-worker",
+                    "i=0\nwhile [ $i -lt 200 ]; do cat p$i >&3 || exit 1; sleep 0.1; i=$((i+1)); done\n");
+        GetImportWorkerSettings().program = folder.Path("creeping-worker");
+        GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+        MessageLog log;
+        EXPECT_FALSE(Load("good.obj", log)) << c.what;
+        EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << c.what << "\n" << log.Dump().substr(0, 2000);
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+    }
 }
 
 // The program holds the scene until the worker is done; no more of it than the worker may hold.

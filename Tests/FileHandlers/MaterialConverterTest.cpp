@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -111,6 +112,19 @@ TEST_F(MaterialTest, ADiffuseColourAloneGivesAConstantAndNothingElse)
     EXPECT_EQ(m->Refractive, 0);
     EXPECT_FALSE(m->FresnelBlend);
     EXPECT_TRUE(log.All().empty()) << log.Dump();
+}
+
+TEST_F(MaterialTest, OnlyATexturesFileNameIsReadFromItsProperties)
+{
+    // The worker's answer may give a texture's mapping, or any other number beside its file name,
+    // as many values as it likes: none of them may land in a single variable of the program.
+    aiMaterial material;
+    AddTexture(material, aiTextureType_DIFFUSE, "tex/red.png");
+    std::vector<int> many(4096, 0x41414141);
+    material.AddProperty(many.data(), static_cast<unsigned int>(many.size()), _AI_MATKEY_MAPPING_BASE, aiTextureType_DIFFUSE, 0);
+    material.AddProperty(many.data(), static_cast<unsigned int>(many.size()), _AI_MATKEY_UVWSRC_BASE, aiTextureType_DIFFUSE, 0);
+    auto m = Convert(material);
+    ASSERT_NE(ImageOf(m->Diffuse), nullptr);
 }
 
 TEST_F(MaterialTest, ColourAndTextureOfOneSlotAreMultiplied)

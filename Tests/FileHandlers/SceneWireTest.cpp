@@ -53,7 +53,12 @@ namespace
         return text;
     }
 
-    std::string Text(const aiString& s) { return "'" + std::string(s.data, s.length) + "'"; }
+    std::string Text(const aiString& s)
+    {
+        std::string out = "'";
+        out.append(s.data, s.length);
+        return out + "'";
+    }
 
     template <class T>
     std::string Numbers(const T* data, size_t count)
@@ -499,6 +504,14 @@ TEST(SceneWire, IndicesAndCountsAreCheckedBeforeUse)
         {"a text without its terminator", property(aiPTI_String, {4, 0, 0, 0, 'a', '.', 'p', 'g', 'x'}), "a material text that is not one"},
         {"a text shorter than its length", property(aiPTI_String, {9, 0, 0, 0, 'a', '.', 'p', 'g', 0}), "a material text that is not one"},
         {"a property of no known type", property(9, {0, 0, 0, 0}), "a material property of no known type"},
+        {"two whole numbers", property(aiPTI_Integer, {1, 0, 0, 0, 2, 0, 0, 0}), ""},
+        {"a number cut short", property(aiPTI_Float, {0, 0, 0, 0, 0, 0}), "a material number of a broken length"},
+        {"a double cut short", property(aiPTI_Double, {0, 0, 0, 0}), "a material number of a broken length"},
+        // 2^31 x 2^31 texels of 4 bytes wrap to nothing in 64 bits.
+        {"a texture whose size wraps",
+         Bytes().Header().U32(0).U32(0).Node("root", {}, 0).U32(0).U32(0).U32(0).U32(1).Name("t").U32(0x80000000u).U32(0x80000000u)
+             .Raw("raw\0\0\0\0\0\0", 9).Raw("DONE", 4).data,
+         "a count exceeds the data"},
         {"another version", Bytes().Raw("OSCN", 4).U32(2).U32(0).data, "another version"},
         {"another format", Bytes().Raw("ASSIMP.binary-dump.", 19).data, "not a scene"},
     };
