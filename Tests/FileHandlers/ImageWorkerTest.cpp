@@ -356,6 +356,24 @@ TEST_F(ImageWorkerTest, CancellingEndsTheImageBeingDecodedAndEveryLaterOne)
     EXPECT_TRUE(NoChildLeft());
 }
 
+TEST_F(ImageWorkerTest, EmptyPiecesKeepNoImageAlive)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("header", Header(2, 1, Scenes::PixelFormats::RGB, 6));
+    folder.WriteBytes("empty", Frame(FrameType::ImageData, {}));
+    // Ends by itself after twenty seconds at the least (the image then counts as stopped rather
+    // than stalled), should nothing stop it.
+    folder.WriteText("fake-worker", "#!/bin/sh\ncd '" + folder.Root().string() +
+                                        "' || exit 1\ncat header >&3\ni=0\nwhile [ $i -lt 200 ]; do cat empty >&3 || exit 1; "
+                                        "sleep 0.1; i=$((i+1)); done\n");
+    ::chmod(folder.Path("fake-worker").c_str(), 0755);
+    GetImportWorkerSettings().program = folder.Path("fake-worker");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    folder.WriteImage("good.png", 2, 1, Scenes::PixelFormats::RGB, Pixels(2, 1, 3));
+    EXPECT_EQ(ReadImageFile(folder.PathString("good.png"), false).outcome, ImageOutcome::Stalled);
+    EXPECT_TRUE(NoChildLeft());
+}
+
 TEST_F(ImageWorkerTest, TheWorkersAnswerIsCheckedBeforeUse)
 {
     using ImportChannel::FrameType;
