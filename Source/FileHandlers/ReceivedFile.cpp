@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Core/Error.h"
+#include "Core/IO/MemoryStream.h"
 
 namespace Olvren::FileHandlers
 {
@@ -67,5 +68,40 @@ namespace Olvren::FileHandlers
             ::close(fd);
             fd = -1;
         }
+    }
+
+    bool ReceivedFiles::Receive(ImportChannel::PayloadReader& reader, Ptr<IO::Stream, 1>& file)
+    {
+        using ImportChannel::FileKind;
+        file = nullptr;
+        uint32_t kind = 0;
+        if (!reader.U32(kind))
+            return false;
+        switch (static_cast<FileKind>(kind))
+        {
+        case FileKind::None:
+            return true;
+        case FileKind::Descriptor: {
+            uint64_t length = 0;
+            if (!reader.U64(length) || length > uint64_t(INT64_MAX))
+                return false;
+            const int descriptor = ImportChannel::ReceiveDescriptor(fd);
+            if (descriptor < 0)
+                return false;
+            file = Ptr<IO::Stream, 1>(new ReceivedFile(descriptor, static_cast<int64_t>(length)));
+            return true;
+        }
+        case FileKind::Bytes: {
+            const size_t length = reader.Remaining();
+            if (length > 0x7FFFFFFF)
+                return false;
+            std::vector<unsigned char>& block = kept.emplace_back(reader.Rest(), reader.Rest() + length);
+            static const unsigned char none = 0;
+            const void* data = block.empty() ? &none : block.data();
+            file = Ptr<IO::Stream, 1>(new IO::MemoryStream(data, static_cast<int32_t>(length)));
+            return true;
+        }
+        }
+        return false;
     }
 }

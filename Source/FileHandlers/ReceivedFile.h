@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <vector>
 
 #include "Core/IO/Stream.h"
+#include "Core/Ptr.h"
+#include "FileHandlers/ImportChannel.h"
 
 namespace Olvren::FileHandlers
 {
@@ -38,5 +42,22 @@ namespace Olvren::FileHandlers
         int fd;
         int64_t length;
         int64_t position = 0;
+    };
+
+    // The files one conversation hands the import worker, as the program describes them
+    // (ImportChannel::FileKind): the bytes of a file that came as bytes are kept here, alive for the
+    // streams over them.
+    class ReceivedFiles
+    {
+    public:
+        explicit ReceivedFiles(int fd) : fd(fd) {}
+
+        // The file described at reader: empty for none, the descriptor that followed the frame,
+        // or the rest of the payload. False when the frame breaks the conversation.
+        bool Receive(ImportChannel::PayloadReader& reader, Ptr<IO::Stream, 1>& file);
+
+    private:
+        int fd;
+        std::list<std::vector<unsigned char>> kept;
     };
 }

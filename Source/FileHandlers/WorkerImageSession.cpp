@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include "Core/IO/MemoryStream.h"
 #include "FileHandlers/ReceivedFile.h"
 #include "Scenes/Images/Image.h"
 
@@ -31,33 +30,6 @@ namespace Olvren::FileHandlers
             Send(fd, FrameType::ImageEnd, &value, sizeof value);
         }
 
-        // The request's file: a descriptor the program opened, or the bytes of a stream.
-        Ptr<IO::Stream, 1> ReceiveFile(int fd, PayloadReader& reader)
-        {
-            uint32_t kind = 0;
-            if (!reader.U32(kind))
-                Abandon();
-            switch (static_cast<FileKind>(kind))
-            {
-            case FileKind::None:
-                return Ptr<IO::Stream, 1>();
-            case FileKind::Descriptor: {
-                uint64_t length = 0;
-                if (!reader.U64(length) || length > uint64_t(INT64_MAX))
-                    Abandon();
-                const int descriptor = ReceiveDescriptor(fd);
-                if (descriptor < 0)
-                    Abandon();
-                return Ptr<IO::Stream, 1>(new ReceivedFile(descriptor, static_cast<int64_t>(length)));
-            }
-            case FileKind::Bytes:
-                if (reader.Remaining() > 0x7FFFFFFF)
-                    Abandon();
-                return Ptr<IO::Stream, 1>(new IO::MemoryStream(static_cast<const void*>(reader.Rest()), static_cast<int32_t>(reader.Remaining())));
-            }
-            Abandon();
-        }
-
         void ServeRequest(int fd, const Frame& request)
         {
             PayloadReader reader(request);
@@ -65,7 +37,10 @@ namespace Olvren::FileHandlers
             std::string name;
             if (!reader.U32(kind) || !reader.U32(linearize) || !reader.Text(name) || kind > static_cast<uint32_t>(ImageRequest::File))
                 Abandon();
-            const Ptr<IO::Stream, 1> stream = ReceiveFile(fd, reader);
+            ReceivedFiles files(fd);
+            Ptr<IO::Stream, 1> stream;
+            if (!files.Receive(reader, stream))
+                Abandon();
 
             // The pixels go out as they are converted, never whole into memory here.
             bool started = false;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include <assimp/scene.h>
 #include <unistd.h>
 
-#include "Core/IO/MemoryStream.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/LibraryImport.h"
 #include "FileHandlers/ReceivedFile.h"
@@ -34,47 +32,13 @@ namespace Olvren::FileHandlers
                 Abandon();
         }
 
-        // Files received as descriptors or bytes, the bytes kept alive for the streams over them.
-        class Files
+        Ptr<IO::Stream, 1> Receive(ReceivedFiles& files, PayloadReader& reader)
         {
-        public:
-            explicit Files(int fd) : fd(fd) {}
-
-            Ptr<IO::Stream, 1> Receive(PayloadReader& reader)
-            {
-                uint32_t kind = 0;
-                if (!reader.U32(kind))
-                    Abandon();
-                switch (static_cast<FileKind>(kind))
-                {
-                case FileKind::None:
-                    return Ptr<IO::Stream, 1>();
-                case FileKind::Descriptor: {
-                    uint64_t length = 0;
-                    if (!reader.U64(length) || length > uint64_t(INT64_MAX))
-                        Abandon();
-                    const int descriptor = ReceiveDescriptor(fd);
-                    if (descriptor < 0)
-                        Abandon();
-                    return Ptr<IO::Stream, 1>(new ReceivedFile(descriptor, static_cast<int64_t>(length)));
-                }
-                case FileKind::Bytes: {
-                    const size_t length = reader.Remaining();
-                    if (length > 0x7FFFFFFF)
-                        Abandon();
-                    std::vector<unsigned char>& block = kept.emplace_back(reader.Rest(), reader.Rest() + length);
-                    static const unsigned char none = 0;
-                    const void* data = block.empty() ? &none : block.data();
-                    return Ptr<IO::Stream, 1>(new IO::MemoryStream(data, static_cast<int32_t>(length)));
-                }
-                }
+            Ptr<IO::Stream, 1> file;
+            if (!files.Receive(reader, file))
                 Abandon();
-            }
-
-        private:
-            int fd;
-            std::list<std::vector<unsigned char>> kept;
-        };
+            return file;
+        }
     }
 
     int RunWorkerSession(int fd, bool hang)
@@ -92,7 +56,7 @@ namespace Olvren::FileHandlers
         if (frame.type == FrameType::ImageStart)
             return RunImageSession(fd, frame);
 
-        Files files(fd);
+        ReceivedFiles files(fd);
         PayloadReader start(frame);
         std::string mainName;
         if (!start.Text(mainName))
@@ -101,7 +65,7 @@ namespace Olvren::FileHandlers
         std::string failure;
         try
         {
-            stream = files.Receive(start);
+            stream = Receive(files, start);
         }
         catch (const std::exception& error)
         {
@@ -133,7 +97,7 @@ namespace Olvren::FileHandlers
             if (ReadFrame(fd, reply, -1, Sender::Program) != ReadStatus::Ok || reply.type != FrameType::FileReply)
                 Abandon();
             PayloadReader r(reply);
-            return files.Receive(r);
+            return Receive(files, r);
         };
 
         if (!failure.empty())

@@ -125,9 +125,7 @@ namespace Olvren::Scenes
         // into linear ones (gamma 2.2); float images are never changed.
         static Ptr<Image, 1> FromFile(const String& path, bool linearize);
         static Ptr<Image, 1> FromStream(IO::Stream* stream, bool linearize);
-        // As FromFile, from the file at path already opened as stream.
-        static Ptr<Image, 1> FromOpenFile(IO::Stream* stream, const String& path, bool linearize);
-        // Decodes without keeping the pixels, as FromStream (path null) or FromOpenFile would:
+        // Decodes without keeping the pixels, as FromStream (path null) or FromFile would:
         // begin(width, height, format) once, then rows() with the next whole rows, top first, in
         // pieces of at most piece bytes (or one row). Either may return false to stop. False when
         // nothing was decoded or a callback stopped.

@@ -904,14 +904,9 @@ namespace Olvren::Scenes
         {
             return nullptr;
         }
-        return FromOpenFile(file, path, linearize);
-    }
-
-    Ptr<Image, 1> Image::FromOpenFile(IO::Stream* stream, const String& path, bool linearize)
-    {
-        if (!stream || stream->GetLength() <= 0)
+        if (file->GetLength() <= 0)
             return nullptr;
-        return Load(stream, &path, 1, linearize);
+        return Load(file, &path, 1, linearize);
     }
 
     Ptr<Image, 1> Image::FromStream(IO::Stream* stream, bool linearize)
