@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <limits>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,10 +130,7 @@ namespace Olvren::FileHandlers
         uint64_t expected = 0, received = 0;
         for (;;)
         {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return broken(ImageOutcome::Stalled);
-            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())), Sender::Worker);
+            const ReadStatus status = ReadFrame(fd, frame, deadline, Sender::Worker);
             if (status == ReadStatus::TimedOut)
                 return broken(ImageOutcome::Stalled);
             if (status != ReadStatus::Ok)

@@ -99,27 +99,39 @@ namespace Olvren::FileHandlers::ImportChannel
         return WriteAll(fd, header, sizeof header) && (length == 0 || WriteAll(fd, payload, length));
     }
 
+    namespace
+    {
+        ReadStatus ReadFrameUntil(int fd, Frame& frame, bool bounded, Clock::time_point deadline, Sender from)
+        {
+            uint32_t header[2];
+            ReadStatus status = ReadAll(fd, header, sizeof header, bounded, deadline);
+            if (status != ReadStatus::Ok)
+                return status;
+            frame.type = static_cast<FrameType>(header[0]);
+            const bool fromProgram = frame.type == FrameType::Start || frame.type == FrameType::FileReply || frame.type == FrameType::ImageStart;
+            if (fromProgram != (from == Sender::Program))
+                return ReadStatus::Closed;
+            const size_t limit = PayloadLimit(frame.type);
+            if (limit == 0 && header[1] != 0)
+                return ReadStatus::Closed;
+            if (header[1] > limit)
+                return ReadStatus::Closed;
+            frame.payload.resize(header[1]);
+            if (header[1] == 0)
+                return ReadStatus::Ok;
+            return ReadAll(fd, frame.payload.data(), header[1], bounded, deadline);
+        }
+    }
+
     ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs, Sender from)
     {
         const bool bounded = timeoutMs >= 0;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
-        uint32_t header[2];
-        ReadStatus status = ReadAll(fd, header, sizeof header, bounded, deadline);
-        if (status != ReadStatus::Ok)
-            return status;
-        frame.type = static_cast<FrameType>(header[0]);
-        const bool fromProgram = frame.type == FrameType::Start || frame.type == FrameType::FileReply || frame.type == FrameType::ImageStart;
-        if (fromProgram != (from == Sender::Program))
-            return ReadStatus::Closed;
-        const size_t limit = PayloadLimit(frame.type);
-        if (limit == 0 && header[1] != 0)
-            return ReadStatus::Closed;
-        if (header[1] > limit)
-            return ReadStatus::Closed;
-        frame.payload.resize(header[1]);
-        if (header[1] == 0)
-            return ReadStatus::Ok;
-        return ReadAll(fd, frame.payload.data(), header[1], bounded, deadline);
+        return ReadFrameUntil(fd, frame, bounded, Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0), from);
+    }
+
+    ReadStatus ReadFrame(int fd, Frame& frame, Clock::time_point deadline, Sender from)
+    {
+        return ReadFrameUntil(fd, frame, true, deadline, from);
     }
 
     bool SendDescriptor(int fd, int descriptor)

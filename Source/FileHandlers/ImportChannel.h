@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,8 @@ namespace Olvren::FileHandlers::ImportChannel
     // framing before anything is allocated for it. timeoutMs < 0 waits for ever; otherwise the
     // whole frame must arrive within it, so a sender cannot hold the reader by trickling bytes.
     ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs, Sender from);
+    // The same, the whole frame to arrive by deadline: TimedOut once it has passed.
+    ReadStatus ReadFrame(int fd, Frame& frame, std::chrono::steady_clock::time_point deadline, Sender from);
 
     // Passes an open descriptor to the other end with one byte of its own; false when the other end
     // is gone. The receiver gets its own descriptor (close-on-exec), or -1 when none came.

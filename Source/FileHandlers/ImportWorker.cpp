@@ -265,10 +265,7 @@ namespace Olvren::FileHandlers
         Frame frame;
         for (;;)
         {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return broken(Outcome::Stalled);
-            const ReadStatus status = ReadFrame(fd, frame, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())), Sender::Worker);
+            const ReadStatus status = ReadFrame(fd, frame, deadline, Sender::Worker);
             if (status == ReadStatus::TimedOut)
                 return broken(Outcome::Stalled);
             if (status != ReadStatus::Ok)
