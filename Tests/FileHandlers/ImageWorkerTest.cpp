@@ -27,13 +27,6 @@ using namespace Olvren::ImportTests;
 
 namespace
 {
-    constexpr bool SanitizerBuild =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        true;
-#else
-        false;
-#endif
-
     // An RLE colour-mapped 1 x 32 targa whose runs write past its pixels: the image library's
     // decoder overflows the heap on it (written for the project by mutating a targa).
     const Bytes HostileTga = {0x00, 0x01, 0x09, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
@@ -144,10 +137,7 @@ namespace
 
         void WriteFakeWorker(const Bytes& output)
         {
-            folder.WriteBytes("output", output);
-            folder.WriteText("fake-worker", "#!/bin/sh\ncat '" + folder.Path("output") + "' >&3\nexec sleep 30\n");
-            ::chmod(folder.Path("fake-worker").c_str(), 0755);
-            GetImportWorkerSettings().program = folder.Path("fake-worker");
+            GetImportWorkerSettings().program = WriteStandInWorker(folder, output);
         }
 
         Ptr<Scenes::TransformObject, 1> LoadObj(const std::string& texture, MessageLog& log)
@@ -363,11 +353,8 @@ TEST_F(ImageWorkerTest, EmptyPiecesKeepNoImageAlive)
     folder.WriteBytes("empty", Frame(FrameType::ImageData, {}));
     // Ends by itself after twenty seconds at the least (the image then counts as stopped rather
     // than stalled), should nothing stop it.
-    folder.WriteText("fake-worker", "#!/bin/sh\ncd '" + folder.Root().string() +
-                                        "' || exit 1\ncat header >&3\ni=0\nwhile [ $i -lt 200 ]; do cat empty >&3 || exit 1; "
-                                        "sleep 0.1; i=$((i+1)); done\n");
-    ::chmod(folder.Path("fake-worker").c_str(), 0755);
-    GetImportWorkerSettings().program = folder.Path("fake-worker");
+    GetImportWorkerSettings().program = WriteScript(
+        folder, "fake-worker", "cat header >&3\ni=0\nwhile [ $i -lt 200 ]; do cat empty >&3 || exit 1; sleep 0.1; i=$((i+1)); done\n");
     GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
     folder.WriteImage("good.png", 2, 1, Scenes::PixelFormats::RGB, Pixels(2, 1, 3));
     EXPECT_EQ(ReadImageFile(folder.PathString("good.png"), false).outcome, ImageOutcome::Stalled);

@@ -330,10 +330,7 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
     for (const Case& c : cases)
     {
         // A stand-in worker: writes its bytes to the channel, then waits.
-        folder.WriteBytes("output", c.output);
-        folder.WriteText("fake-worker", "#!/bin/sh\ncat '" + folder.Path("output") + "' >&3\nexec sleep 30\n");
-        ::chmod(folder.Path("fake-worker").c_str(), 0755);
-        GetImportWorkerSettings().program = folder.Path("fake-worker");
+        GetImportWorkerSettings().program = WriteStandInWorker(folder, c.output);
         GetImportWorkerSettings().stallTimeout = std::chrono::seconds(3);
         MessageLog log;
         EXPECT_FALSE(Load("good.obj", log)) << c.what;
@@ -438,10 +435,7 @@ TEST_F(ImportWorkerTest, AnAnswerThatDoesNotHoldTogetherIsRefused)
     folder.WriteText("good.obj", GoodObj);
     for (const Case& c : cases)
     {
-        folder.WriteBytes("output", c.output);
-        folder.WriteText("fake-worker", "#!/bin/sh\ncat '" + folder.Path("output") + "' >&3\nexec sleep 30\n");
-        ::chmod(folder.Path("fake-worker").c_str(), 0755);
-        GetImportWorkerSettings().program = folder.Path("fake-worker");
+        GetImportWorkerSettings().program = WriteStandInWorker(folder, c.output);
         MessageLog log;
         Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
         if (c.triangles < 0)
@@ -462,13 +456,6 @@ TEST_F(ImportWorkerTest, AnAnswerThatDoesNotHoldTogetherIsRefused)
 
 namespace
 {
-    constexpr bool SanitizerBuild =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        true;
-#else
-        false;
-#endif
-
     // A field of /proc/PID/status, or empty.
     std::string StatusField(pid_t pid, const std::string& name)
     {
@@ -632,11 +619,6 @@ namespace
     }
 
     // A stand-in worker: a shell script, with the folder's files at hand.
-    void WriteScript(const TempFolder& folder, const std::string& name, const std::string& body)
-    {
-        folder.WriteText(name, "#!/bin/sh\ncd '" + folder.Root().string() + "' || exit 1\n" + body);
-        ::chmod(folder.Path(name).c_str(), 0755);
-    }
 
     // How often each file of folder was opened while action ran.
     std::map<std::string, int> CountOpens(const std::string& folder, const std::function<void()>& action)

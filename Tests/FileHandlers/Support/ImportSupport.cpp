@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <FreeImage.h>
@@ -43,6 +45,19 @@ namespace Olvren::ImportTests
     {
         std::ofstream out(Path(name), std::ios::binary);
         out << text;
+    }
+
+    std::string WriteScript(const TempFolder& folder, const std::string& name, const std::string& body)
+    {
+        folder.WriteText(name, "#!/bin/sh\ncd '" + folder.Root().string() + "' || exit 1\n" + body);
+        ::chmod(folder.Path(name).c_str(), 0755);
+        return folder.Path(name);
+    }
+
+    std::string WriteStandInWorker(const TempFolder& folder, const Bytes& output)
+    {
+        folder.WriteBytes("output", output);
+        return WriteScript(folder, "fake-worker", "cat output >&3\nexec sleep 30\n");
     }
 
     void TempFolder::WriteBytes(const std::string& name, const Bytes& bytes) const

@@ -41,6 +41,20 @@ namespace Olvren::ImportTests
 
     Bytes ReadBytes(const std::string& path);
 
+    // The sanitizers' run time needs what the worker's system-call filter forbids, so their
+    // builds run the worker without it.
+    inline constexpr bool SanitizerBuild =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        true;
+#else
+        false;
+#endif
+
+    // An executable shell script in folder, run from inside it; returns its path.
+    std::string WriteScript(const TempFolder& folder, const std::string& name, const std::string& body);
+    // A stand-in worker that writes output to its channel, then waits; returns its path.
+    std::string WriteStandInWorker(const TempFolder& folder, const Bytes& output);
+
     // Collects the messages of a load.
     class MessageLog
     {
