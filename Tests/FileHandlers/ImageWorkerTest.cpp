@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "Core/IO/FileStream.h"
