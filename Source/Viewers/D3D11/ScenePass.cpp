@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "Reflection/GenericMaterial.h"
@@ -24,13 +25,21 @@ namespace Olvren::Viewers
     {
         const float Zero[4] = {0, 0, 0, 0};
         const float One[4] = {1, 1, 1, 1};
+
+        bool IsBlack(const Color& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+
+        // The G-buffer's power is a roughness in [0, 1]: the light and environment shaders read it as the
+        // Blinn exponent 100000^(1 - power), the renderers' mapping of Roughness, so 0 is the sharpest lobe
+        // and 1 the broadest. A roughness below 0 (or not a number) is clamped to the sharpest, as the
+        // renderers clamp the exponent.
+        float Power(float roughness) { return roughness > 0 ? std::min(roughness, 1.0f) : 0.0f; }
     }
 
     // The colours, views and scalars of a model's material block.
     struct D3D11SceneViewer::Material
     {
-        Color colours[3];
-        GPU::ShaderResourceView* views[5] = {};
+        Color colours[ModelRenderingPS::ColourCount];
+        GPU::ShaderResourceView* views[ModelRenderingPS::TextureCount] = {};
         float power = 1.0f;
         float n = 0.0f;
     };
@@ -98,14 +107,20 @@ namespace Olvren::Viewers
             // visible with no light and no sky.
             m.colours[0] = m.colours[1] = m.colours[2] = Color::Gray;
             m.views[0] = m.views[1] = m.views[2] = m.views[3] = whiteView;
-            m.views[4] = nullptr;
+            m.views[4] = m.views[5] = nullptr;
+            m.colours[3] = Color(0, 0, 0);
             m.power = 1.0f;
             m.n = 0.0f;
             return;
         }
+        // The glossy and the mirror layer both reflect: the preview shows their colours summed, with the
+        // glossy layer's sharpness, or the sharpest one when only the mirror is there.
         m.views[0] = Resolve(material->Diffuse.Get(), whiteView, m.colours[0]);
-        m.views[1] = Resolve(material->Specular.Get(), whiteView, m.colours[1]);
+        m.views[1] = Resolve(material->Glossy.Get(), whiteView, m.colours[1]);
         m.views[2] = whiteView;
+        m.views[5] = Resolve(material->Specular.Get(), whiteView, m.colours[3]);
+        const bool mirrorOnly = IsBlack(m.colours[1]) && !IsBlack(m.colours[3]);
+        m.power = mirrorOnly ? 0.0f : Power(material->Roughness);
         Color unused;
         const Scenes::AreaLight* light = model->GetAreaLight().Get();
         if (light && light->enabled)
@@ -119,7 +134,6 @@ namespace Olvren::Viewers
             m.colours[2] = Color(0, 0, 0);
         }
         m.views[4] = Resolve(material->Normal.Get(), nullptr, unused);
-        m.power = material->Roughness;
         m.n = material->Refractive;
     }
 

@@ -60,10 +60,14 @@ namespace Olvren::Viewers
             float emissive[3];
             float unused;
             uint32_t id[2];
+            uint32_t padding[2];
+            float mirror[3];
+            float tail;
         };
         static_assert(offsetof(ModelPerObject, n) == 12 && offsetof(ModelPerObject, specular) == 16 &&
                       offsetof(ModelPerObject, power) == 28 && offsetof(ModelPerObject, emissive) == 32 &&
-                      offsetof(ModelPerObject, id) == 48 && sizeof(ModelPerObject) == 56);
+                      offsetof(ModelPerObject, id) == 48 && offsetof(ModelPerObject, mirror) == 64 &&
+                      sizeof(ModelPerObject) == 80);
 
         struct Sphere2CubeFrame
         {
@@ -140,8 +144,8 @@ namespace Olvren::Viewers
 
     ModelRenderingPS::ModelRenderingPS(GPU::DeviceContext* context) : PixelShader(context, "ModelRenderingPS") {}
 
-    void ModelRenderingPS::SetMaterial(uint32_t id, const Scenes::Color colours[3],
-                                       GPU::ShaderResourceView* const textures[5], float power, float n)
+    void ModelRenderingPS::SetMaterial(uint32_t id, const Scenes::Color colours[ColourCount],
+                                       GPU::ShaderResourceView* const textures[TextureCount], float power, float n)
     {
         ModelPerObject block{};
         const Scenes::Color* c = colours;
@@ -151,6 +155,7 @@ namespace Olvren::Viewers
         block.power = power;
         block.emissive[0] = c[2].r, block.emissive[1] = c[2].g, block.emissive[2] = c[2].b;
         block.id[0] = id;
+        block.mirror[0] = c[3].r, block.mirror[1] = c[3].g, block.mirror[2] = c[3].b;
         SetConstants(&block, sizeof(block));
         for (int i = 0; i < TextureCount; i++)
             SetTexture(i, textures ? textures[i] : nullptr);

@@ -99,14 +99,16 @@ namespace Olvren::Viewers
     class ModelRenderingPS : public PixelShader
     {
     public:
-        static constexpr int TextureCount = 5;
+        static constexpr int ColourCount = 4;
+        static constexpr int TextureCount = 6;
 
         explicit ModelRenderingPS(GPU::DeviceContext* context);
 
-        // colours: diffuse, specular, emissive; textures: diffuse, specular, power, emissive,
-        // normal (null entries unbind). Writes 56 bytes of PerObject, then binds slots 0 to 4.
-        void SetMaterial(uint32_t id, const Scenes::Color colours[3], GPU::ShaderResourceView* const textures[5],
-                         float power, float n);
+        // colours: diffuse, glossy, emissive, mirror; textures: diffuse, glossy, power, emissive, normal,
+        // mirror (null entries unbind). power is the glossy roughness, 0 the sharpest. Writes the 80 bytes
+        // of PerObject, then binds slots 0 to 5.
+        void SetMaterial(uint32_t id, const Scenes::Color colours[ColourCount],
+                         GPU::ShaderResourceView* const textures[TextureCount], float power, float n);
     };
 
     // Volumes in the scene pass: a faint white veil and the object identifier.

@@ -167,10 +167,11 @@ namespace Olvren::Viewers::EffectTesting
         Ptr<Scenes::TransformObject, 1> node = AddNode(parent, position);
         Ptr<Scenes::Model, 1> model = node->AddComponent<Scenes::Model>();
         model->mesh = mesh;
-        // The grey look of a model without a material, but without its glow: these scenes measure light.
+        // The grey look of a model without a material (grey diffuse, grey lobe of the roughest power), but
+        // without its glow: these scenes measure light.
         Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
         material->Diffuse = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color::Gray));
-        material->Specular = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color::Gray));
+        material->Glossy = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color::Gray));
         material->Roughness = 1.0f;
         model->material = material;
         return model.Get();

@@ -14,6 +14,7 @@ layout(std140, row_major, binding = 16) uniform PerObject
     float power;    // 28
     vec3 emissive;  // 32
     uvec2 id;       // 48
+    vec3 mirror;    // 64
 };
 
 layout(binding = 0) uniform sampler2D diffuse_texture; // sampler 1
@@ -21,6 +22,7 @@ layout(binding = 1) uniform sampler2D specular_texture; // sampler 1
 layout(binding = 2) uniform sampler2D power_texture; // sampler 1
 layout(binding = 3) uniform sampler2D emissive_texture; // sampler 1
 layout(binding = 4) uniform sampler2D normal_texture; // sampler 1
+layout(binding = 5) uniform sampler2D mirror_texture; // sampler 1
 
 layout(location = 0) out vec4 target0;
 layout(location = 1) out vec4 target1;
@@ -73,8 +75,11 @@ void main()
     float r = (n - 1.0) / (n + 1.0);
     float F0 = Saturate(r * r);
     target1 = vec4(Saturate(texture(diffuse_texture, Texcoord).rgb * diffuse), F0);
-    target2 = vec4(Saturate(texture(specular_texture, Texcoord).rgb * specular),
-                   Finite(texture(power_texture, Texcoord).r * power));
+    // The glossy and the mirror layer share one specular colour; the power that goes with it is the
+    // glossy layer's, or the sharpest when the mirror stands alone.
+    vec3 glossy = Saturate(texture(specular_texture, Texcoord).rgb * specular);
+    vec3 reflective = Saturate(texture(mirror_texture, Texcoord).rgb * mirror);
+    target2 = vec4(Saturate(glossy + reflective), Finite(texture(power_texture, Texcoord).r * power));
     vec4 e = texture(emissive_texture, Texcoord);
     target3 = vec4(Finite(e.rgb * emissive), Finite(e.a));
     target4 = id.x;
