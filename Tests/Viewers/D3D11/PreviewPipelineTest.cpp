@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,50 @@ namespace
         return MakeSphereSky(32, 16, [](int, int y) {
             return y < 8 ? Pixel(0.3f, 0.5f, 1.0f, 1) : Pixel(0.4f, 0.3f, 0.2f, 1);
         });
+    }
+
+    // How shiny a ball looks in an RGBA8 frame, over the pixels within radius of (cx, cy): their mean
+    // brightness; the brightest pixel's darkest channel (near white only where all three are high); the
+    // mean step between neighbours in a row, which a sharp image of a patterned sky raises; and the spike,
+    // how far a pixel stands out above the pixels three to each side of it, which only a sharp highlight does.
+    struct BallLook
+    {
+        int pixels = 0;
+        float mean = 0, peak = 0, contrast = 0, spike = 0;
+    };
+
+    BallLook MeasureBall(const std::vector<uint8_t>& frame, int width, int height, int cx, int cy, float radius)
+    {
+        auto inside = [&](int x, int y) { return float((x - cx) * (x - cx) + (y - cy) * (y - cy)) <= radius * radius; };
+        auto brightness = [&](int x, int y) {
+            const uint8_t* p = &frame[(size_t(y) * width + x) * 4];
+            return (p[0] + p[1] + p[2]) / 3.0f;
+        };
+        BallLook m;
+        int steps = 0;
+        for (int y = 3; y < height - 3; y++)
+        {
+            for (int x = 3; x < width - 3; x++)
+            {
+                if (!inside(x, y))
+                    continue;
+                const uint8_t* p = &frame[(size_t(y) * width + x) * 4];
+                m.pixels++;
+                m.mean += brightness(x, y);
+                m.peak = std::max(m.peak, float(std::min({p[0], p[1], p[2]})));
+                if (inside(x + 1, y))
+                {
+                    m.contrast += std::abs(brightness(x + 1, y) - brightness(x, y));
+                    steps++;
+                }
+                const float around =
+                    (brightness(x - 3, y) + brightness(x + 3, y) + brightness(x, y - 3) + brightness(x, y + 3)) / 4;
+                m.spike = std::max(m.spike, brightness(x, y) - around);
+            }
+        }
+        m.mean /= float(std::max(m.pixels, 1));
+        m.contrast /= float(std::max(steps, 1));
+        return m;
     }
 
     class PreviewPipelineTest : public ::testing::Test
@@ -194,6 +239,100 @@ TEST_F(PreviewPipelineTest, AMaterialWithOnlyADiffuseColourShowsThatColourUnderT
         }
         else
             EXPECT_LT(r, 2 * g) << c.name << ": " << r << " " << g << " " << b;
+    }
+}
+
+// Imported files give their highlight as a glossy colour with a roughness from the shininess; the renderers
+// draw it as a lobe that sharpens into a mirror image of the sky as the roughness falls. The preview must
+// show the same: the sky and its sun in a sharp lobe or a mirror, a soft sheen in a broad one, nothing
+// shiny on a matte ball.
+TEST_F(PreviewPipelineTest, GlossyBallsReflectTheSkyAsSharplyAsTheirRoughnessSays)
+{
+    // A checkered sky over brown ground, and a small sun behind the camera that only a reflection shows.
+    constexpr int SkyWidth = 128, SkyHeight = 64;
+    const Vector sun = Vector(0.4f, 0.5f, -1).Normalize();
+    scene->sky = MakeSphereSky(SkyWidth, SkyHeight, [&](int x, int y) {
+        // The direction of the texel, as the sky's sphere mapping reads it.
+        const float phi = 2 * float(M_PI) * (x + 0.5f) / SkyWidth, theta = float(M_PI) * (y + 0.5f) / SkyHeight;
+        const Vector d(std::sin(theta) * std::sin(phi), std::cos(theta), std::sin(theta) * std::cos(phi));
+        if (d * sun > std::cos(0.06f))
+            return Pixel(60, 60, 60, 1);
+        if (y >= SkyHeight / 2)
+            return Pixel(0.4f, 0.3f, 0.2f, 1);
+        return (x / 8 + y / 8) % 2 ? Pixel(0.05f, 0.1f, 0.5f, 1) : Pixel(1.0f, 1.0f, 0.9f, 1);
+    });
+    auto constant = [](float v) { return Ptr<Texture<2>, 1>(new ConstTexture<2>(Color(v, v, v))); };
+    // The importer's roughness for a shininess.
+    auto shininess = [](float s) { return 1 - std::log(s) / std::log(100000.0f); };
+    Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
+    Model* ball = AddModel(scene->root.Get(), MakeSphere(Vector(0, 0, 0), 1.0f, 48, 24), Vector(0, 20, 0));
+    ball->material = material;
+    viewer->SetCamera(AddCamera(scene->root.Get(), Vector(0, 20, -3), Vector(0, 20, 0)));
+
+    enum Look { Matte, Sheen, Sharp };
+    struct Case
+    {
+        const char* name;
+        Ptr<Texture<2>, 1> glossy, mirror;
+        float roughness;
+        Look look;
+    };
+    const Case cases[] = {
+        {"matte", nullptr, nullptr, shininess(1), Matte},
+        // What the importer makes of "Ks 0 0 0": still matte, whatever the shininess.
+        {"black glossy", constant(0), nullptr, shininess(100000), Matte},
+        {"broad", constant(0.8f), nullptr, shininess(1), Sheen},
+        {"sharp", constant(0.8f), nullptr, shininess(100000), Sharp},
+        {"mirror", nullptr, constant(0.8f), shininess(1), Sharp},
+    };
+    BallLook measures[std::size(cases)];
+    int cx, cy, ex, ey;
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const Case& c = cases[i];
+        material->Diffuse = constant(0.2f);
+        material->Glossy = c.glossy;
+        material->Specular = c.mirror;
+        material->Roughness = c.roughness;
+        std::vector<uint8_t> frame = Render(std::string("gloss-") + c.name + ".png");
+        ASSERT_EQ(frame.size(), size_t(Width) * Height * 4);
+        ASSERT_TRUE(PixelOf(Vector(0, 20, 0), cx, cy) && PixelOf(Vector(1, 20, 0), ex, ey));
+        // Pixels well inside the ball's outline.
+        measures[i] = MeasureBall(frame, Width, Height, cx, cy, 0.9f * float(std::abs(ex - cx)));
+        ASSERT_GT(measures[i].pixels, 100) << c.name;
+    }
+    const BallLook& matte = measures[0];
+    float dull = 0;
+    for (size_t i = 0; i < std::size(cases); i++)
+        if (cases[i].look != Sharp)
+            dull = std::max(dull, measures[i].contrast);
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const Case& c = cases[i];
+        const BallLook& m = measures[i];
+        const std::string numbers = std::string(c.name) + ": mean " + std::to_string(m.mean) + ", peak " +
+                                    std::to_string(m.peak) + ", contrast " + std::to_string(m.contrast) +
+                                    ", spike " + std::to_string(m.spike);
+        switch (c.look)
+        {
+        case Matte:
+            EXPECT_NEAR(m.mean, matte.mean, 3.0f) << numbers;
+            EXPECT_LT(m.peak, 200) << numbers;
+            EXPECT_LT(m.contrast, 1.5f) << numbers;
+            EXPECT_LT(m.spike, 8) << numbers;
+            break;
+        case Sheen:
+            EXPECT_GT(m.mean, matte.mean + 10) << numbers;
+            EXPECT_LT(m.peak, 245) << numbers;
+            EXPECT_LT(m.contrast, 1.5f) << numbers;
+            EXPECT_LT(m.spike, 8) << numbers;
+            break;
+        case Sharp:
+            EXPECT_GE(m.peak, 245) << numbers;
+            EXPECT_GT(m.contrast, 3 * dull) << numbers;
+            EXPECT_GT(m.spike, 20) << numbers;
+            break;
+        }
     }
 }
 

@@ -322,6 +322,73 @@ TEST_F(SceneViewerTest, MaterialsResolveToTheGBufferColoursAndReflectance)
     EXPECT_NEAR(normal[3], 5.0f, 1e-3f);
 }
 
+// The renderers reflect through the glossy layer (a Blinn lobe of exponent 100000^(1 - Roughness)) and the
+// mirror layer; the G-buffer's specular colour is the two together, its power the roughness of the lobe the
+// light and environment shaders draw.
+TEST_F(SceneViewerTest, GlossyAndMirrorLayersGiveTheSpecularColourAndPower)
+{
+    using Texture = Ptr<Scenes::Texture<2>, 1>;
+    auto constant = [](const Color& c) { return Texture(new Scenes::ConstTexture<2>(c)); };
+    auto image = [](float v) {
+        return Texture(new Scenes::ImageTexture(UniformImage(Scenes::PixelFormats::RGBF, 2, 2, v)));
+    };
+    auto product = [](Texture a, Texture b) {
+        Ptr<Scenes::MulTexture<2>, 1> m(new Scenes::MulTexture<2>());
+        m->A = a;
+        m->B = b;
+        return Texture(m);
+    };
+    // The importer's roughness for a shininess.
+    auto shininess = [](float s) { return 1 - std::log(s) / std::log(100000.0f); };
+    const Color ks(0.8f, 0.6f, 0.4f);
+    struct Case
+    {
+        const char* name;
+        Texture glossy, mirror;
+        float roughness;
+        Color colour;
+        float power;
+    };
+    const Case cases[] = {
+        {"glossy", constant(ks), nullptr, 0.25f, ks, 0.25f},
+        {"glossy, shininess 1", constant(ks), nullptr, shininess(1), ks, 1.0f},
+        {"glossy, shininess 100000", constant(ks), nullptr, shininess(100000), ks, 0.0f},
+        {"glossy image", product(constant(ks), image(0.5f)), nullptr, 0.5f, ks * 0.5f, 0.5f},
+        // A mirror alone is the sharpest reflection, whatever the roughness of the absent lobe says.
+        {"mirror", nullptr, constant(Color(0.5f, 0.5f, 0.5f)), 0.7f, Color(0.5f, 0.5f, 0.5f), 0.0f},
+        {"mirror image", nullptr, image(0.25f), 0.7f, Color(0.25f, 0.25f, 0.25f), 0.0f},
+        // Both: the colours add up (clamped), the lobe keeps its roughness.
+        {"both", constant(ks), constant(Color(0.5f, 0.5f, 0.5f)), 0.6f, Color(1.0f, 1.0f, 0.9f), 0.6f},
+        {"both images", product(image(0.5f), constant(ks)), image(0.25f), 0.6f, ks * 0.5f + Color(0.25f, 0.25f, 0.25f),
+         0.6f},
+        // A black glossy colour next to a mirror still counts as no lobe.
+        {"black glossy, mirror", constant(Color(0, 0, 0)), constant(Color(0.5f, 0.5f, 0.5f)), 0.7f,
+         Color(0.5f, 0.5f, 0.5f), 0.0f},
+        {"neither", nullptr, nullptr, 0.6f, Color(0, 0, 0), 0.6f},
+        // Out of range: the renderers clamp the exponent to 100000, and a lobe broader than exponent 1 is drawn
+        // as the broadest.
+        {"negative", constant(ks), nullptr, -1.0f, ks, 0.0f},
+        {"not a number", constant(ks), nullptr, NAN, ks, 0.0f},
+        {"above 1", constant(ks), nullptr, 3.0f, ks, 1.0f},
+    };
+    Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
+    material->Diffuse = constant(Color(0.2f, 0.2f, 0.2f));
+    AddBox(Vector(0, 0, 6), 1, material);
+    DisableEffects();
+    for (const Case& c : cases)
+    {
+        material->Glossy = c.glossy;
+        material->Specular = c.mirror;
+        material->Roughness = c.roughness;
+        Frame();
+        const std::vector<float> t2 = ReadTarget(D3D11SceneViewer::GBufferSpecular, Width / 2, Height / 2);
+        EXPECT_NEAR(t2[0], c.colour.r, 2e-3f) << c.name;
+        EXPECT_NEAR(t2[1], c.colour.g, 2e-3f) << c.name;
+        EXPECT_NEAR(t2[2], c.colour.b, 2e-3f) << c.name;
+        EXPECT_NEAR(t2[3], c.power, 1e-3f) << c.name;
+    }
+}
+
 TEST_F(SceneViewerTest, ResultImagesAreToneMappedOnlyWhenFloatAndHdrIsOn)
 {
     // The tone curve: a uniform image of luminance L maps to x / (1 + x), x = c (1 + c / 1.5),
