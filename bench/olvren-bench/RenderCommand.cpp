@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -170,7 +171,12 @@ namespace OlvrenBench
             camera->FieldOfView = float(*o.fov * 3.14159265358979323846 / 180.0);
         Vector centre;
         const Math::Transform framed = FrameObject(*scene.root, camera->FieldOfView, float(o.width) / float(o.height), &centre);
-        eye->transform = LookAt(o.eye.value_or(framed.position), o.target.value_or(centre), o.up.value_or(Vector::Up));
+        const Vector from = o.eye.value_or(framed.position), to = o.target.value_or(centre);
+        // Bounds beyond float range (or NaN) give no place to frame from; the options were not at fault.
+        auto finite = [](const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+        if (!finite(from) || !finite(to))
+            throw Failure(std::string("the scene's bounds are not finite, so it cannot be framed; place the camera with --eye and --target"));
+        eye->transform = LookAt(from, to, o.up.value_or(Vector::Up));
 
         Scenes::Image image(o.width, o.height, renderer->UsesFloatImage() ? Scenes::PixelFormats::RGBF : Scenes::PixelFormats::RGB,
                             false);
