@@ -175,7 +175,8 @@ namespace OlvrenBench
         // Bounds beyond float range (or NaN) give no place to frame from; the options were not at fault.
         auto finite = [](const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
         if (!finite(from) || !finite(to))
-            throw Failure(std::string("the scene's bounds are not finite, so it cannot be framed; place the camera with --eye and --target"));
+            throw Failure(std::string(
+                "the scene's bounds are not finite, so it cannot be framed; place the camera with --eye and --target"));
         eye->transform = LookAt(from, to, o.up.value_or(Vector::Up));
 
         Scenes::Image image(o.width, o.height, renderer->UsesFloatImage() ? Scenes::PixelFormats::RGBF : Scenes::PixelFormats::RGB,
@@ -191,7 +192,10 @@ namespace OlvrenBench
         if (result == int32_t(Renderers::RenderResult::Cancelled))
             throw Failure(u"渲染被取消"_s);
         if (result != int32_t(Renderers::RenderResult::Finished))
-            throw Failure(u"渲染过程中出现错误"_s);
+        {
+            const String reason = renderer->GetFailure();
+            throw Failure(reason.IsEmpty() ? u"渲染过程中出现错误"_s : reason);
+        }
 
         if (!image.Save(String::FromUtf8(o.out)))
             throw Failure("the image could not be saved as " + o.out +
