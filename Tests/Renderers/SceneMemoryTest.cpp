@@ -59,6 +59,8 @@ namespace
         }
     };
 
+    // The sanitizers' allocator keeps freed memory resident, so only the plain build measures its peak.
+#if !defined(__SANITIZE_ADDRESS__)
     uint64_t StatusBytes(const char* format)
     {
         std::ifstream in("/proc/self/status");
@@ -70,6 +72,7 @@ namespace
         }
         return kilobytes * 1024;
     }
+#endif
 }
 
 // A scene whose snapshot would not fit is refused before anything is built, with the reason in words; the
@@ -132,7 +135,7 @@ TEST(SceneMemoryTest, TheEstimateFollowsThePlacementsAndCoversTheBuild)
     EXPECT_GE(many.Needed() - one.Needed(), 3 * uint64_t(mesh->TriangleCount()) * (sizeof(Triangle) + 3 * sizeof(Vector)));
 
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' allocator keeps freed memory resident";
+    GTEST_SKIP() << "the resident peak is measured in the plain build";
 #else
     // Large blocks are mapped and returned on release, so the resident peak tracks them.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
