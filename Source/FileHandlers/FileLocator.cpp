@@ -82,6 +82,15 @@ namespace Olvren::FileHandlers
         return listing;
     }
 
+    std::vector<std::string> FileLocator::ListedFolders() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> folders;
+        for (const auto& [folder, listing] : listings)
+            folders.push_back(folder);
+        return folders;
+    }
+
     FileLocator::Result FileLocator::Find(const String& name) const
     {
         Result result;
@@ -116,7 +125,12 @@ namespace Olvren::FileHandlers
                 const std::string wanted = candidates[i].filename().native();
                 if (wanted.empty() || wanted == "." || wanted == "..")
                     continue;
-                const Listing& listing = List(candidates[i].parent_path().native());
+                // Nothing there may be read, and listing the kernel's folders shows what the program runs
+                // beside (processes, devices).
+                const fs::path folder = candidates[i].parent_path();
+                if (IO::IsKernelPath(Resolved(folder).native()))
+                    continue;
+                const Listing& listing = List(folder.native());
                 const auto same = listing.find(Lowered(wanted));
                 if (same == listing.end())
                     continue;

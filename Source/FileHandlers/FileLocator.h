@@ -29,10 +29,14 @@ namespace Olvren::FileHandlers
         // Tries, in order: the model's folder joined with the name as text (so "\x\a.png" lies
         // below the folder too), its last component next to the model, and the name as written
         // (an absolute path, or relative to the current directory). Only regular files count, and
-        // never one that lies, its links resolved, under /proc, /sys or /dev.
+        // never one that lies, its links resolved, under /proc, /sys or /dev; no folder there is
+        // listed.
         Result Find(const String& name) const;
 
         const String& GetDirectory() const noexcept { return root; }
+
+        // The folders listed so far to match names by letter case; never one under /proc, /sys or /dev.
+        std::vector<std::string> ListedFolders() const;
 
     private:
         // The names of a folder by their lower-cased spelling; empty when it cannot be listed.

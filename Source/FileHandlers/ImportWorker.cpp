@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "Core/IO/FileStream.h"
-#include "FileHandlers/CgroupMemory.h"
+#include "Core/ProcessMemory.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/WorkerFiles.h"
 
@@ -63,18 +63,6 @@ namespace Olvren::FileHandlers
             const timeval value{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
         }
-    }
-
-    uint64_t DefaultMemoryLimit()
-    {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long size = ::sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || size <= 0)
-            return 0;
-        const uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2;
-        // In a container or a service with a memory limit, half of that.
-        const uint64_t group = CgroupMemoryLimit();
-        return group > 0 ? std::min(half, group / 2) : half;
     }
 
     ImportWorkerSettings& GetImportWorkerSettings()

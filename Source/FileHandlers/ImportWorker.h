@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "Core/IO/Stream.h"
+#include "Core/ProcessMemory.h"
 #include "Core/Ptr.h"
 #include "FileHandlers/FileHandler.h"
 
@@ -37,10 +38,9 @@ namespace Olvren::FileHandlers
         uint64_t allocateForTesting = 0;
     };
 
-    // Half of the machine's memory, or of the memory limit of the program's control group when it
-    // has one: a file that makes the library take more fails as a crash of the worker, before it
-    // pushes the desktop into swap.
-    uint64_t DefaultMemoryLimit();
+    // The worker's ceiling unless one is chosen: a file that makes the library take more fails as a
+    // crash of the worker, before it pushes the desktop into swap.
+    using Olvren::DefaultMemoryLimit;
 
     // Read by every load when it starts its worker; change it only while no load runs.
     ImportWorkerSettings& GetImportWorkerSettings();

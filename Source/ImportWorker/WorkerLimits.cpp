@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "Core/ProcessMemory.h"
+
 namespace Olvren::ImportWorker
 {
     namespace
@@ -24,24 +26,6 @@ namespace Olvren::ImportWorker
             static const char text[] = "olvren-import-worker: out of memory\n";
             [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
             ::_exit(3);
-        }
-
-        // The private writable memory the process already has, in bytes (VmData): mostly the
-        // sanitizers' shadow memory in a sanitizer build, a few megabytes otherwise.
-        uint64_t DataInUse()
-        {
-            FILE* status = std::fopen("/proc/self/status", "re");
-            if (!status)
-                return 0;
-            char line[256];
-            unsigned long long kilobytes = 0;
-            while (std::fgets(line, sizeof line, status))
-            {
-                if (std::sscanf(line, "VmData: %llu kB", &kilobytes) == 1)
-                    break;
-            }
-            std::fclose(status);
-            return kilobytes * 1024;
         }
     }
 

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "Renderers/KdTreeAccel.h"
+#include "Renderers/KdTreeBuilder.h"
+#include "Renderers/SceneTooLarge.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -74,7 +76,20 @@ namespace Olvren::Scenes
         }
     }
 
-    bool Context::Build(Scene* source)
+    uint64_t Context::MemoryNeeded(const Collections::List<Transformed<Model>>& records)
+    {
+        // Every placed model has world triangles of its own: the count is over the records, not the meshes.
+        int64_t triangles = 0;
+        uint64_t bytes = 0;
+        for (const Transformed<Model>& record : records)
+        {
+            triangles += record.TriangleCount();
+            bytes += sizeof(Transformed<Model>) + record.WorldGeometryBytes();
+        }
+        return bytes + KdTreeBuilder::PeakMemory(triangles);
+    }
+
+    bool Context::Build(Scene* source, uint64_t memoryLimit)
     {
         lights.Clear();
         models.Clear();
@@ -82,6 +97,13 @@ namespace Olvren::Scenes
 
         if (source && source->root)
             Collect(*this, source->root.Get());
+        // Refused while the records are all there is: the scene is left as it was, and a smaller one renders.
+        if (memoryLimit > 0)
+        {
+            const uint64_t needed = MemoryNeeded(models);
+            if (needed > memoryLimit)
+                throw Renderers::SceneTooLarge(needed, memoryLimit);
+        }
         for (Transformed<Model>& record : models)
             record.BuildWorldGeometry();
         if (source && source->sky && source->sky->enabled)

@@ -77,6 +77,14 @@ namespace Olvren::Scenes
         tree.nextFreeNode = int32_t(n);
     }
 
+    uint64_t KdTreeBuilder::PeakMemory(int64_t triangles)
+    {
+        constexpr uint64_t edges = 3 * 2 * sizeof(BoundEdge);
+        constexpr uint64_t each = sizeof(Triangle) + sizeof(BoundingBox) + sizeof(KdTreeAccel::Corners) + sizeof(uint32_t) +
+                                  2 * edges + edges / StraddleShare;
+        return triangles > 0 ? uint64_t(triangles) * each : 0;
+    }
+
     void KdTreeBuilder::MarkEmptyChildren(std::vector<KdTreeAccel::Node>& nodes)
     {
         auto empty = [&](size_t i) { return nodes[i].IsLeaf() && nodes[i].Count() == 0; };

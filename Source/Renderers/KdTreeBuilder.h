@@ -29,6 +29,11 @@ namespace Olvren::Scenes
         // Builds the tree over the primitives listed in indices, within the tree's bounds.
         void Build(const std::vector<uint32_t>& indices);
 
+        // About the most memory that building a tree over this many triangles holds at once, in bytes. That is
+        // while the root's edges are split between its children: every triangle then has its reference, box,
+        // corners and index, and its edges in the root and in a child; the finished tree takes less.
+        static uint64_t PeakMemory(int64_t triangles);
+
     private:
         struct BoundEdge
         {
@@ -44,6 +49,10 @@ namespace Olvren::Scenes
             std::vector<uint32_t> leafIndices;
             std::unique_ptr<Subtree> below, above;
         };
+
+        // Triangles that straddle a split have their edges in both children, and children split at once in
+        // parallel; half as many edges again covers that for models, whose triangles are small beside the scene.
+        static constexpr uint64_t StraddleShare = 2;
 
         // Leaf data beyond this many bytes do not stay in the cache of one processor.
         static constexpr size_t LargeLeaves = size_t(1) << 20;

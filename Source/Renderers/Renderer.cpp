@@ -14,9 +14,11 @@
 #include <tbb/task_arena.h>
 
 #include "Core/Error.h"
+#include "Core/ProcessMemory.h"
 #include "Core/Ptr.h"
 #include "Renderers/JitteredSampler.h"
 #include "Renderers/RowSetup.h"
+#include "Renderers/SceneTooLarge.h"
 #include "Renderers/ViewProjection.h"
 #include "Scenes/Geometry/Intersection.h"
 #include "Scenes/Graph/Camera.h"
@@ -71,10 +73,28 @@ namespace Olvren::Renderers
         return status;
     }
 
+    String Renderer::GetFailure() const
+    {
+        uint64_t needed, limit;
+        {
+            std::lock_guard<std::mutex> lock(statusLock);
+            needed = refusedNeeding;
+            limit = refusedLimit;
+        }
+        return needed > 0 ? String::FromUtf8(SceneTooLarge(needed, limit).what()) : String::Empty;
+    }
+
     void Renderer::SetStatus(const String& text)
     {
         std::lock_guard<std::mutex> lock(statusLock);
         status = text;
+    }
+
+    void Renderer::SetRefusal(uint64_t needed, uint64_t limit) noexcept
+    {
+        std::lock_guard<std::mutex> lock(statusLock);
+        refusedNeeding = needed;
+        refusedLimit = limit;
     }
 
     int32_t Renderer::Render(Scenes::Scene* scene, Scenes::Image* image, Scenes::Camera* camera)
@@ -89,6 +109,7 @@ namespace Olvren::Renderers
         }
         cancel.store(false, std::memory_order_relaxed);
         progress.store(0, std::memory_order_relaxed);
+        SetRefusal(0, 0);
 
         bool success = false;
         try
@@ -97,7 +118,7 @@ namespace Olvren::Renderers
             tbb::task_arena arena(ThreadCount > 0 ? ThreadCount : tbb::task_arena::automatic);
             arena.execute([&] {
                 SetStatus(u"初始化"_s);
-                context.Build(scene);
+                context.Build(scene, MemoryLimit > 0 ? MemoryLimit : MemoryRoom());
                 Ptr<Scenes::Sampler, 1> sampler;
                 if (SamplerType)
                     sampler = Ptr<Scenes::Sampler, 1>(SamplerType->CreateInstance<Scenes::Sampler>());
@@ -111,6 +132,11 @@ namespace Olvren::Renderers
             });
             SetStatus(String::Empty);
             success = true;
+        }
+        catch (const SceneTooLarge& e)
+        {
+            std::fprintf(stderr, "ERROR:%s\r\n", e.what());
+            SetRefusal(e.Needed(), e.Limit());
         }
         catch (const std::exception& e)
         {

@@ -61,6 +61,9 @@ namespace Olvren::Renderers
         float GetProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
         // The phase of the render: "初始化", "正在渲染", or empty.
         String GetStatus() const;
+        // Why the last render was refused, in words for the user (a scene too large for the memory it may take);
+        // empty when it was not refused.
+        String GetFailure() const;
         bool IsRunning() const noexcept { return running.load(std::memory_order_acquire); }
         bool IsCancelled() const noexcept { return cancel.load(std::memory_order_relaxed); }
 
@@ -102,6 +105,10 @@ namespace Olvren::Renderers
         // Longest path of the path tracers (bounces after the first hit; below 0 counts as 0).
         int32_t TraceDepth = 5;
 
+        // The most memory a render's snapshot may take, in bytes; 0 means what the process may still take of its
+        // share of the machine (MemoryRoom). A scene that needs more is refused before anything is built.
+        uint64_t MemoryLimit = 0;
+
         // Worker threads of a render; 0 uses every core.
         int32_t ThreadCount = 0;
         // With FixedSeed every row seeds its generator from Seed and its index, so a render repeats exactly;
@@ -122,6 +129,7 @@ namespace Olvren::Renderers
         struct RowSetup;
         void RenderRow(const RowSetup& setup, int32_t y);
         void SetStatus(const String& text);
+        void SetRefusal(uint64_t needed, uint64_t limit) noexcept;
 
         std::atomic<bool> running{false};
         std::atomic<bool> cancel{false};
@@ -132,5 +140,9 @@ namespace Olvren::Renderers
         char progressPadAfter[64];
         mutable std::mutex statusLock;
         String status;
+        // What the last render was refused for needing, and the limit it met; 0 when it was not refused. Kept as
+        // numbers: the render thread records them where it may not allocate.
+        uint64_t refusedNeeding = 0;
+        uint64_t refusedLimit = 0;
     };
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "Core/IO/FileStream.h"
+#include "Core/IO/OrdinaryFile.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/FileLocator.h"
@@ -284,4 +287,28 @@ TEST_F(OpenerTest, ALoadListsEachFolderOnce)
     // The exact name needs no listing.
     EXPECT_EQ(locator.Find(u"late.png"_s).Path.ToUtf8(), folder.Path("m/late.png"));
     EXPECT_EQ(FileLocator(folder.PathString("m")).Find(u"LATE.PNG"_s).Path.ToUtf8(), folder.Path("m/late.png"));
+}
+
+// A name that misses by letter case is matched against its folder's listing, but never against a
+// folder of the kernel's: their listings name the processes and devices beside the program.
+TEST_F(OpenerTest, KernelFoldersAreNeverListed)
+{
+    std::filesystem::create_symlink("/proc/self", folder.Root() / "m/self");
+    std::filesystem::create_symlink("/dev", folder.Root() / "m/devices");
+    const std::vector<std::string> names = {
+        "/proc/self/STATUS", "/proc/1/ENVIRON", "/PROC/self/status", "/dev/NULL", "/sys/power/STATE",
+        "self/MAPS", "devices/ZERO", "\\..\\..\\..\\..\\..\\..\\..\\..\\proc\\self\\STATUS", "UPPER.png",
+    };
+    FileLocator locator(folder.PathString("m"));
+    for (const std::string& name : names)
+        locator.Find(String::FromUtf8(name));
+    const std::vector<std::string> listed = locator.ListedFolders();
+    // The model's own folder was listed (for "UPPER.png" and the last part of every name).
+    EXPECT_NE(std::find(listed.begin(), listed.end(), folder.Path("m")), listed.end());
+    for (const std::string& f : listed)
+    {
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(f, error);
+        EXPECT_FALSE(IO::IsKernelPath(error ? f : resolved.string())) << f;
+    }
 }

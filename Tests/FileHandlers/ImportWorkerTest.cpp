@@ -39,7 +39,7 @@
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
 #include "FileHandlers/AssimpHandler.h"
-#include "FileHandlers/CgroupMemory.h"
+#include "Core/CgroupMemory.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/ImportWorker.h"

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -170,7 +171,13 @@ namespace OlvrenBench
             camera->FieldOfView = float(*o.fov * 3.14159265358979323846 / 180.0);
         Vector centre;
         const Math::Transform framed = FrameObject(*scene.root, camera->FieldOfView, float(o.width) / float(o.height), &centre);
-        eye->transform = LookAt(o.eye.value_or(framed.position), o.target.value_or(centre), o.up.value_or(Vector::Up));
+        const Vector from = o.eye.value_or(framed.position), to = o.target.value_or(centre);
+        // Bounds beyond float range (or NaN) give no place to frame from; the options were not at fault.
+        auto finite = [](const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+        if (!finite(from) || !finite(to))
+            throw Failure(std::string(
+                "the scene's bounds are not finite, so it cannot be framed; place the camera with --eye and --target"));
+        eye->transform = LookAt(from, to, o.up.value_or(Vector::Up));
 
         Scenes::Image image(o.width, o.height, renderer->UsesFloatImage() ? Scenes::PixelFormats::RGBF : Scenes::PixelFormats::RGB,
                             false);
@@ -185,7 +192,10 @@ namespace OlvrenBench
         if (result == int32_t(Renderers::RenderResult::Cancelled))
             throw Failure(u"渲染被取消"_s);
         if (result != int32_t(Renderers::RenderResult::Finished))
-            throw Failure(u"渲染过程中出现错误"_s);
+        {
+            const String reason = renderer->GetFailure();
+            throw Failure(reason.IsEmpty() ? u"渲染过程中出现错误"_s : reason);
+        }
 
         if (!image.Save(String::FromUtf8(o.out)))
             throw Failure("the image could not be saved as " + o.out +

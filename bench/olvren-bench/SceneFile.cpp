@@ -114,6 +114,8 @@ namespace OlvrenBench
         const Vector direction = target - eye;
         if (!(direction.Length() > 0))
             throw BadOption("--eye and --target must be different points");
+        if (!std::isfinite(direction.Length()))
+            throw BadOption("--eye and --target lie too far apart");
         const Vector side = Math::cross(up, direction.Normalize());
         if (!(side.Length() > 1e-6f * up.Length()) || !std::isfinite(side.Length()))
             throw BadOption("--up must not be zero or point along the view");

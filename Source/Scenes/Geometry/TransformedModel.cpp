@@ -161,6 +161,25 @@ namespace Olvren::Scenes
             BuildAreaTables();
     }
 
+    uint64_t Transformed<Model>::WorldGeometryBytes() const noexcept
+    {
+        const Mesh* mesh = model ? model->mesh.Get() : nullptr;
+        if (!mesh)
+            return 0;
+        uint64_t bytes = 0;
+        const int32_t boneCount = std::min(model->bones.Count(), model->boneOffsets.Count());
+        if (boneCount > 0 && mesh->IsSkinned())
+            bytes += uint64_t(mesh->VertexCount()) * sizeof(Vertex) + uint64_t(boneCount) * sizeof(Math::Matrix);
+        const AreaLight* light = model->GetAreaLight().Get();
+        if (light && light->enabled)
+        {
+            // The areas and their distribution, and each triangle's corner, edges and plane normal.
+            const uint64_t each = 2 * sizeof(float) + 4 * sizeof(Math::Vector) + sizeof(float);
+            bytes += uint64_t(mesh->TriangleCount()) * each;
+        }
+        return bytes;
+    }
+
     void Transformed<Model>::BuildAreaTables()
     {
         const int32_t n = triangleCount;

@@ -47,6 +47,9 @@ namespace Olvren::Scenes
         void BuildWorldGeometry();
         // The area tables over the vertices in use, in world space.
         void BuildAreaTables();
+        // What BuildWorldGeometry will allocate for this record, in bytes, from the model's counts alone: the
+        // skinned vertices and the area tables.
+        uint64_t WorldGeometryBytes() const noexcept;
 
         int32_t TriangleCount() const noexcept { return triangleCount; }
         const Index& GetTriangle(int32_t i) const noexcept { return triangles[i]; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "Core/Collections/List.h"
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Vector.h"
@@ -28,8 +30,13 @@ namespace Olvren::Scenes
         Context(const Context&) = delete;
         Context& operator=(const Context&) = delete;
 
-        // Flattens the enabled part of scene; always true. Exceptions of scene objects pass through.
-        bool Build(Scene* scene);
+        // Flattens the enabled part of scene; always true. Exceptions of scene objects pass through. With a
+        // memoryLimit (in bytes; 0 for none), a scene whose world geometry and kd-tree would need more is refused
+        // with Renderers::SceneTooLarge before they are built.
+        bool Build(Scene* scene, uint64_t memoryLimit = 0);
+        // About the most memory that building the world geometry and the kd-tree of records takes at once, in
+        // bytes, from their counts alone.
+        static uint64_t MemoryNeeded(const Collections::List<Transformed<Model>>& records);
         // Empties the records and releases both aggregates; scene, box, centre and radius stay.
         void Release() noexcept;
 

@@ -540,11 +540,14 @@ namespace Olvren::UI
             SetProgressState(ProgressState::None);
             SetProgress(0);
             break;
-        case 3:
-            SetMessage(QStringLiteral("渲染过程中出现错误"));
+        case 3: {
+            // A refused scene says why; other failures have nothing the user could act on.
+            const QString reason = ToQString(renderer->GetFailure());
+            SetMessage(reason.isEmpty() ? QStringLiteral("渲染过程中出现错误") : reason);
             SetProgressState(ProgressState::Error);
             level = MessageLevel::Error;
             break;
+        }
         default:
             break;
         }

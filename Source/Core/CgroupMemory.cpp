@@ -1,4 +1,4 @@
-#include "FileHandlers/CgroupMemory.h"
+#include "Core/CgroupMemory.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-namespace Olvren::FileHandlers
+namespace Olvren
 {
     namespace
     {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace Olvren::FileHandlers
+namespace Olvren
 {
     // The memory limit of this process's control group (cgroup v2 memory.max, or v1
     // memory.limit_in_bytes), the lowest on its way up the hierarchy; 0 when none is set or it

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Core/ProcessMemory.h"
+
+using namespace Olvren;
+
+namespace
+{
+    uint64_t StatusBytes(const char* format)
+    {
+        std::ifstream in("/proc/self/status");
+        unsigned long long kilobytes = 0;
+        for (std::string line; std::getline(in, line);)
+        {
+            if (std::sscanf(line.c_str(), format, &kilobytes) == 1)
+                break;
+        }
+        return kilobytes * 1024;
+    }
+}
+
+// What the process may still take is its share of the machine, and no more than a data or address-space
+// limit it runs under leaves beside what it holds.
+TEST(ProcessMemoryTest, TheRoomLeftStaysWithinTheShareAndTheLimits)
+{
+    const uint64_t share = DefaultMemoryLimit();
+    ASSERT_GT(share, 0u);
+    EXPECT_LE(MemoryRoom(), share);
+    EXPECT_GT(DataInUse(), 0u);
+
+    struct Case
+    {
+        const char* what;
+        int resource;
+        const char* used;
+    } cases[] = {
+        {"ulimit -d", RLIMIT_DATA, "VmData: %llu kB"},
+        {"ulimit -v", RLIMIT_AS, "VmSize: %llu kB"},
+    };
+    constexpr uint64_t left = 64 << 20;
+    for (const Case& c : cases)
+    {
+        // In a child: the limit stays with it.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            const rlim_t limit = StatusBytes(c.used) + left;
+            const rlimit value{limit, limit};
+            if (::setrlimit(c.resource, &value) != 0)
+                ::_exit(10);
+            const uint64_t room = MemoryRoom();
+            ::_exit(room > 0 && room <= left ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (10: the limit could not be set)";
+    }
+}
