@@ -107,6 +107,7 @@ namespace Olvren::FileHandlers
                                                    : ConvertMesh(*mesh, meshes[i].record, messages);
                     if (converted)
                     {
+                        meshes[i].offsets = meshes[i].record.boneOffsets.ToArray();
                         const unsigned int m = mesh->mMaterialIndex;
                         if (m < materials.size() && materials[m])
                         {
@@ -153,7 +154,7 @@ namespace Olvren::FileHandlers
                     if (!model)
                         continue;
                     model->mesh = entry.record.mesh;
-                    model->boneOffsets = entry.record.boneOffsets.ToArray();
+                    model->boneOffsets = entry.offsets;
                     model->material = entry.material;
                     // A light belongs to one model, so every model of a glowing material gets its own.
                     if (entry.light)
@@ -245,12 +246,13 @@ namespace Olvren::FileHandlers
                 }
             }
 
+            // Every model of a mesh finds the same nodes by its bone names, so they share one table.
             void LinkBones()
             {
-                for (const ModelEntry& entry : models)
+                for (MeshEntry& entry : meshes)
                 {
-                    const Collections::List<String>& names = meshes[entry.mesh].record.boneNames;
-                    if (names.Count() == 0)
+                    const Collections::List<String>& names = entry.record.boneNames;
+                    if (names.Count() == 0 || !entry.record.mesh)
                         continue;
                     Collections::Array<Ptr<Scenes::TransformObject, 0>> bones(names.Count());
                     for (int32_t j = 0; j < names.Count(); j++)
@@ -259,8 +261,10 @@ namespace Olvren::FileHandlers
                         if (found != nodes.end())
                             bones[j] = found->second;
                     }
-                    entry.model->bones = std::move(bones);
+                    entry.bones = std::move(bones);
                 }
+                for (const ModelEntry& entry : models)
+                    entry.model->bones = meshes[entry.mesh].bones;
             }
 
             struct MeshEntry
@@ -268,6 +272,9 @@ namespace Olvren::FileHandlers
                 MeshRecord record;
                 Ptr<Reflection::Material, 1> material;
                 Ptr<Scenes::AreaLight, 1> light;
+                // Shared by every model of the mesh.
+                Collections::SharedArray<Math::Matrix> offsets;
+                Collections::SharedArray<Ptr<Scenes::TransformObject, 0>> bones;
             };
 
             const aiScene& scene;
