@@ -23,6 +23,7 @@
 #include "Core/IO/FileStream.h"
 #include "FileHandlers/CgroupMemory.h"
 #include "FileHandlers/ImportChannel.h"
+#include "FileHandlers/LoadBudget.h"
 #include "FileHandlers/WorkerFiles.h"
 
 extern char** environ;
@@ -81,6 +82,12 @@ namespace Olvren::FileHandlers
     {
         static ImportWorkerSettings settings;
         return settings;
+    }
+
+    uint64_t LoadMemoryLimit()
+    {
+        const uint64_t ceiling = WorkerMemoryLimit();
+        return ceiling > 0 ? std::min<uint64_t>(ceiling, uint64_t(1) << 36) : uint64_t(1) << 36;
     }
 
     std::string ImportWorker::ProgramPath()
@@ -260,8 +267,8 @@ namespace Olvren::FileHandlers
         float bestProgress = -std::numeric_limits<float>::infinity();
         // The scene is held here whole until the worker is done; it may take no more than the
         // worker itself may.
-        const uint64_t memoryLimit = WorkerMemoryLimit();
-        const size_t sceneLimit = memoryLimit > 0 ? static_cast<size_t>(std::min<uint64_t>(memoryLimit, uint64_t(1) << 36)) : size_t(1) << 36;
+        const uint64_t sceneLimit = LoadMemoryLimit();
+        uint64_t sceneCost = 0;
         Frame frame;
         for (;;)
         {
@@ -327,7 +334,9 @@ namespace Olvren::FileHandlers
                 break;
             }
             case FrameType::SceneData:
-                if (result.sceneBytes + frame.payload.size() > sceneLimit)
+                // A piece costs more than its bytes; an empty one is only that cost.
+                sceneCost += frame.payload.size() + PieceOverhead;
+                if (frame.payload.empty() || sceneCost > sceneLimit)
                     return broken(Outcome::Stopped);
                 if (!frame.payload.empty())
                     deadline = Clock::now() + timeout;
