@@ -55,13 +55,13 @@ namespace Olvren::FileHandlers
         };
 
         // Puts a callback back as it was when the load leaves the scope.
-        class Keep
+        class SavedCallback
         {
         public:
-            explicit Keep(MessageFunction& slot) : slot(slot), saved(slot) {}
-            ~Keep() { slot = saved; }
-            Keep(const Keep&) = delete;
-            Keep& operator=(const Keep&) = delete;
+            explicit SavedCallback(MessageFunction& slot) : slot(slot), saved(slot) {}
+            ~SavedCallback() { slot = saved; }
+            SavedCallback(const SavedCallback&) = delete;
+            SavedCallback& operator=(const SavedCallback&) = delete;
             const MessageFunction& Saved() const noexcept { return saved; }
 
         private:
@@ -124,7 +124,7 @@ namespace Olvren::FileHandlers
 
         // Everything said during the load (by the library, the opener and the conversion) passes a
         // cap; the load's own outcome is always said.
-        const Keep kept(MessageCallback);
+        const SavedCallback kept(MessageCallback);
         MessageCallback = MessageFunction(MessageCap(kept.Saved()));
         const auto conclude = [&kept](const String& text) {
             if (kept.Saved())
@@ -170,11 +170,11 @@ namespace Olvren::FileHandlers
 
         // The worker's answer is read like any other untrusted file, by a reader that checks it
         // against what arrived before it builds anything (and frees the pieces as it goes).
-        // The pieces, the library scene and the converted scene together stay within the
-        // worker's ceiling: a scene larger than the worker may hold fails as the worker would.
         std::string refusal;
         // The converter reads materials through the library's getters, whose checks must not end the program.
         UseLibraryChecks();
+        // The pieces, the library scene and the converted scene together stay within the
+        // worker's ceiling: a scene larger than the worker may hold fails as the worker would.
         LoadBudget budget(LoadMemoryLimit());
         std::unique_ptr<aiScene> scene;
         try

@@ -84,12 +84,6 @@ namespace Olvren::FileHandlers
         return settings;
     }
 
-    uint64_t LoadMemoryLimit()
-    {
-        const uint64_t ceiling = WorkerMemoryLimit();
-        return ceiling > 0 ? std::min<uint64_t>(ceiling, uint64_t(1) << 36) : uint64_t(1) << 36;
-    }
-
     std::string ImportWorker::ProgramPath()
     {
         const ImportWorkerSettings& settings = GetImportWorkerSettings();
