@@ -1,6 +1,7 @@
 #include "FileHandlers/AssimpHandler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "FileHandlers/ImageWorker.h"
 #include "FileHandlers/ImportWorker.h"
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/LoadBudget.h"
+#include "FileHandlers/MessageCap.h"
 #include "FileHandlers/SceneWire.h"
 #include "FileHandlers/SceneConverter.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -49,6 +52,21 @@ namespace Olvren::FileHandlers
         private:
             std::mutex& lock;
             Worker*& slot;
+        };
+
+        // Puts a callback back as it was when the load leaves the scope.
+        class SavedCallback
+        {
+        public:
+            explicit SavedCallback(MessageFunction& slot) : slot(slot), saved(slot) {}
+            ~SavedCallback() { slot = saved; }
+            SavedCallback(const SavedCallback&) = delete;
+            SavedCallback& operator=(const SavedCallback&) = delete;
+            const MessageFunction& Saved() const noexcept { return saved; }
+
+        private:
+            MessageFunction& slot;
+            MessageFunction saved;
         };
     }
 
@@ -104,6 +122,16 @@ namespace Olvren::FileHandlers
         }
         const String shownName = fileName.IsEmpty() ? name : fileName;
 
+        // Everything said during the load (by the library, the opener and the conversion) passes a
+        // cap; the load's own outcome is always said.
+        const SavedCallback kept(MessageCallback);
+        MessageCallback = MessageFunction(MessageCap(kept.Saved()));
+        const auto conclude = [&kept](const String& text) {
+            if (kept.Saved())
+                kept.Saved()(MessageLevel::Error, text);
+        };
+        const String stopped = u"模型读取程序意外停止：" + shownName;
+
         // The library runs in a worker process: a damaged file that crashes it or keeps it busy
         // ends the worker, not the program. The library sees the main file under its name without
         // folder (so that it chooses the reader by extension and finds companion files named like
@@ -114,7 +142,12 @@ namespace Olvren::FileHandlers
             Attachment<ImportWorker> attached(workerLock, worker);
             if (!attached.To(&running, cancelRequested))
                 return Ptr<Scenes::TransformObject, 1>();
-            result = running.Run(stream, fileName.ToUtf8(), opener, MessageCallback, ProgressCallback);
+            // A progress that is no number says nothing.
+            const ProgressFunction progress = [this](float fraction, const String& text) {
+                if (ProgressCallback && !std::isnan(fraction))
+                    ProgressCallback(fraction, text);
+            };
+            result = running.Run(stream, fileName.ToUtf8(), opener, MessageCallback, progress);
         }
 
         switch (result.outcome)
@@ -125,13 +158,13 @@ namespace Olvren::FileHandlers
         case ImportWorker::Outcome::Cancelled:
             return Ptr<Scenes::TransformObject, 1>();
         case ImportWorker::Outcome::Stopped:
-            Report(MessageLevel::Error, u"模型读取程序意外停止：" + shownName);
+            conclude(stopped);
             return Ptr<Scenes::TransformObject, 1>();
         case ImportWorker::Outcome::Stalled:
-            Report(MessageLevel::Error, u"模型读取程序长时间没有响应，已被停止：" + shownName);
+            conclude(u"模型读取程序长时间没有响应，已被停止：" + shownName);
             return Ptr<Scenes::TransformObject, 1>();
         case ImportWorker::Outcome::NotStarted:
-            Report(MessageLevel::Error, u"无法启动模型读取程序：" + String::FromUtf8(result.problem));
+            conclude(u"无法启动模型读取程序：" + String::FromUtf8(result.problem));
             return Ptr<Scenes::TransformObject, 1>();
         }
 
@@ -140,11 +173,23 @@ namespace Olvren::FileHandlers
         std::string refusal;
         // The converter reads materials through the library's getters, whose checks must not end the program.
         UseLibraryChecks();
-        std::unique_ptr<aiScene> scene = SceneWire::Read(result.scene, refusal);
+        // The pieces, the library scene and the converted scene together stay within the
+        // worker's ceiling: a scene larger than the worker may hold fails as the worker would.
+        LoadBudget budget(LoadMemoryLimit());
+        std::unique_ptr<aiScene> scene;
+        try
+        {
+            scene = SceneWire::Read(result.scene, refusal, &budget);
+        }
+        catch (const LoadBudget::Exceeded&)
+        {
+            conclude(stopped);
+            return Ptr<Scenes::TransformObject, 1>();
+        }
         result.scene = {};
         if (!scene)
         {
-            Report(MessageLevel::Error, u"模型读取程序送回的场景无法读取：" + shownName);
+            conclude(u"模型读取程序送回的场景无法读取：" + shownName);
             return Ptr<Scenes::TransformObject, 1>();
         }
         ImageWorker textures;
@@ -153,13 +198,18 @@ namespace Olvren::FileHandlers
             return Ptr<Scenes::TransformObject, 1>();
         try
         {
-            Ptr<Scenes::TransformObject, 1> root = ConvertSceneReleasingMeshes(*scene, name, MessageCallback, opener, &textures);
+            Ptr<Scenes::TransformObject, 1> root = ConvertSceneReleasingMeshes(*scene, name, MessageCallback, opener, &textures, &budget);
             std::lock_guard<std::mutex> guard(workerLock);
             return cancelRequested ? Ptr<Scenes::TransformObject, 1>() : root;
         }
+        catch (const LoadBudget::Exceeded&)
+        {
+            conclude(stopped);
+            return Ptr<Scenes::TransformObject, 1>();
+        }
         catch (const std::exception& error)
         {
-            Report(MessageLevel::Error, String(error.what()));
+            conclude(String(error.what()));
             return Ptr<Scenes::TransformObject, 1>();
         }
     }

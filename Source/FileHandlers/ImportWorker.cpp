@@ -23,6 +23,7 @@
 #include "Core/IO/FileStream.h"
 #include "Core/ProcessMemory.h"
 #include "FileHandlers/ImportChannel.h"
+#include "FileHandlers/LoadBudget.h"
 #include "FileHandlers/WorkerFiles.h"
 
 extern char** environ;
@@ -248,8 +249,8 @@ namespace Olvren::FileHandlers
         float bestProgress = -std::numeric_limits<float>::infinity();
         // The scene is held here whole until the worker is done; it may take no more than the
         // worker itself may.
-        const uint64_t memoryLimit = WorkerMemoryLimit();
-        const size_t sceneLimit = memoryLimit > 0 ? static_cast<size_t>(std::min<uint64_t>(memoryLimit, uint64_t(1) << 36)) : size_t(1) << 36;
+        const uint64_t sceneLimit = LoadMemoryLimit();
+        uint64_t sceneCost = 0;
         Frame frame;
         for (;;)
         {
@@ -315,7 +316,9 @@ namespace Olvren::FileHandlers
                 break;
             }
             case FrameType::SceneData:
-                if (result.sceneBytes + frame.payload.size() > sceneLimit)
+                // A piece costs more than its bytes; an empty one is only that cost.
+                sceneCost += frame.payload.size() + PieceOverhead;
+                if (frame.payload.empty() || sceneCost > sceneLimit)
                     return broken(Outcome::Stopped);
                 if (!frame.payload.empty())
                     deadline = Clock::now() + timeout;

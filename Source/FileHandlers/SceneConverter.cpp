@@ -9,8 +9,11 @@
 #include <assimp/scene.h>
 
 #include "FileHandlers/AnimationConverter.h"
+#include "FileHandlers/ConversionCost.h"
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/LoadBudget.h"
 #include "FileHandlers/MaterialConverter.h"
+#include "FileHandlers/SceneWire.h"
 #include "FileHandlers/TextureLoader.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/Animation/Animation.h"
@@ -27,8 +30,8 @@ namespace Olvren::FileHandlers
         {
         public:
             Converter(const aiScene& scene, const MessageFunction& messages, const StreamOpener& opener, aiScene* release,
-                      ImageWorker* images)
-                : scene(scene), release(release), messages(messages), opener(opener), textures(images)
+                      ImageWorker* images, LoadBudget* budget)
+                : scene(scene), release(release), messages(messages), opener(opener), textures(images), budget(budget)
             {
             }
 
@@ -53,7 +56,10 @@ namespace Olvren::FileHandlers
                     for (unsigned int i = 0; i < scene.mNumAnimations; i++)
                     {
                         if (const aiAnimation* a = scene.mAnimations[i])
+                        {
+                            Charge(ConvertedAnimationBytes(*a));
                             animation->clips.Insert(NameOf(a->mName), ConvertAnimation(*a, nodes, messages));
+                        }
                     }
                     root->AddComponent(Ptr<Scenes::Component, 1>(animation));
                 }
@@ -66,6 +72,12 @@ namespace Olvren::FileHandlers
                 Ptr<Scenes::Model, 1> model;
                 unsigned int mesh;
             };
+
+            void Charge(uint64_t bytes)
+            {
+                if (budget)
+                    budget->Charge(bytes);
+            }
 
             void Warn(const String& text) const
             {
@@ -89,6 +101,7 @@ namespace Olvren::FileHandlers
                 areaLights.resize(n);
                 for (unsigned int i = 0; i < n; i++)
                 {
+                    Charge(ConvertedItemBytes());
                     if (scene.mMaterials[i])
                         materials[i] = ConvertMaterial(*scene.mMaterials[i], areaLights[i], opener, messages, textures);
                 }
@@ -103,10 +116,13 @@ namespace Olvren::FileHandlers
                     const aiMesh* mesh = scene.mMeshes[i];
                     if (!mesh)
                         continue;
+                    Charge(ConvertedMeshBytes(*mesh));
+                    const uint64_t libraryBytes = release && budget ? SceneWire::MeshBytes(*mesh) : 0;
                     const bool converted = release ? ConvertMeshReleasingFaces(*release->mMeshes[i], meshes[i].record, messages)
                                                    : ConvertMesh(*mesh, meshes[i].record, messages);
                     if (converted)
                     {
+                        meshes[i].offsets = meshes[i].record.boneOffsets.ToArray();
                         const unsigned int m = mesh->mMaterialIndex;
                         if (m < materials.size() && materials[m])
                         {
@@ -124,12 +140,15 @@ namespace Olvren::FileHandlers
                     {
                         delete release->mMeshes[i];
                         release->mMeshes[i] = nullptr;
+                        if (budget)
+                            budget->Release(libraryBytes);
                     }
                 }
             }
 
             Ptr<Scenes::TransformObject, 1> ConvertNode(const aiNode& node)
             {
+                Charge(ConvertedNodeBytes(node));
                 const String name = NameOf(node.mName);
                 Ptr<Scenes::TransformObject, 1> t(new Scenes::TransformObject(name));
                 auto [row, added] = nodes.emplace(name, t);
@@ -149,11 +168,12 @@ namespace Olvren::FileHandlers
                     const MeshEntry& entry = meshes[m];
                     if (!entry.record.mesh)
                         continue;
+                    Charge(ConvertedModelBytes(bool(entry.light)));
                     Ptr<Scenes::Model, 1> model = t->AddComponent<Scenes::Model>();
                     if (!model)
                         continue;
                     model->mesh = entry.record.mesh;
-                    model->boneOffsets = entry.record.boneOffsets.ToArray();
+                    model->boneOffsets = entry.offsets;
                     model->material = entry.material;
                     // A light belongs to one model, so every model of a glowing material gets its own.
                     if (entry.light)
@@ -209,6 +229,7 @@ namespace Olvren::FileHandlers
                     const aiCamera* camera = scene.mCameras[i];
                     if (!camera)
                         continue;
+                    Charge(ConvertedItemBytes());
                     Scenes::TransformObject* node = Find(camera->mName);
                     if (!node)
                         continue;
@@ -237,6 +258,7 @@ namespace Olvren::FileHandlers
                     const aiLight* light = scene.mLights[i];
                     if (!light)
                         continue;
+                    Charge(ConvertedItemBytes());
                     Ptr<Scenes::TransformObject, 1> n = ConvertLight(*light);
                     if (!n)
                         continue;
@@ -245,12 +267,13 @@ namespace Olvren::FileHandlers
                 }
             }
 
+            // Every model of a mesh finds the same nodes by its bone names, so they share one table.
             void LinkBones()
             {
-                for (const ModelEntry& entry : models)
+                for (MeshEntry& entry : meshes)
                 {
-                    const Collections::List<String>& names = meshes[entry.mesh].record.boneNames;
-                    if (names.Count() == 0)
+                    const Collections::List<String>& names = entry.record.boneNames;
+                    if (names.Count() == 0 || !entry.record.mesh)
                         continue;
                     Collections::Array<Ptr<Scenes::TransformObject, 0>> bones(names.Count());
                     for (int32_t j = 0; j < names.Count(); j++)
@@ -259,8 +282,10 @@ namespace Olvren::FileHandlers
                         if (found != nodes.end())
                             bones[j] = found->second;
                     }
-                    entry.model->bones = std::move(bones);
+                    entry.bones = std::move(bones);
                 }
+                for (const ModelEntry& entry : models)
+                    entry.model->bones = meshes[entry.mesh].bones;
             }
 
             struct MeshEntry
@@ -268,6 +293,9 @@ namespace Olvren::FileHandlers
                 MeshRecord record;
                 Ptr<Reflection::Material, 1> material;
                 Ptr<Scenes::AreaLight, 1> light;
+                // Shared by every model of the mesh.
+                Collections::SharedArray<Math::Matrix> offsets;
+                Collections::SharedArray<Ptr<Scenes::TransformObject, 0>> bones;
             };
 
             const aiScene& scene;
@@ -276,6 +304,7 @@ namespace Olvren::FileHandlers
             const MessageFunction& messages;
             const StreamOpener& opener;
             TextureCache textures;
+            LoadBudget* budget;
             std::vector<Ptr<Reflection::Material, 1>> materials;
             std::vector<Ptr<Scenes::AreaLight, 1>> areaLights;
             std::vector<MeshEntry> meshes;
@@ -287,14 +316,14 @@ namespace Olvren::FileHandlers
     Ptr<Scenes::TransformObject, 1> ConvertScene(const aiScene& scene, const String& name, const MessageFunction& messages,
                                                  const StreamOpener& opener)
     {
-        Converter converter(scene, messages, opener, nullptr, nullptr);
+        Converter converter(scene, messages, opener, nullptr, nullptr, nullptr);
         return converter.Run(name);
     }
 
     Ptr<Scenes::TransformObject, 1> ConvertSceneReleasingMeshes(aiScene& scene, const String& name, const MessageFunction& messages,
-                                                                const StreamOpener& opener, ImageWorker* images)
+                                                                const StreamOpener& opener, ImageWorker* images, LoadBudget* budget)
     {
-        Converter converter(scene, messages, opener, &scene, images);
+        Converter converter(scene, messages, opener, &scene, images, budget);
         return converter.Run(name);
     }
 }

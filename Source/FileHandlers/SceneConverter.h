@@ -22,6 +22,7 @@ struct aiLight;
 namespace Olvren::FileHandlers
 {
     class ImageWorker;
+    class LoadBudget;
 
     // Ticks per second assumed for animations whose file gives no rate.
     inline constexpr double DefaultTicksPerSecond = 25.0;
@@ -45,9 +46,12 @@ namespace Olvren::FileHandlers
     // The same tree as ConvertScene, but each library mesh is freed as soon as it is converted (its
     // faces before its vertices are read), so that the library's copy and the program's of a large
     // mesh never stand whole side by side. The scene's mesh slots are left null. Textures are
-    // decoded by images when given (so that the load can be cancelled while one is decoded).
+    // decoded by images when given (so that the load can be cancelled while one is decoded). With a
+    // budget (that of the load which read the scene), each item is charged before it is built and
+    // each library mesh released as it is freed; past the budget LoadBudget::Exceeded is thrown.
     Ptr<Scenes::TransformObject, 1> ConvertSceneReleasingMeshes(aiScene& scene, const String& name, const MessageFunction& messages,
-                                                                const StreamOpener& opener, ImageWorker* images = nullptr);
+                                                                const StreamOpener& opener, ImageWorker* images = nullptr,
+                                                                LoadBudget* budget = nullptr);
 
     // Fills record from a mesh of triangles only (polygons the library split count as triangles).
     // False, leaving the record empty, for points or lines, an empty mesh, or a triangle that names

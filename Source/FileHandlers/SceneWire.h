@@ -8,6 +8,7 @@
 #include <vector>
 
 struct aiScene;
+struct aiMesh;
 
 // The scene as the import worker sends it to the program: a format of the program's own, so that
 // nothing the worker sends is read by the import library's parsers inside the program.
@@ -37,6 +38,11 @@ struct aiScene;
 //   textures   count; per texture: file name, width, height, format hint (9 bytes), then width
 //              bytes when height is 0, else width x height texels of 4 bytes
 //   trailer    "DONE"
+namespace Olvren::FileHandlers
+{
+    class LoadBudget;
+}
+
 namespace Olvren::FileHandlers::SceneWire
 {
     inline constexpr char Magic[4] = {'O', 'S', 'C', 'N'};
@@ -63,7 +69,13 @@ namespace Olvren::FileHandlers::SceneWire
     // Builds the scene from the pieces, each piece freed as soon as the reading has passed it
     // (pieces is left empty). Everything is checked against what was received before anything is
     // allocated for it: counts against the bytes left, indices against what they index, the node
-    // tree's depth against MaxNodeDepth (read without recursion). Null, with the reason in problem,
-    // for data that breaks any of it.
-    std::unique_ptr<aiScene> Read(std::vector<std::vector<unsigned char>>& pieces, std::string& problem);
+    // tree's depth against MaxNodeDepth (read without recursion), what the scene takes against a
+    // multiple of the bytes. With a budget, the pieces held (at PieceOverhead more than their
+    // bytes) and the scene built are charged to it as well, and the pieces released as they are
+    // freed; a scene past it throws LoadBudget::Exceeded. Null, with the reason in problem, for
+    // data that breaks any of the rest.
+    std::unique_ptr<aiScene> Read(std::vector<std::vector<unsigned char>>& pieces, std::string& problem, LoadBudget* budget = nullptr);
+
+    // What Read charges for mesh, to be released when the mesh is freed.
+    uint64_t MeshBytes(const aiMesh& mesh);
 }

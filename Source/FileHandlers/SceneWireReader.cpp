@@ -9,6 +9,7 @@
 #include <assimp/scene.h>
 
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/LoadBudget.h"
 #include "FileHandlers/SceneWire.h"
 
 namespace Olvren::FileHandlers::SceneWire
@@ -31,17 +32,29 @@ namespace Olvren::FileHandlers::SceneWire
                            MinNode = 76, MinAnimation = 24, MinChannel = 24, MinVectorKey = 20, MinQuatKey = 24,
                            MinLight = 108, MinCamera = 60, MinTexture = 21;
 
-        // The received pieces read front to back; each one is freed once the reading has left it.
+        // The received pieces read front to back; each one is freed once the reading has left it,
+        // and released from the budget that holds them.
         class Input
         {
         public:
-            explicit Input(std::vector<std::vector<unsigned char>>& pieces) : pieces(pieces)
+            Input(std::vector<std::vector<unsigned char>>& pieces, LoadBudget* budget) : pieces(pieces), budget(budget)
             {
                 for (const std::vector<unsigned char>& p : pieces)
                     left += p.size();
                 total = left;
+                if (budget)
+                    budget->Charge(total + pieces.size() * PieceOverhead);
                 Settle();
             }
+            ~Input()
+            {
+                if (!budget)
+                    return;
+                for (size_t p = piece; p < pieces.size(); p++)
+                    budget->Release(pieces[p].size() + PieceOverhead);
+            }
+            Input(const Input&) = delete;
+            Input& operator=(const Input&) = delete;
 
             uint64_t Left() const { return left; }
             uint64_t Total() const { return total; }
@@ -118,6 +131,8 @@ namespace Olvren::FileHandlers::SceneWire
             {
                 while (piece < pieces.size() && at == pieces[piece].size())
                 {
+                    if (budget)
+                        budget->Release(pieces[piece].size() + PieceOverhead);
                     std::vector<unsigned char>().swap(pieces[piece]);
                     piece++;
                     at = 0;
@@ -125,6 +140,7 @@ namespace Olvren::FileHandlers::SceneWire
             }
 
             std::vector<std::vector<unsigned char>>& pieces;
+            LoadBudget* budget;
             size_t piece = 0, at = 0;
             uint64_t left = 0, total = 0;
         };
@@ -132,7 +148,7 @@ namespace Olvren::FileHandlers::SceneWire
         class Reader
         {
         public:
-            explicit Reader(std::vector<std::vector<unsigned char>>& pieces) : in(pieces)
+            Reader(std::vector<std::vector<unsigned char>>& pieces, LoadBudget* load) : in(pieces, load), load(load)
             {
                 // The library's structures keep every name in a field of 1 KB, so a scene of many
                 // small named items (a bare node tree, materials of many short properties) grows
@@ -140,6 +156,14 @@ namespace Olvren::FileHandlers::SceneWire
                 // further, and is refused.
                 budget = in.Total() * 32 + (uint64_t(256) << 20);
             }
+            // A scene not handed out is freed with the reader.
+            ~Reader()
+            {
+                if (load && scene)
+                    load->Release(used);
+            }
+            Reader(const Reader&) = delete;
+            Reader& operator=(const Reader&) = delete;
 
             std::unique_ptr<aiScene> Run()
             {
@@ -170,9 +194,11 @@ namespace Olvren::FileHandlers::SceneWire
             // arrived is refused.
             void Charge(uint64_t bytes)
             {
-                used += bytes;
-                if (used > budget)
+                if (bytes > budget - used)
                     Refuse("the scene would take too much memory");
+                if (load)
+                    load->Charge(bytes);
+                used += bytes;
             }
 
             template <class T>
@@ -230,7 +256,7 @@ namespace Olvren::FileHandlers::SceneWire
                 in.Take(property.mData, length);
                 // The library's getters read numbers in whole elements, at least one.
                 const uint32_t element = property.mType == aiPTI_Double ? 8 : property.mType == aiPTI_String || property.mType == aiPTI_Buffer ? 1 : 4;
-                if (length % element != 0)
+                if (length % element != 0 || (length == 0 && element > 1))
                     Refuse("a material number of a broken length");
                 // The library's getters copy a text by its length prefix into a name and read
                 // numbers from it up to its terminator.
@@ -584,17 +610,18 @@ namespace Olvren::FileHandlers::SceneWire
             }
 
             Input in;
+            LoadBudget* load;
             std::unique_ptr<aiScene> scene;
             uint64_t budget = 0, used = 0, promised = 0;
         };
     }
 
-    std::unique_ptr<aiScene> Read(std::vector<std::vector<unsigned char>>& pieces, std::string& problem)
+    std::unique_ptr<aiScene> Read(std::vector<std::vector<unsigned char>>& pieces, std::string& problem, LoadBudget* budget)
     {
         std::unique_ptr<aiScene> scene;
         try
         {
-            Reader reader(pieces);
+            Reader reader(pieces, budget);
             scene = reader.Run();
         }
         catch (const Refused& refused)
@@ -605,8 +632,38 @@ namespace Olvren::FileHandlers::SceneWire
         {
             problem = "out of memory";
         }
+        catch (const LoadBudget::Exceeded&)
+        {
+            pieces.clear();
+            pieces.shrink_to_fit();
+            throw;
+        }
         pieces.clear();
         pieces.shrink_to_fit();
         return scene;
+    }
+
+    uint64_t MeshBytes(const aiMesh& mesh)
+    {
+        const uint64_t vertices = mesh.mNumVertices;
+        uint64_t bytes = sizeof(aiMesh) + vertices * sizeof(aiVector3D) * (1 + (mesh.mNormals ? 1 : 0) + (mesh.mTangents ? 1 : 0));
+        for (unsigned int c = 0; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; c++)
+            bytes += mesh.mTextureCoords[c] ? vertices * sizeof(aiVector3D) : 0;
+        bytes += uint64_t(mesh.mNumFaces) * sizeof(aiFace);
+        for (unsigned int f = 0; mesh.mFaces && f < mesh.mNumFaces; f++)
+            bytes += uint64_t(mesh.mFaces[f].mNumIndices) * sizeof(unsigned int);
+        bytes += uint64_t(mesh.mNumBones) * sizeof(aiBone*);
+        for (unsigned int b = 0; mesh.mBones && b < mesh.mNumBones; b++)
+        {
+            if (const aiBone* bone = mesh.mBones[b])
+                bytes += sizeof(aiBone) + uint64_t(bone->mNumWeights) * sizeof(aiVertexWeight);
+        }
+        bytes += uint64_t(mesh.mNumAnimMeshes) * sizeof(aiAnimMesh*);
+        for (unsigned int t = 0; mesh.mAnimMeshes && t < mesh.mNumAnimMeshes; t++)
+        {
+            if (const aiAnimMesh* target = mesh.mAnimMeshes[t])
+                bytes += sizeof(aiAnimMesh) + vertices * sizeof(aiVector3D) * (1 + (target->mNormals ? 1 : 0) + (target->mTangents ? 1 : 0));
+        }
+        return bytes;
     }
 }

@@ -10,6 +10,7 @@
 #include <assimp/scene.h>
 
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/LoadBudget.h"
 #include "FileHandlers/SceneWire.h"
 
 using namespace Olvren::FileHandlers;
@@ -507,6 +508,11 @@ TEST(SceneWire, IndicesAndCountsAreCheckedBeforeUse)
         {"two whole numbers", property(aiPTI_Integer, {1, 0, 0, 0, 2, 0, 0, 0}), ""},
         {"a number cut short", property(aiPTI_Float, {0, 0, 0, 0, 0, 0}), "a material number of a broken length"},
         {"a double cut short", property(aiPTI_Double, {0, 0, 0, 0}), "a material number of a broken length"},
+        // The library's getters read a first number from any number property.
+        {"a float of no bytes", property(aiPTI_Float, {}), "a material number of a broken length"},
+        {"a double of no bytes", property(aiPTI_Double, {}), "a material number of a broken length"},
+        {"an integer of no bytes", property(aiPTI_Integer, {}), "a material number of a broken length"},
+        {"a buffer of no bytes", property(aiPTI_Buffer, {}), ""},
         // 2^31 x 2^31 texels of 4 bytes wrap to nothing in 64 bits.
         {"a texture whose size wraps",
          Bytes().Header().U32(0).U32(0).Node("root", {}, 0).U32(0).U32(0).U32(0).U32(1).Name("t").U32(0x80000000u).U32(0x80000000u)
@@ -525,4 +531,50 @@ TEST(SceneWire, ADeepNodeChainIsRefusedWithoutOverflowingTheStack)
     EXPECT_EQ(Refusal(Chain(MaxNodeDepth)), "");
     EXPECT_EQ(Refusal(Chain(MaxNodeDepth + 1)), "the node tree is too deep");
     EXPECT_EQ(Refusal(Chain(10000)), "the node tree is too deep");
+}
+
+namespace
+{
+    // What a budget holds once scene has been read through it.
+    uint64_t Held(const aiScene& scene)
+    {
+        Pieces pieces = Write(scene, 7);
+        LoadBudget budget(uint64_t(1) << 30);
+        std::string problem;
+        const std::unique_ptr<aiScene> back = SceneWire::Read(pieces, problem, &budget);
+        EXPECT_TRUE(back) << problem;
+        return budget.Used();
+    }
+}
+
+// The pieces are held by the budget until they are freed, the scene for as long as it lives, and a
+// mesh is released by what it was charged, so that a load converting its meshes one by one is not
+// charged twice for them.
+TEST(SceneWire, ABudgetHoldsThePiecesAndTheSceneBuilt)
+{
+    const std::unique_ptr<aiScene> full = FullScene();
+    uint64_t meshes = full->mNumMeshes * sizeof(aiMesh*);
+    for (unsigned int m = 0; m < full->mNumMeshes; m++)
+        meshes += SceneWire::MeshBytes(*full->mMeshes[m]);
+    // The same scene without meshes, nor nodes placing them.
+    std::unique_ptr<aiScene> bare = FullScene();
+    for (aiNode* node : {bare->mRootNode, bare->mRootNode->mChildren[0]})
+    {
+        meshes += node->mNumMeshes * sizeof(unsigned int);
+        node->mNumMeshes = 0;
+    }
+    for (unsigned int m = 0; m < bare->mNumMeshes; m++)
+        delete bare->mMeshes[m];
+    delete[] bare->mMeshes;
+    bare->mMeshes = nullptr;
+    bare->mNumMeshes = 0;
+    EXPECT_EQ(Held(*full), Held(*bare) + meshes);
+
+    // Past the budget nothing stays charged or held.
+    Pieces pieces = Write(*full, 7);
+    LoadBudget small(4096);
+    std::string problem;
+    EXPECT_THROW(SceneWire::Read(pieces, problem, &small), LoadBudget::Exceeded);
+    EXPECT_EQ(small.Used(), 0u);
+    EXPECT_TRUE(pieces.empty());
 }

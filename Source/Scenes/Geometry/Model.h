@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Collections/Array.h"
+#include "Core/Collections/SharedArray.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Ptr.h"
 #include "Scenes/Geometry/Mesh.h"
@@ -49,8 +49,9 @@ namespace Olvren::Scenes
         bool Smooth = true;
         Ptr<Reflection::Material, 1> material;
         // For a skinned mesh, the node that drives each bone (an entry may be empty) and the matrix
-        // from mesh coordinates to that bone's space at bind time.
-        Collections::Array<Ptr<TransformObject, 0>> bones;
-        Collections::Array<Math::Matrix> boneOffsets;
+        // from mesh coordinates to that bone's space at bind time; the models placing one mesh
+        // share both blocks.
+        Collections::SharedArray<Ptr<TransformObject, 0>> bones;
+        Collections::SharedArray<Math::Matrix> boneOffsets;
     };
 }

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 
 #include "FileHandlers/AssimpHandler.h"
@@ -420,6 +421,8 @@ namespace Olvren::UI
 
     void MainWindow::SetProgress(double value)
     {
+        // A load's progress comes from outside the program: a value that is no number shows as 0.
+        value = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
         if (progress == value)
             return;
         progress = value;

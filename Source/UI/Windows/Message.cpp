@@ -50,6 +50,8 @@ namespace Olvren::UI
     {
         doc->setDefaultFont(LogFont());
         doc->setUndoRedoEnabled(false);
+        // The oldest paragraphs give way.
+        doc->setMaximumBlockCount(MaxParagraphs);
     }
 
     Message::~Message()
@@ -88,7 +90,7 @@ namespace Olvren::UI
         const QColor color = LevelColor(level);
         if (color.isValid())
             textFormat.setForeground(color);
-        cursor.insertText(text, textFormat);
+        cursor.insertText(text.size() > MaxTextLength ? text.left(MaxTextLength) + QStringLiteral("…") : text, textFormat);
         if (view)
             view->moveCursor(QTextCursor::End);
     }

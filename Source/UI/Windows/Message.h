@@ -16,12 +16,17 @@ namespace Olvren::UI
     class CustomWindow;
 
     // The program's log: time-stamped, coloured paragraphs, shown on request in a window that
-    // is made once and afterwards only hidden and shown, so closing it loses nothing.
+    // is made once and afterwards only hidden and shown, so closing it loses nothing. It keeps
+    // the latest MaxParagraphs, each text cut at MaxTextLength characters, so that a long session
+    // of loads and renders does not make it grow without end.
     class Message : public QObject
     {
         Q_OBJECT
 
     public:
+        static constexpr int MaxParagraphs = 5000;
+        static constexpr int MaxTextLength = 8192;
+
         explicit Message(QObject* parent = nullptr);
         ~Message() override;
 

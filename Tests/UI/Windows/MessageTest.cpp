@@ -83,6 +83,23 @@ private slots:
         log.ClearCommandExecuted();
         QVERIFY(log.Document()->isEmpty());
     }
+
+    // A long session keeps the latest paragraphs, each of a bounded length, also after "清空".
+    void TheLogKeepsItsLatestParagraphs()
+    {
+        Message log;
+        for (int round = 0; round < 2; round++)
+        {
+            for (int i = 0; i < Message::MaxParagraphs + 20; i++)
+                log.Append(MessageLevel::Info, QStringLiteral("a"), QStringLiteral("line %1").arg(i));
+            log.Append(MessageLevel::Error, QStringLiteral("a"), QString(Message::MaxTextLength * 4, u'x'));
+            QTextDocument* doc = log.Document();
+            QCOMPARE(doc->blockCount(), Message::MaxParagraphs);
+            QVERIFY(doc->firstBlock().text().endsWith(QStringLiteral("line 21")));
+            QCOMPARE(doc->lastBlock().text().split(QChar::LineSeparator).at(1), QString(Message::MaxTextLength, u'x') + QStringLiteral("…"));
+            log.ClearCommandExecuted();
+        }
+    }
 };
 
 QTEST_MAIN(MessageTest)

@@ -1,0 +1,38 @@
+#include "Support/WorkerAnswers.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "FileHandlers/SceneWire.h"
+
+namespace Olvren::ImportTests
+{
+    using FileHandlers::ImportChannel::FrameType;
+
+    std::vector<unsigned char> WorkerFrame(FrameType type, const std::vector<unsigned char>& payload)
+    {
+        std::vector<unsigned char> bytes;
+        for (const uint32_t v : {static_cast<uint32_t>(type), static_cast<uint32_t>(payload.size())})
+        {
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
+    std::vector<unsigned char> WorkerAnswer(const aiScene& scene, size_t pieceSize)
+    {
+        std::vector<unsigned char> frames;
+        FileHandlers::SceneWire::Write(
+            scene,
+            [&](const unsigned char* data, size_t length) {
+                const std::vector<unsigned char> frame = WorkerFrame(FrameType::SceneData, std::vector<unsigned char>(data, data + length));
+                frames.insert(frames.end(), frame.begin(), frame.end());
+            },
+            pieceSize);
+        const std::vector<unsigned char> finished = WorkerFrame(FrameType::Finished, {1, 0, 0, 0});
+        frames.insert(frames.end(), finished.begin(), finished.end());
+        return frames;
+    }
+}
