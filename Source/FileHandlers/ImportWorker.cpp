@@ -104,17 +104,10 @@ namespace Olvren::FileHandlers
             return false;
         }
         ReportUnconfinedWorker();
-        const ImportWorkerSettings& settings = GetImportWorkerSettings();
         std::vector<std::string> arguments{ProgramPath(), "--channel", "3", "--parent", std::to_string(::getpid())};
         const uint64_t memoryLimit = WorkerMemoryLimit();
         if (memoryLimit > 0)
             arguments.insert(arguments.end(), {"--memory-limit", std::to_string(memoryLimit)});
-        if (settings.hangForTesting)
-            arguments.emplace_back("--hang-for-testing");
-        if (!settings.escapeForTesting.empty())
-            arguments.insert(arguments.end(), {"--escape-for-testing", settings.escapeForTesting, settings.escapeTarget});
-        if (settings.allocateForTesting > 0)
-            arguments.insert(arguments.end(), {"--allocate-for-testing", std::to_string(settings.allocateForTesting)});
         const std::string& program = arguments.front();
         std::vector<char*> argv;
         for (std::string& a : arguments)

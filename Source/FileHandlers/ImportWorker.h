@@ -27,14 +27,6 @@ namespace Olvren::FileHandlers
         // allocation ends the worker, whatever the file announces. The program holds no more of
         // the worker's scene than this either.
         uint64_t memoryLimit = 0;
-        // The worker waits for ever once started (to test the stall timeout).
-        bool hangForTesting = false;
-        // Once locked down, the worker tries this escape (open, socket, process) towards
-        // escapeTarget, a path it would create (to test its limits).
-        std::string escapeForTesting;
-        std::string escapeTarget;
-        // Once locked down, the worker takes and fills this many bytes before it reads the model.
-        uint64_t allocateForTesting = 0;
     };
 
     // Half of the machine's memory, or of the memory limit of the program's control group when it
