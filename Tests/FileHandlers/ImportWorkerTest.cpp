@@ -743,6 +743,70 @@ TEST_F(ImportWorkerTest, ProgressPastTheEndOrInTinyStepsKeepsNoLoadAlive)
     }
 }
 
+// A worker dripping what looks like work, each piece well within the stall period, is stopped
+// after one period (long before it runs dry, when the load would end otherwise); one making real
+// progress, if slowly, loads however long it takes.
+TEST_F(ImportWorkerTest, ADrippingWorkerIsStoppedAndASlowOneLoads)
+{
+    using ImportChannel::FrameType;
+    const auto progress = [](float step) {
+        return [step](int i) {
+            const float v = step * float(i + 1);
+            Bytes payload(4);
+            std::memcpy(payload.data(), &v, 4);
+            return Frame(FrameType::Progress, payload);
+        };
+    };
+    const auto data = [](size_t bytes) { return [bytes](int) { return Frame(FrameType::SceneData, Bytes(bytes, 7)); }; };
+    struct Case
+    {
+        const char* what;
+        std::function<Bytes(int)> piece;
+        int pieces;
+        const char* pause;
+        bool loads;
+    } cases[] = {
+        {"a byte of scene data at a time", data(1), 100, "0.2", false},
+        {"progress by a thousandth at a time", progress(0.001f), 100, "0.2", false},
+        // Each piece restarts the clock, but the data falls far behind its pace.
+        {"64 KB of scene data at a time", data(64 << 10), 100, "0.2", false},
+        {"progress by a fiftieth at a time, for three stall periods", progress(0.02f), 30, "0.1", true},
+    };
+    folder.WriteText("good.obj", GoodObj);
+    folder.WriteBytes("answer", Answer(*QuadUnder(3)));
+    for (const Case& c : cases)
+    {
+        for (int i = 0; i < c.pieces; i++)
+        {
+            std::string name = "p";
+            name += std::to_string(i);
+            folder.WriteBytes(name, c.piece(i));
+        }
+        std::string body = "i=0\nwhile [ $i -lt ";
+        body += std::to_string(c.pieces);
+        body += " ]; do cat p$i >&3 || exit 1; sleep ";
+        body += c.pause;
+        body += "; i=$((i+1)); done\ncat answer >&3\nexec sleep 30\n";
+        WriteScript(folder, "dripping-worker", body);
+        GetImportWorkerSettings().program = folder.Path("dripping-worker");
+        GetImportWorkerSettings().stallTimeout = std::chrono::seconds(1);
+        MessageLog log;
+        const Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
+        if (c.loads)
+        {
+            ASSERT_TRUE(root) << c.what << "\n" << log.Dump().substr(0, 2000);
+            EXPECT_EQ(TriangleCount(*root), 2) << c.what;
+        }
+        else
+        {
+            EXPECT_FALSE(root) << c.what;
+            EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << c.what << "\n" << log.Dump().substr(0, 2000);
+        }
+        EXPECT_EQ(log.Count(MessageLevel::Error, Stopped), 0) << c.what << "\n" << log.Dump().substr(0, 2000);
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+    }
+}
+
 // The program holds the scene until the worker is done; no more of it than the worker may hold.
 TEST_F(ImportWorkerTest, TheSceneHeldIsBoundedByTheWorkersCeiling)
 {
