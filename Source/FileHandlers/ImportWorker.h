@@ -19,9 +19,9 @@ namespace Olvren::FileHandlers
     {
         // The worker program; empty means olvren-import-worker in this program's own folder.
         std::string program;
-        // A worker that makes no progress for this long is stopped: it sends no scene data and no
-        // progress value above those before (messages and file requests are no progress; the
-        // time the program spends opening a file is not counted).
+        // A worker that makes no progress for this long is stopped (what counts: StallClock;
+        // messages and file requests never do, and the time the program spends opening a file is
+        // not counted).
         std::chrono::milliseconds stallTimeout{60000};
         // The most memory the worker may take, in bytes; 0 means DefaultMemoryLimit. Beyond it an
         // allocation ends the worker, whatever the file announces. The program holds no more of
