@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +23,7 @@
 #include "Core/ProcessMemory.h"
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/LoadBudget.h"
+#include "FileHandlers/StallClock.h"
 #include "FileHandlers/WorkerFiles.h"
 
 extern char** environ;
@@ -93,17 +93,10 @@ namespace Olvren::FileHandlers
             return false;
         }
         ReportUnconfinedWorker();
-        const ImportWorkerSettings& settings = GetImportWorkerSettings();
         std::vector<std::string> arguments{ProgramPath(), "--channel", "3", "--parent", std::to_string(::getpid())};
         const uint64_t memoryLimit = WorkerMemoryLimit();
         if (memoryLimit > 0)
             arguments.insert(arguments.end(), {"--memory-limit", std::to_string(memoryLimit)});
-        if (settings.hangForTesting)
-            arguments.emplace_back("--hang-for-testing");
-        if (!settings.escapeForTesting.empty())
-            arguments.insert(arguments.end(), {"--escape-for-testing", settings.escapeForTesting, settings.escapeTarget});
-        if (settings.allocateForTesting > 0)
-            arguments.insert(arguments.end(), {"--allocate-for-testing", std::to_string(settings.allocateForTesting)});
         const std::string& program = arguments.front();
         std::vector<char*> argv;
         for (std::string& a : arguments)
@@ -227,26 +220,25 @@ namespace Olvren::FileHandlers
             return result;
         };
 
-        // Only what brings the load nearer its end restarts the stall clock: scene bytes, or a
-        // progress value above any before. Messages and file requests never do, so a reader caught
-        // in a loop, or one that keeps asking for files, is stopped.
+        // Only what brings the load nearer its end restarts the stall clock (StallClock). Messages
+        // and file requests never do, so a reader caught in a loop, or one that keeps asking for
+        // files, is stopped.
         using Clock = std::chrono::steady_clock;
         const auto timeout = std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
-        Clock::time_point deadline = Clock::now() + timeout;
-        const auto failedToSend = [&] { return broken(Clock::now() >= deadline ? Outcome::Stalled : Outcome::Stopped); };
+        StallClock clock(timeout, Clock::now());
+        const auto failedToSend = [&] { return broken(Clock::now() >= clock.Deadline() ? Outcome::Stalled : Outcome::Stopped); };
 
         PayloadWriter start;
         start.Text(mainName);
         {
             FileForWorker mainFile;
             DescribeFile(stream, static_cast<uint32_t>(start.Bytes().size()), std::move(start), mainFile);
-            deadline = Clock::now() + timeout;
-            LimitSending(fd, deadline - Clock::now());
+            clock = StallClock(timeout, Clock::now());
+            LimitSending(fd, clock.Deadline() - Clock::now());
             if (!mainFile.Send(fd, FrameType::Start))
                 return failedToSend();
         }
 
-        float bestProgress = -std::numeric_limits<float>::infinity();
         // The scene is held here whole until the worker is done; it may take no more than the
         // worker itself may.
         const uint64_t sceneLimit = LoadMemoryLimit();
@@ -254,7 +246,7 @@ namespace Olvren::FileHandlers
         Frame frame;
         for (;;)
         {
-            const ReadStatus status = ReadFrame(fd, frame, deadline, Sender::Worker);
+            const ReadStatus status = ReadFrame(fd, frame, clock.Deadline(), Sender::Worker);
             if (status == ReadStatus::TimedOut)
                 return broken(Outcome::Stalled);
             if (status != ReadStatus::Ok)
@@ -275,13 +267,7 @@ namespace Olvren::FileHandlers
                 float v = 0;
                 if (!reader.F32(v))
                     return broken(Outcome::Stopped);
-                // Progress runs from 0 to 1; steps finer than a thousandth, or values beyond it,
-                // would let a worker stretch the clock without end.
-                if (v >= 0 && v <= 1 && v >= bestProgress + 0.001f)
-                {
-                    deadline = Clock::now() + timeout;
-                    bestProgress = v;
-                }
+                clock.Progress(v, Clock::now());
                 if (progress)
                     progress(std::isnan(v) ? v : Clamp(v), String::Empty);
                 break;
@@ -309,8 +295,8 @@ namespace Olvren::FileHandlers
                 FileForWorker reply;
                 DescribeFile(file, 0, PayloadWriter(), reply);
                 file = nullptr;
-                deadline += Clock::now() - began;
-                LimitSending(fd, deadline - Clock::now());
+                clock.Exclude(Clock::now() - began);
+                LimitSending(fd, clock.Deadline() - Clock::now());
                 if (!reply.Send(fd, FrameType::FileReply))
                     return failedToSend();
                 break;
@@ -320,8 +306,7 @@ namespace Olvren::FileHandlers
                 sceneCost += frame.payload.size() + PieceOverhead;
                 if (frame.payload.empty() || sceneCost > sceneLimit)
                     return broken(Outcome::Stopped);
-                if (!frame.payload.empty())
-                    deadline = Clock::now() + timeout;
+                clock.SceneData(frame.payload.size(), Clock::now());
                 result.sceneBytes += frame.payload.size();
                 result.scene.push_back(std::move(frame.payload));
                 frame.payload = {};

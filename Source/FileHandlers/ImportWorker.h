@@ -20,22 +20,14 @@ namespace Olvren::FileHandlers
     {
         // The worker program; empty means olvren-import-worker in this program's own folder.
         std::string program;
-        // A worker that makes no progress for this long is stopped: it sends no scene data and no
-        // progress value above those before (messages and file requests are no progress; the
-        // time the program spends opening a file is not counted).
+        // A worker that makes no progress for this long is stopped (what counts: StallClock;
+        // messages and file requests never do, and the time the program spends opening a file is
+        // not counted).
         std::chrono::milliseconds stallTimeout{60000};
         // The most memory the worker may take, in bytes; 0 means DefaultMemoryLimit. Beyond it an
         // allocation ends the worker, whatever the file announces. The program holds no more of
         // the worker's scene than this either.
         uint64_t memoryLimit = 0;
-        // The worker waits for ever once started (to test the stall timeout).
-        bool hangForTesting = false;
-        // Once locked down, the worker tries this escape (open, socket, process) towards
-        // escapeTarget, a path it would create (to test its limits).
-        std::string escapeForTesting;
-        std::string escapeTarget;
-        // Once locked down, the worker takes and fills this many bytes before it reads the model.
-        uint64_t allocateForTesting = 0;
     };
 
     // The worker's ceiling unless one is chosen: a file that makes the library take more fails as a

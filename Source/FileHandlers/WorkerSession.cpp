@@ -41,18 +41,11 @@ namespace Olvren::FileHandlers
         }
     }
 
-    int RunWorkerSession(int fd, bool hang)
+    int RunWorkerSession(int fd)
     {
         Frame frame;
         if (ReadFrame(fd, frame, -1, Sender::Program) != ReadStatus::Ok || (frame.type != FrameType::Start && frame.type != FrameType::ImageStart))
             return 2;
-        // Nothing more comes from the program until the worker asks: this waits until the program
-        // ends the worker.
-        if (hang)
-        {
-            ReadFrame(fd, frame, -1, Sender::Program);
-            return 2;
-        }
         if (frame.type == FrameType::ImageStart)
             return RunImageSession(fd, frame);
 

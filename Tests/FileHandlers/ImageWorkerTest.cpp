@@ -16,6 +16,7 @@
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/ImportWorker.h"
 #include "FileHandlers/TextureLoader.h"
+#include "ImportWorker/TestWorker.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Support/ImportSupport.h"
@@ -307,7 +308,7 @@ TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
 {
     folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
     ImageWorker worker;
-    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("hanging-worker"), {"--hang"});
     GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(300);
     EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Stalled);
     EXPECT_TRUE(NoChildLeft());
@@ -327,7 +328,7 @@ TEST_F(ImageWorkerTest, CancellingEndsTheImageBeingDecodedAndEveryLaterOne)
     folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
     ImageWorker worker;
     // Only the cancel can end this decode.
-    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("hanging-worker"), {"--hang"});
     GetImportWorkerSettings().stallTimeout = std::chrono::minutes(10);
     std::thread cancel([&worker] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

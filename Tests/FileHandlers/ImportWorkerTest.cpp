@@ -45,6 +45,7 @@
 #include "FileHandlers/ImportWorker.h"
 #include "FileHandlers/LibraryChecks.h"
 #include "FileHandlers/SceneWire.h"
+#include "ImportWorker/TestWorker.h"
 #include "Scenes/Geometry/Mesh.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -150,6 +151,12 @@ namespace
             return h.Load(folder.PathString(name));
         }
 
+        // The tests' worker doing what behaviour asks (see TestWorkerMain.cpp).
+        std::string TestWorkerThat(const std::string& name, const std::vector<std::string>& behaviour)
+        {
+            return TestWorker::WriteLauncher(folder.Path(name), behaviour);
+        }
+
         // A good file still loads after whatever happened before (with the usual settings).
         void ExpectGoodLoad()
         {
@@ -200,7 +207,7 @@ TEST_F(ImportWorkerTest, AFileThatCrashesTheLibraryFailsTheLoadWithAMessage)
 TEST_F(ImportWorkerTest, AWorkerKilledDuringTheLoadFailsIt)
 {
     folder.WriteText("good.obj", GoodObj);
-    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().program = TestWorkerThat("hanging-worker", {"--hang"});
     MessageLog log;
     Ptr<Scenes::TransformObject, 1> root;
     {
@@ -216,7 +223,7 @@ TEST_F(ImportWorkerTest, AWorkerKilledDuringTheLoadFailsIt)
 TEST_F(ImportWorkerTest, AWorkerThatMakesNoProgressIsStopped)
 {
     folder.WriteText("good.obj", GoodObj);
-    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().program = TestWorkerThat("hanging-worker", {"--hang"});
     GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(300);
     MessageLog log;
     EXPECT_FALSE(Load("good.obj", log));
@@ -247,7 +254,7 @@ TEST_F(ImportWorkerTest, CancellingOrACallbackThatRaisesEndsTheWorker)
 {
     folder.WriteText("good.obj", GoodObj);
     {
-        GetImportWorkerSettings().hangForTesting = true;
+        GetImportWorkerSettings().program = TestWorkerThat("hanging-worker", {"--hang"});
         AssimpHandler handler;
         MessageLog log;
         Ptr<Scenes::TransformObject, 1> root;
@@ -259,7 +266,7 @@ TEST_F(ImportWorkerTest, CancellingOrACallbackThatRaisesEndsTheWorker)
         EXPECT_EQ(log.Count(MessageLevel::Error), 0) << log.Dump();
         EXPECT_TRUE(NoChildLeft());
         // A cancelled handler loads nothing more.
-        GetImportWorkerSettings().hangForTesting = false;
+        GetImportWorkerSettings() = saved;
         EXPECT_FALSE(Load("good.obj", log, &handler));
     }
     {
@@ -480,8 +487,8 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotReachFilesNetworkOrProcesses)
     for (const char* kind : {"open", "socket", "process"})
     {
         const std::string target = folder.Path(std::string("escaped-by-") + kind);
-        GetImportWorkerSettings().escapeForTesting = kind;
-        GetImportWorkerSettings().escapeTarget = target;
+        // The tests' worker runs the shipped worker's own lock-down before it tries.
+        GetImportWorkerSettings().program = TestWorkerThat("escaping-worker", {"--escape", kind, target});
         MessageLog log;
         EXPECT_FALSE(Load("good.obj", log)) << kind;
         EXPECT_EQ(log.Count(MessageLevel::Error, Stopped + u"good.obj"_s), 1) << kind << "\n" << log.Dump();
@@ -496,7 +503,7 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotReachFilesNetworkOrProcesses)
 TEST_F(ImportWorkerTest, TheRunningWorkerIsLockedDown)
 {
     folder.WriteText("good.obj", GoodObj);
-    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().program = TestWorkerThat("hanging-worker", {"--hang"});
     std::string seccomp, oomScore, limits;
     MessageLog log;
     {
@@ -529,6 +536,16 @@ TEST_F(ImportWorkerTest, TheRunningWorkerIsLockedDown)
         EXPECT_EQ(seccomp, "2");
     EXPECT_EQ(oomScore, "1000");
     EXPECT_EQ(limits.find("unlimited"), std::string::npos) << limits;
+    // The usual ceiling leaves a large model its memory (a 4M-triangle model takes 1.5 GB), unless
+    // the test itself runs under a lower data limit.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_DATA, &own), 0);
+    unsigned long long soft = 0;
+    ASSERT_EQ(std::sscanf(limits.c_str(), "Max data size %llu", &soft), 1) << limits;
+    if (own.rlim_cur == RLIM_INFINITY)
+    {
+        EXPECT_GE(soft, DefaultMemoryLimit()) << limits;
+    }
     EXPECT_TRUE(NoChildLeft());
     ExpectGoodLoad();
 }
@@ -537,8 +554,6 @@ TEST_F(ImportWorkerTest, TheRunningWorkerIsLockedDown)
 TEST_F(ImportWorkerTest, TheWorkersMemoryIsBounded)
 {
     folder.WriteText("good.obj", GoodObj);
-    // Three quarters of the usual limit: more than the 1.5 GB a 4M-triangle model takes here.
-    const uint64_t large = DefaultMemoryLimit() / 4 * 3;
     struct Case
     {
         const char* what;
@@ -546,7 +561,8 @@ TEST_F(ImportWorkerTest, TheWorkersMemoryIsBounded)
         uint64_t allocate;
         bool loads;
     } cases[] = {
-        {"a large model's memory under the usual limit", 0, large, true},
+        // A lowered ceiling, not the usual one, which would need half the machine's memory free.
+        {"three quarters of a lowered limit", uint64_t(512) << 20, uint64_t(384) << 20, true},
         {"more than a lowered limit", uint64_t(256) << 20, uint64_t(512) << 20, false},
         {"somewhat less than a lowered limit", uint64_t(256) << 20, uint64_t(128) << 20, true},
     };
@@ -554,7 +570,7 @@ TEST_F(ImportWorkerTest, TheWorkersMemoryIsBounded)
     {
         GetImportWorkerSettings() = saved;
         GetImportWorkerSettings().memoryLimit = c.limit;
-        GetImportWorkerSettings().allocateForTesting = c.allocate;
+        GetImportWorkerSettings().program = TestWorkerThat("allocating-worker", {"--allocate", std::to_string(c.allocate)});
         MessageLog log;
         Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
         EXPECT_EQ(static_cast<bool>(root), c.loads) << c.what << "\n" << log.Dump();
@@ -727,6 +743,70 @@ TEST_F(ImportWorkerTest, ProgressPastTheEndOrInTinyStepsKeepsNoLoadAlive)
     }
 }
 
+// A worker dripping what looks like work, each piece well within the stall period, is stopped
+// after one period (long before it runs dry, when the load would end otherwise); one making real
+// progress, if slowly, loads however long it takes.
+TEST_F(ImportWorkerTest, ADrippingWorkerIsStoppedAndASlowOneLoads)
+{
+    using ImportChannel::FrameType;
+    const auto progress = [](float step) {
+        return [step](int i) {
+            const float v = step * float(i + 1);
+            Bytes payload(4);
+            std::memcpy(payload.data(), &v, 4);
+            return Frame(FrameType::Progress, payload);
+        };
+    };
+    const auto data = [](size_t bytes) { return [bytes](int) { return Frame(FrameType::SceneData, Bytes(bytes, 7)); }; };
+    struct Case
+    {
+        const char* what;
+        std::function<Bytes(int)> piece;
+        int pieces;
+        const char* pause;
+        bool loads;
+    } cases[] = {
+        {"a byte of scene data at a time", data(1), 100, "0.2", false},
+        {"progress by a thousandth at a time", progress(0.001f), 100, "0.2", false},
+        // Each piece restarts the clock, but the data falls far behind its pace.
+        {"64 KB of scene data at a time", data(64 << 10), 100, "0.2", false},
+        {"progress by a fiftieth at a time, for three stall periods", progress(0.02f), 30, "0.1", true},
+    };
+    folder.WriteText("good.obj", GoodObj);
+    folder.WriteBytes("answer", Answer(*QuadUnder(3)));
+    for (const Case& c : cases)
+    {
+        for (int i = 0; i < c.pieces; i++)
+        {
+            std::string name = "p";
+            name += std::to_string(i);
+            folder.WriteBytes(name, c.piece(i));
+        }
+        std::string body = "i=0\nwhile [ $i -lt ";
+        body += std::to_string(c.pieces);
+        body += " ]; do cat p$i >&3 || exit 1; sleep ";
+        body += c.pause;
+        body += "; i=$((i+1)); done\ncat answer >&3\nexec sleep 30\n";
+        WriteScript(folder, "dripping-worker", body);
+        GetImportWorkerSettings().program = folder.Path("dripping-worker");
+        GetImportWorkerSettings().stallTimeout = std::chrono::seconds(1);
+        MessageLog log;
+        const Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
+        if (c.loads)
+        {
+            ASSERT_TRUE(root) << c.what << "\n" << log.Dump().substr(0, 2000);
+            EXPECT_EQ(TriangleCount(*root), 2) << c.what;
+        }
+        else
+        {
+            EXPECT_FALSE(root) << c.what;
+            EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << c.what << "\n" << log.Dump().substr(0, 2000);
+        }
+        EXPECT_EQ(log.Count(MessageLevel::Error, Stopped), 0) << c.what << "\n" << log.Dump().substr(0, 2000);
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+    }
+}
+
 // The program holds the scene until the worker is done; no more of it than the worker may hold.
 TEST_F(ImportWorkerTest, TheSceneHeldIsBoundedByTheWorkersCeiling)
 {
@@ -853,7 +933,7 @@ namespace
 TEST_F(ImportWorkerTest, AKernelWithoutCloseRangeLeavesTheWorkerNothingInherited)
 {
     folder.WriteText("good.obj", GoodObj);
-    GetImportWorkerSettings().hangForTesting = true;
+    GetImportWorkerSettings().program = TestWorkerThat("hanging-worker", {"--hang"});
     const int status = InChild([&] {
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -928,7 +1008,6 @@ TEST_F(ImportWorkerTest, ALowerDataLimitIsKeptAndTheModelLoads)
             return 11;
         if (::access(folder.Path("olvren-import-worker").c_str(), X_OK) != 0)
             return 12;
-        GetImportWorkerSettings().hangForTesting = false;
         MessageLog log;
         const Ptr<Scenes::TransformObject, 1> root = Load("good.obj", log);
         if (!root)

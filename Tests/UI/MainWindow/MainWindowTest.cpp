@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "FileHandlers/ImportWorker.h"
+#include "ImportWorker/TestWorker.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"
 #include "Support/MainWindowStubs.h"
@@ -381,8 +382,9 @@ private slots:
             // Only tells a crash from the stall rule; the file asks for 16 GB at once.
             settings.stallTimeout = std::chrono::seconds(10);
             settings.memoryLimit = std::min<uint64_t>(FileHandlers::DefaultMemoryLimit(), uint64_t(12) << 30);
-            settings.escapeForTesting = c.escape;
-            settings.escapeTarget = File(QStringLiteral("escaped")).toStdString();
+            if (*c.escape)
+                settings.program = TestWorker::WriteLauncher(File(QStringLiteral("escaping-worker")).toStdString(),
+                                                             {"--escape", c.escape, File(QStringLiteral("escaped")).toStdString()});
             QVERIFY(window->OpenFile(c.file));
             WaitIdle();
             const QString name = QFileInfo(c.file).fileName();
@@ -683,7 +685,7 @@ private slots:
     {
         QString path = WriteTriangle(File(QStringLiteral("hung.obj")));
         FileHandlers::ImportWorkerSettings saved = FileHandlers::GetImportWorkerSettings();
-        FileHandlers::GetImportWorkerSettings().hangForTesting = true;
+        FileHandlers::GetImportWorkerSettings().program = TestWorker::WriteLauncher(File(QStringLiteral("hanging-worker")).toStdString(), {"--hang"});
         Make();
         QSignalSpy closed(window.get(), &MainWindow::Closed);
         window->show();

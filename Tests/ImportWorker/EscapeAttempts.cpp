@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace Olvren::ImportWorker
+namespace Olvren::TestWorker
 {
     void TryToEscape(const char* kind, const char* target)
     {

@@ -4,7 +4,7 @@
 
 // What a file that took the library over might try, for testing the worker's limits. Each returns
 // when it was refused without ending the process, or when it got through.
-namespace Olvren::ImportWorker
+namespace Olvren::TestWorker
 {
     // kind "open" creates target as a file, "socket" binds a local socket at target, "process"
     // starts a shell that creates target.

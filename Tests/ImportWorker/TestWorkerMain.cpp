@@ -1,0 +1,52 @@
+// The import worker as the tests run it: the shipped worker's own lock-down and session, with what
+// a test asks for on top, given before the program's arguments:
+//   --hang                  takes the program's first request, then waits until the program ends it
+//   --escape KIND TARGET    once locked down, tries what a file that took the library over would
+//   --allocate BYTES        once locked down, takes and fills this much memory, then works as usual
+
+#include <cstdlib>
+#include <cstring>
+
+#include "FileHandlers/ImportChannel.h"
+#include "FileHandlers/WorkerSession.h"
+#include "ImportWorker/EscapeAttempts.h"
+#include "ImportWorker/LockDown.h"
+
+int main(int argc, char** argv)
+{
+    using namespace Olvren;
+    bool hang = false;
+    const char* escape = nullptr;
+    const char* escapeTarget = nullptr;
+    unsigned long long allocate = 0;
+    for (int i = 1; i < argc; i++)
+    {
+        if (std::strcmp(argv[i], "--hang") == 0)
+            hang = true;
+        else if (std::strcmp(argv[i], "--escape") == 0 && i + 2 < argc)
+        {
+            escape = argv[++i];
+            escapeTarget = argv[++i];
+        }
+        else if (std::strcmp(argv[i], "--allocate") == 0 && i + 1 < argc)
+            allocate = std::strtoull(argv[++i], nullptr, 10);
+    }
+
+    const int fd = ImportWorker::LockDown(argc, argv);
+    if (fd < 0)
+        return 2;
+    if (escape)
+        TestWorker::TryToEscape(escape, escapeTarget);
+    if (allocate > 0)
+        TestWorker::AllocateAndTouch(allocate);
+    if (hang)
+    {
+        // Nothing more comes from the program until the worker asks.
+        using namespace FileHandlers::ImportChannel;
+        Frame frame;
+        if (ReadFrame(fd, frame, -1, Sender::Program) == ReadStatus::Ok)
+            ReadFrame(fd, frame, -1, Sender::Program);
+        return 2;
+    }
+    return FileHandlers::RunWorkerSession(fd);
+}
