@@ -102,10 +102,16 @@ class ImageDecodeTest : public QObject
     }
     // Never answers: only a cancel ends it.
     QString StallingWorker() { return Script(QStringLiteral("stalling-worker"), "exec sleep 600\n"); }
-    // The real worker, after a second of silence.
+    // The real worker, once Go has been called.
     QString SlowWorker()
     {
-        return Script(QStringLiteral("slow-worker"), "sleep 1\nexec '" + realWorker.toUtf8() + "' \"$@\"\n");
+        return Script(QStringLiteral("slow-worker"), "while [ ! -e '" + File(QStringLiteral("go")).toUtf8() +
+                                                         "' ]; do sleep 0.05; done\nexec '" + realWorker.toUtf8() + "' \"$@\"\n");
+    }
+    void Go()
+    {
+        QFile go(File(QStringLiteral("go")));
+        QVERIFY(go.open(QIODevice::WriteOnly));
     }
     void UseWorker(const QString& program)
     {
@@ -261,6 +267,7 @@ private slots:
         };
         for (const Case& c : cases)
         {
+            QFile::remove(File(QStringLiteral("go")));
             MakeWithSlot();
             UseWorker(c.worker.isEmpty() ? SlowWorker() : Script(QStringLiteral("dying-worker"), c.worker));
             dialogs->texts.clear();
@@ -268,6 +275,7 @@ private slots:
             Pick(c.file);
             QVERIFY2(window->IsDecoding(), c.what);
             QCOMPARE(material->Diffuse.Get(), old);
+            Go();
             QTRY_VERIFY_WITH_TIMEOUT(!window->IsDecoding(), 20000);
             QStringList shown;
             for (qsizetype i = 0; i < dialogs->texts.size(); i++)
@@ -310,6 +318,7 @@ private slots:
         image.reset();
         slot.reset();
         editor.reset();
+        Go();
         QTRY_VERIFY_WITH_TIMEOUT(!window->IsDecoding(), 20000);
         Scenes::Image* decoded = ImageOf(material->Diffuse.Get());
         QVERIFY(decoded);
@@ -343,6 +352,7 @@ private slots:
         } cases[] = {{"a slow worker", false, 4}, {"a stalled worker, then Esc", true, 0}};
         for (const Case& c : cases)
         {
+            QFile::remove(File(QStringLiteral("go")));
             QTemporaryDir folder;
             QImage(4, 2, QImage::Format_RGB32).save(folder.filePath(QStringLiteral("Skybox.png")));
             UseWorker(c.stall ? StallingWorker() : SlowWorker());
@@ -354,11 +364,11 @@ private slots:
             QTRY_COMPARE(window->StatusMessage(), QStringLiteral("正在加载天空..."));
             const int frames = Frames();
             QTRY_VERIFY(Frames() >= frames + 5);
+            QVERIFY(window->IsSkyLoading());
             if (c.stall)
-            {
-                QVERIFY(window->IsSkyLoading());
                 QTest::keyClick(window.get(), Qt::Key_Escape);
-            }
+            else
+                Go();
             QTRY_VERIFY_WITH_TIMEOUT(!window->IsSkyLoading(), 20000);
             auto* sky = dynamic_cast<Scenes::SkyboxSphere*>(window->Scene()->sky.Get());
             QVERIFY2(sky, c.what);
