@@ -56,7 +56,7 @@ namespace
     };
 
     // Unattended runs (the screenshot test): with OLVREN_SCREENSHOT=FILE.png the program waits until no load
-    // runs and the preview has drawn for OLVREN_SCREENSHOT_DELAY milliseconds (default 2000), saves what the
+    // or image decode runs and the preview has drawn for OLVREN_SCREENSHOT_DELAY milliseconds (default 2000), saves what the
     // screen shows and ends. With OLVREN_SCREENSHOT_RENDER=WIDTHxHEIGHT it first renders the view at that size
     // with 4 samples per pixel and waits for the render to end.
     void ScheduleScreenshot(Olvren::UI::MainWindow& window)
@@ -79,7 +79,7 @@ namespace
             delete rendered;
         });
         QObject::connect(poll, &QTimer::timeout, &window, [&window, path, delay, poll, idle, render, size, rendered]() {
-            if (window.GetIsBusy() || window.GetStatus() == ViewerStatus::Rendering)
+            if (window.GetIsBusy() || window.IsDecoding() || window.IsSkyLoading() || window.GetStatus() == ViewerStatus::Rendering)
             {
                 idle->invalidate();
                 return;

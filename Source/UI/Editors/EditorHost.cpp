@@ -5,6 +5,7 @@
 #include "Scenes/Graph/TransformObject.h"
 #include "Scenes/Media/Volume.h"
 #include "UI/Editors/CameraPreview.h"
+#include "UI/Editors/ImageDecoder.h"
 #include "UI/Formulas/Function.h"
 #include "UI/Formulas/FunctionTextureWindow.h"
 #include "UI/Formulas/FunctionVolume.h"
@@ -35,6 +36,7 @@ namespace Olvren::UI
 
     EditorHost::~EditorHost()
     {
+        StopDecoding();
         if (current == this)
             current = nullptr;
     }
@@ -91,6 +93,10 @@ namespace Olvren::UI
     QWidget* EditorHost::DialogOwner()
     {
         return nullptr;
+    }
+
+    void EditorHost::AppendLog(MessageLevel, const QString&, const QString&)
+    {
     }
 
     CameraPreview& EditorHost::GetCameraPreview()

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <QSizeF>
 #include <QString>
+#include "Core/MessageLevel.h"
 #include "Core/Ptr.h"
 #include "Scenes/Textures/Texture.h"
 
@@ -13,6 +15,7 @@ class QWidget;
 namespace Olvren::Scenes
 {
     class Camera;
+    class Image;
     class Model;
     class TransformObject;
     class Volume;
@@ -30,6 +33,7 @@ namespace Olvren::Renderers
 namespace Olvren::UI
 {
     class CameraPreview;
+    class ImageDecoder;
     class TransformObjectItem;
 
     enum class ViewerStatus : int32_t
@@ -51,7 +55,7 @@ namespace Olvren::UI
         static void SetCurrent(EditorHost* host);
 
         virtual ViewerStatus GetStatus() const = 0;
-        // A file is being loaded.
+        // A file is being loaded (a model, or an image for a texture slot: IsDecoding).
         virtual bool IsBusy() const = 0;
         virtual Viewers::SceneManager* GetSceneManager() const = 0;
         virtual Viewers::Viewer* GetViewer() const = 0;
@@ -84,6 +88,21 @@ namespace Olvren::UI
         virtual Ptr<Scenes::Volume, 1> ShowFunctionVolumeDialog();
         virtual Ptr<Scenes::Texture<2>, 1> ShowFunctionTextureDialog();
         virtual QWidget* DialogOwner();
+        // Adds a line to the program's log; nothing here.
+        virtual void AppendLog(MessageLevel level, const QString& source, const QString& text);
+
+        // Images chosen for texture slots are decoded off the interface thread, one at a time, and
+        // the slot keeps its texture until the new image is in. LoadTexture decodes the image file at
+        // path and hands it to assign on this thread; a refused image is shown with the Texture
+        // command's messages (an error that assign raises too), a cancelled one only logged. False
+        // while another image decodes. Nothing may remove the slot's owner meanwhile: count a
+        // decode in IsBusy.
+        bool LoadTexture(const QString& path, std::function<void(const Ptr<Scenes::Image, 1>&)> assign);
+        bool IsDecoding() const;
+        // The decode ends at once; the slot keeps its texture.
+        void CancelDecode();
+        // Cancels the decode and waits for its thread; assign never runs.
+        void StopDecoding();
 
         // The routed commands of the texture-slot buttons. source carries in its "tag" property the
         // name of a property of parameter whose value is a TextureImage. Texture (enabled while no
@@ -111,7 +130,12 @@ namespace Olvren::UI
         // node) is forgotten before the second viewer would read it.
         void BeforeFrame();
 
+    protected:
+        // A texture's decode started or ended.
+        virtual void DecodingChanged() {}
+
     private:
         std::unique_ptr<CameraPreview> cameraPreview;
+        std::unique_ptr<ImageDecoder> decoder;
     };
 }

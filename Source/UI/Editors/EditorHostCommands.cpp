@@ -1,11 +1,14 @@
-// The routed commands that act on an editor named by its caller: the texture-slot buttons and Select.
+// The routed commands that act on an editor named by its caller (the texture-slot buttons and Select),
+// and the decoding of the images they load.
 #include <QMetaProperty>
+#include <QPointer>
 #include <QVariant>
 #include <exception>
 #include "FileHandlers/ImageWorker.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Scenes/Images/Image.h"
 #include "UI/Editors/EditorHost.h"
+#include "UI/Editors/ImageDecoder.h"
 #include "UI/QtString.h"
 #include "UI/Editors/TextureEditor.h"
 
@@ -47,32 +50,66 @@ namespace Olvren::UI
         QString path = ChooseOpenFile(QStringLiteral("纹理图片|*.exr;*.hdr;*.png;*.jpg;*.jpeg;*.bmp;*.tga;*.dds"));
         if (path.isEmpty())
             return;
-        Ptr<Scenes::Image, 1> image;
-        String problem;
-        try
-        {
-            const FileHandlers::ImageResult read = FileHandlers::ReadImageFile(ToOlvrenString(path), true);
-            image = read.image;
-            problem = FileHandlers::ImageProblem(read, ToOlvrenString(path));
-        }
-        catch (const std::exception&)
-        {
-            // A file the image code cannot take is an unknown format to the user.
-        }
-        if (!image)
-        {
-            ShowError(problem.Length() > 0 ? ToQString(problem) : QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path,
-                      QStringLiteral("打开文件失败"));
-            return;
-        }
-        try
-        {
-            property.write(parameter, QVariant::fromValue(TextureImage{image, true}));
-        }
-        catch (const std::exception& e)
-        {
-            ShowError(QString::fromUtf8(e.what()) + QStringLiteral("\r\n\r\n") + path, QStringLiteral("设置纹理失败"));
-        }
+        QPointer<QObject> target(parameter);
+        std::shared_ptr<void> keep;
+        if (auto* slot = qobject_cast<TextureEditor*>(parameter))
+            keep = slot->KeepAlive();
+        LoadTexture(path, [target, keep, property](const Ptr<Scenes::Image, 1>& image) {
+            if (target)
+                property.write(target.data(), QVariant::fromValue(TextureImage{image, true}));
+        });
+    }
+
+    bool EditorHost::LoadTexture(const QString& path, std::function<void(const Ptr<Scenes::Image, 1>&)> assign)
+    {
+        if (!decoder)
+            decoder = std::make_unique<ImageDecoder>();
+        auto read = std::make_shared<FileHandlers::ImageResult>();
+        const String file = ToOlvrenString(path);
+        const bool started = decoder->Start(
+            [read, file](FileHandlers::ImageWorker& worker) { *read = worker.Read(FileHandlers::ImageForWorker(file, true)); },
+            [this, read, path, assign = std::move(assign)]() {
+                DecodingChanged();
+                if (!read->image)
+                {
+                    AppendLog(MessageLevel::Warning, QStringLiteral("OlvrenRender"), QStringLiteral("加载纹理 %1 失败！").arg(path));
+                    if (read->outcome == FileHandlers::ImageOutcome::Cancelled)
+                        return;
+                    // A file the image code cannot take is an unknown format to the user.
+                    const String problem = FileHandlers::ImageProblem(*read, ToOlvrenString(path));
+                    ShowError(problem.Length() > 0 ? ToQString(problem) : QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path,
+                              QStringLiteral("打开文件失败"));
+                    return;
+                }
+                try
+                {
+                    assign(read->image);
+                }
+                catch (const std::exception& e)
+                {
+                    ShowError(QString::fromUtf8(e.what()) + QStringLiteral("\r\n\r\n") + path, QStringLiteral("设置纹理失败"));
+                }
+            });
+        if (started)
+            DecodingChanged();
+        return started;
+    }
+
+    bool EditorHost::IsDecoding() const
+    {
+        return decoder && decoder->Running();
+    }
+
+    void EditorHost::CancelDecode()
+    {
+        if (decoder)
+            decoder->Cancel();
+    }
+
+    void EditorHost::StopDecoding()
+    {
+        if (decoder)
+            decoder->Stop();
     }
 
     bool EditorHost::CanClearTexture(const QObject* source, const QObject* parameter) const

@@ -160,6 +160,17 @@ namespace Olvren::UI
             SetTexture(Ptr<Scenes::Texture<2>, 1>());
     }
 
+    std::shared_ptr<void> TextureEditor::KeepAlive()
+    {
+        std::shared_ptr<void> above;
+        if (auto* slot = dynamic_cast<TextureEditor*>(parent))
+            above = slot->KeepAlive();
+        else if (auto* editor = dynamic_cast<Editor*>(parent))
+            above = editor->weak_from_this().lock();
+        using Pair = std::pair<std::shared_ptr<void>, std::shared_ptr<void>>;
+        return std::make_shared<Pair>(weak_from_this().lock(), std::move(above));
+    }
+
     void TextureEditor::SetTextureView(Scenes::Texture<2>* value)
     {
         if (texture != value)

@@ -92,6 +92,9 @@ namespace Olvren::UI
         void TrySetTexture(const Ptr<Scenes::Texture<2>, 1>& value);
         static TextureType GetTextureType(const Scenes::Texture<2>* texture);
         void Refresh() override;
+        // This slot and the editors that store its texture, kept alive together while a texture
+        // for it is on its way (the panel that showed them may go meanwhile).
+        std::shared_ptr<void> KeepAlive();
 
         Viewers::SceneManager* GetSceneManager() override;
         Ptr<Scenes::Texture<2>, 1> SetChild(uintptr_t identity, const Ptr<Scenes::Texture<2>, 1>& value) override;

@@ -1,6 +1,6 @@
 #include "UI/Hierarchy/HierarchyCommand.h"
+#include <QPointer>
 #include <exception>
-#include "FileHandlers/ImageWorker.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/Camera.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -310,26 +310,13 @@ using ComponentPtr = Ptr<Scenes::Component, 1>;
     void ImageTextureCommand::Assign(TextureEditor& slot, const QString& path)
     {
         EditorHost* host = Host();
-        const FileHandlers::ImageResult read = FileHandlers::ReadImageFile(ToOlvrenString(path), true);
-        Ptr<Scenes::Image, 1> image = read.image;
-        if (!image)
-        {
-            const String problem = FileHandlers::ImageProblem(read, ToOlvrenString(path));
-            if (host)
-                host->ShowError(problem.Length() > 0 ? ToQString(problem) : QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path,
-                                QStringLiteral("打开文件失败"));
+        if (!host)
             return;
-        }
-        try
-        {
-            slot.SetTexture(Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(image)));
-        }
-        catch (const std::exception& e)
-        {
-            if (host)
-                host->ShowError(QString::fromUtf8(e.what()) + QStringLiteral("\r\n\r\n") + path,
-                                QStringLiteral("设置纹理失败"));
-        }
+        QPointer<TextureEditor> target(&slot);
+        host->LoadTexture(path, [target, keep = slot.KeepAlive()](const Ptr<Scenes::Image, 1>& image) {
+            if (target)
+                target->SetTexture(Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(image)));
+        });
     }
 
     FunctionTextureCommand::FunctionTextureCommand(std::shared_ptr<TextureEditor> editor)

@@ -151,7 +151,8 @@ namespace Olvren::UI
         explicit ImageTextureCommand(std::shared_ptr<TextureEditor> editor);
         bool IsEnable() const override { return current != nullptr; }
         void Invoke() override;
-        // Loads path into the slot, with the messages of the command; used by the dialog path.
+        // Decodes path off the interface thread, then sets it as the slot's texture, with the messages
+        // of the command; the slot keeps its texture until then. Used by the dialog path.
         static void Assign(TextureEditor& slot, const QString& path);
     };
 

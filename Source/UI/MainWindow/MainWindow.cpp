@@ -25,11 +25,13 @@
 #include <exception>
 
 #include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/ImageWorker.h"
 #include "Renderers/Renderer.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Lights/Skybox.h"
 #include "UI/Editors/DetailsPanel.h"
+#include "UI/Editors/ImageDecoder.h"
 #include "UI/MainWindow/RenderProgress.h"
 #include "UI/MainWindow/SceneViewer.h"
 #include "UI/MainWindow/SkyInstaller.h"
@@ -135,7 +137,10 @@ namespace Olvren::UI
         BuildLayout();
         BuildMenus();
 
-        if (Ptr<Scenes::Skybox, 1> sky = ChooseSky(skyFolder))
+        // The built-in sky is the program's own and quick to read; files beside the program go to a worker.
+        if (HasSkyFiles(skyFolder))
+            LoadSky(skyFolder);
+        else if (Ptr<Scenes::Skybox, 1> sky = BuiltInSky())
             manager->GetScene()->sky = sky;
 
         timer.setInterval(33);
@@ -154,6 +159,8 @@ namespace Olvren::UI
         // Stop the model reader, then wait for the load (blocking, without spinning) so its posted calls die with us.
         CancelLoad();
         JoinLoad();
+        StopDecoding();
+        skyDecoder.reset();
         treeState.reset();
         if (EditorHost::Current() == this)
             EditorHost::SetCurrent(nullptr);
@@ -179,6 +186,59 @@ namespace Olvren::UI
     {
         if (loadWorker.joinable())
             loadWorker.join();
+    }
+
+    void MainWindow::LoadSky(const QString& folder)
+    {
+        skyDecoder = std::make_unique<ImageDecoder>();
+        auto sky = std::make_shared<Ptr<Scenes::Skybox, 1>>();
+        skyDecoder->Start([sky, folder](FileHandlers::ImageWorker& worker) { *sky = ChooseSky(folder, worker); },
+                          [this, sky]() {
+                              arrivedSky = *sky;
+                              InstallSky();
+                              UpdateCommands();
+                          });
+    }
+
+    void MainWindow::InstallSky()
+    {
+        // A render reads the sky: the new one waits for it to end.
+        if (!arrivedSky || GetStatus() == ViewerStatus::Rendering)
+            return;
+        Ptr<Scenes::Skybox, 1> sky = arrivedSky;
+        arrivedSky = Ptr<Scenes::Skybox, 1>();
+        if (Scene() && !Scene()->sky)
+        {
+            Scene()->sky = sky;
+            // The "Setting" node lists the sky's editor.
+            OnSceneChanged();
+        }
+    }
+
+    bool MainWindow::IsSkyLoading() const { return (skyDecoder && skyDecoder->Running()) || arrivedSky; }
+
+    QString MainWindow::IdleMessage() const
+    {
+        if (IsDecoding())
+            return QStringLiteral("正在加载纹理...");
+        if (IsSkyLoading())
+            return QStringLiteral("正在加载天空...");
+        return QStringLiteral("就绪");
+    }
+
+    void MainWindow::DecodingChanged()
+    {
+        UpdateCommands();
+        emit IsBusyChanged();
+        if (!isBusy && GetStatus() == ViewerStatus::Normal)
+            SetMessage(IdleMessage());
+    }
+
+    void MainWindow::CancelImageCommand()
+    {
+        CancelDecode();
+        if (skyDecoder)
+            skyDecoder->Cancel();
     }
 
     Scenes::Scene* MainWindow::Scene() const { return manager ? manager->GetScene().Get() : nullptr; }
@@ -291,6 +351,9 @@ namespace Olvren::UI
         QAction* render = add(QStringLiteral("Render"), QStringLiteral("渲染"), QKeySequence(Qt::Key_F5), &MainWindow::RenderCommand);
         QAction* cancel = add(QStringLiteral("CancelRender"), QStringLiteral("取消渲染"), QKeySequence(Qt::Key_Escape),
                               &MainWindow::CancelRenderCommand);
+        // Not in a menu: Esc while no render runs. Never enabled together with CancelRender, so the key is
+        // never ambiguous.
+        add(QStringLiteral("CancelImage"), QStringLiteral("取消"), QKeySequence(Qt::Key_Escape), &MainWindow::CancelImageCommand);
         QAction* log = add(QStringLiteral("Log"), QStringLiteral("日志"), QKeySequence(), &MainWindow::LogCommand);
         auto* close = new QAction(QStringLiteral("关闭"), this);
         close->setObjectName(QStringLiteral("Close"));
@@ -361,17 +424,19 @@ namespace Olvren::UI
                 action->setEnabled(enabled);
             }
         };
-        set("Open", !isBusy && normal);
+        const bool busy = IsBusy();
+        set("Open", !busy && normal);
         set("Save", status == ViewerStatus::EndRendering);
-        set("Delete", !isBusy && normal && GetSelected() && Scene() && GetSelected() != Scene()->root.Get());
-        set("Reset", !isBusy && normal);
-        set("Render", !isBusy && status != ViewerStatus::Rendering);
+        set("Delete", !busy && normal && GetSelected() && Scene() && GetSelected() != Scene()->root.Get());
+        set("Reset", !busy && normal);
+        set("Render", !busy && status != ViewerStatus::Rendering);
         set("CancelRender", status != ViewerStatus::Normal);
-        recentMenu->setEnabled(!isBusy && normal && !recent.Files().isEmpty());
+        set("CancelImage", normal && (IsDecoding() || (skyDecoder && skyDecoder->Running())));
+        recentMenu->setEnabled(!busy && normal && !recent.Files().isEmpty());
         // Nothing animates or edits the scene while a render reads it.
         playToggle->setEnabled(normal);
         timeSlider->setEnabled(normal);
-        details->setEnabled(normal && !isBusy);
+        details->setEnabled(normal && !busy);
     }
 
     void MainWindow::SetIsBusy(bool value)
@@ -479,7 +544,7 @@ namespace Olvren::UI
             {
             case ViewerStatus::Normal:
                 SetProgress(0);
-                SetMessage(QStringLiteral("就绪"));
+                SetMessage(IdleMessage());
                 break;
             case ViewerStatus::EndRendering:
                 SetProgress(1);
@@ -556,6 +621,7 @@ namespace Olvren::UI
         }
         if (result == 0 || result == 1 || result == 3)
             AppendLog(level, source, msg);
+        InstallSky();
         UpdateCommands();
         if (closeWhenIdle)
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -592,6 +658,10 @@ namespace Olvren::UI
             return;
         }
         timer.stop();
+        // A texture or the sky still decoding has nowhere to go.
+        StopDecoding();
+        if (skyDecoder)
+            skyDecoder->Stop();
         if (message->Window())
             message->Window()->close();
         event->accept();
@@ -602,7 +672,7 @@ namespace Olvren::UI
 
     void MainWindow::RenderCommand()
     {
-        if (isBusy || viewer->GetStatus() == ViewerStatus::Rendering)
+        if (IsBusy() || viewer->GetStatus() == ViewerStatus::Rendering)
             return;
         // A value typed but not yet confirmed (F5 does not move the focus) is the one the user sees:
         // confirm it before the render reads the settings.
@@ -618,7 +688,7 @@ namespace Olvren::UI
 
     void MainWindow::ResetCommand()
     {
-        if (isBusy || viewer->GetStatus() != ViewerStatus::Normal)
+        if (IsBusy() || viewer->GetStatus() != ViewerStatus::Normal)
             return;
         if (!Ask(QStringLiteral("确定要重置当前场景吗？")))
             return;

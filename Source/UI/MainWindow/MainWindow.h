@@ -25,6 +25,7 @@ class QTreeView;
 namespace Olvren::Scenes
 {
     class Scene;
+    class Skybox;
     class TransformObject;
 }
 
@@ -37,6 +38,7 @@ namespace Olvren::Viewers
 namespace Olvren::UI
 {
     class DetailsPanel;
+    class ImageDecoder;
     class Message;
     class SceneViewer;
 
@@ -58,7 +60,10 @@ namespace Olvren::UI
     // time (IsBusy) and a render on another (the viewer's status); while either runs, nothing edits the
     // scene, and a render's scene is not even animated. Workers never touch widgets or the scene they do not
     // own: they hand their messages and results back by queued calls to this window (or the viewer), and the
-    // window joins them before it goes away, so no late call reaches a freed object.
+    // window joins them before it goes away, so no late call reaches a freed object. Images for texture slots
+    // and the sky files beside the program are decoded the same way (ImageDecoder): while a texture decodes
+    // nothing edits the scene (IsBusy), but the preview keeps drawing; the start-up sky edits nothing until it
+    // arrives, and then waits for a running render to end.
     class MainWindow : public QMainWindow, public EditorHost
     {
         Q_OBJECT
@@ -81,7 +86,10 @@ namespace Olvren::UI
         Message* Log() const noexcept { return message.get(); }
         QTreeView* Tree() const noexcept { return tree; }
 
+        // A model file is being loaded.
         bool GetIsBusy() const noexcept { return isBusy; }
+        // The sky files beside the program are still being decoded (or the sky waits for a render to end).
+        bool IsSkyLoading() const;
         bool IsPlaying() const noexcept { return isPlaying; }
         void SetIsPlaying(bool value);
         float AnimationDuration() const noexcept { return aniDuration; }
@@ -99,7 +107,6 @@ namespace Olvren::UI
         static QString MakeFilter();
         // Rebuilds the tree, keeping the selection.
         void OnSceneChanged();
-        void AppendLog(MessageLevel level, const QString& source, const QString& text);
         QAction* Action(const QString& name) const;
 
         // One tick of the 33 ms timer; public so tests can step it.
@@ -109,7 +116,7 @@ namespace Olvren::UI
 
         // EditorHost
         ViewerStatus GetStatus() const override;
-        bool IsBusy() const override { return isBusy; }
+        bool IsBusy() const override { return isBusy || IsDecoding(); }
         Viewers::SceneManager* GetSceneManager() const override { return manager.get(); }
         Viewers::Viewer* GetViewer() const override;
         Scenes::TransformObject* GetSelected() const override;
@@ -129,6 +136,7 @@ namespace Olvren::UI
         QString ChooseOpenFile(const QString& filter) override;
         QString ModelFilter() const override { return MakeFilter(); }
         QWidget* DialogOwner() override { return this; }
+        void AppendLog(MessageLevel level, const QString& source, const QString& text) override;
 
         // The commands.
         void OpenCommand();
@@ -137,6 +145,8 @@ namespace Olvren::UI
         void ResetCommand();
         void RenderCommand();
         void CancelRenderCommand();
+        // Esc while no render runs: ends the decoding of a texture and of the sky files.
+        void CancelImageCommand();
         void LogCommand();
 
     signals:
@@ -150,6 +160,7 @@ namespace Olvren::UI
 
     protected:
         void closeEvent(QCloseEvent* event) override;
+        void DecodingChanged() override;
 
     private:
         void BuildLayout();
@@ -189,6 +200,9 @@ namespace Olvren::UI
             UpdateCommands();
         }
         void ShowException(const QString& text);
+        void LoadSky(const QString& folder);
+        void InstallSky();
+        QString IdleMessage() const;
 
         std::unique_ptr<Viewers::RenderEngine> engine;
         std::unique_ptr<Viewers::SceneManager> manager;
@@ -222,6 +236,9 @@ namespace Olvren::UI
         std::thread loadWorker;
         // The handler of the running load, kept on this thread so closing can stop its reader.
         Ptr<FileHandlers::FileHandler, 1> loadingHandler;
+        std::unique_ptr<ImageDecoder> skyDecoder;
+        // The decoded start-up sky until the scene may take it.
+        Ptr<Scenes::Skybox, 1> arrivedSky;
 
         struct TreeState;
         struct TreeStateDeleter

@@ -62,7 +62,7 @@ namespace Olvren::UI
 
     void MainWindow::OpenCommand()
     {
-        if (isBusy || GetStatus() != ViewerStatus::Normal)
+        if (IsBusy() || GetStatus() != ViewerStatus::Normal)
             return;
         QString path = Dialogs::Current().OpenFile(this, MakeFilter());
         if (!path.isEmpty())
@@ -76,7 +76,7 @@ namespace Olvren::UI
 
     bool MainWindow::OpenFile(const QString& requested, Scenes::TransformObject* parent)
     {
-        if (isBusy || GetStatus() != ViewerStatus::Normal)
+        if (IsBusy() || GetStatus() != ViewerStatus::Normal)
             return false;
         // The recent list must still find the file from another working folder.
         const QString path = requested.isEmpty() ? requested : QFileInfo(requested).absoluteFilePath();

@@ -127,7 +127,7 @@ namespace Olvren::UI
     void MainWindow::DeleteCommand()
     {
         // Deleting frees objects a load's parent or a render may still use: only when neither runs.
-        if (isBusy || GetStatus() != ViewerStatus::Normal || !treeState)
+        if (IsBusy() || GetStatus() != ViewerStatus::Normal || !treeState)
             return;
         std::shared_ptr<TransformObjectItem> item = treeState->model.ItemOf(tree->currentIndex());
         if (!item || !item->Item())

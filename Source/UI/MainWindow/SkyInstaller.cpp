@@ -47,6 +47,18 @@ namespace Olvren::UI
             }
         }
 
+        QStringList SphereCandidates(const QDir& dir)
+        {
+            QStringList candidates{dir.filePath(QStringLiteral("Skybox.exr")), dir.filePath(QStringLiteral("Skybox.hdr"))};
+            for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("Skybox.*")}, QDir::Files, QDir::Name))
+                candidates << info.filePath();
+            return candidates;
+        }
+
+        const char* const faces[6] = {"+x.jpg", "-x.jpg", "+y.jpg", "-y.jpg", "+z.jpg", "-z.jpg"};
+
+        QString FacePath(const QDir& dir, const char* face) { return dir.filePath(QStringLiteral("skybox/") + QLatin1String(face)); }
+
         Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path)
         {
             try
@@ -82,11 +94,25 @@ namespace Olvren::UI
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder)
     {
         FileHandlers::ImageWorker worker;
+        return ChooseSky(folder, worker);
+    }
+
+    bool HasSkyFiles(const QString& folder)
+    {
         QDir dir(folder);
-        QStringList candidates{dir.filePath(QStringLiteral("Skybox.exr")), dir.filePath(QStringLiteral("Skybox.hdr"))};
-        for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("Skybox.*")}, QDir::Files, QDir::Name))
-            candidates << info.filePath();
-        for (const QString& candidate : candidates)
+        for (const QString& path : SphereCandidates(dir))
+            if (QFileInfo(path).isFile())
+                return true;
+        for (const char* face : faces)
+            if (QFileInfo(FacePath(dir, face)).isFile())
+                return true;
+        return false;
+    }
+
+    Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder, FileHandlers::ImageWorker& worker)
+    {
+        QDir dir(folder);
+        for (const QString& candidate : SphereCandidates(dir))
         {
             if (!QFileInfo(candidate).isFile())
                 continue;
@@ -94,12 +120,11 @@ namespace Olvren::UI
                 return MakeSphere(image);
         }
 
-        static const char* const faces[6] = {"+x.jpg", "-x.jpg", "+y.jpg", "-y.jpg", "+z.jpg", "-z.jpg"};
         Ptr<Scenes::SkyboxCube, 1> cube(new Scenes::SkyboxCube());
         bool any = false;
         for (int i = 0; i < 6; i++)
         {
-            QString path = dir.filePath(QStringLiteral("skybox/") + QLatin1String(faces[i]));
+            QString path = FacePath(dir, faces[i]);
             if (!QFileInfo(path).isFile())
                 continue;
             if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path))

@@ -91,6 +91,7 @@ private slots:
 
         f.host.fileToOpen = colour;
         QTest::mouseClick(load, Qt::LeftButton);
+        f.host.FinishDecode();
         QCOMPARE(f.host.filters.last(), QStringLiteral("纹理图片|*.exr;*.hdr;*.png;*.jpg;*.jpeg;*.bmp;*.tga;*.dds"));
         QVERIFY2(f.host.messages.isEmpty(), qPrintable(f.host.messages.join(";")));
         auto* texture = dynamic_cast<Scenes::ImageTexture*>(f.material->Diffuse.Get());
@@ -135,18 +136,21 @@ private slots:
 
         f.host.fileToOpen = junk;
         QTest::mouseClick(f.Load("Diffuse"), Qt::LeftButton);
+        f.host.FinishDecode();
         QCOMPARE(f.host.messages, QStringList{"打开文件失败|未知的纹理文件格式！\r\n\r\n" + junk});
         QCOMPARE(f.material->Diffuse.Get(), nullptr);
 
         f.host.messages.clear();
         f.host.fileToOpen = colour;
         QTest::mouseClick(f.Load("Normal"), Qt::LeftButton);
+        f.host.FinishDecode();
         QCOMPARE(f.host.messages, QStringList{"设置纹理失败|法线纹理格式错误！\r\n\r\n" + colour});
         QCOMPARE(f.material->Normal.Get(), nullptr);
 
         f.host.messages.clear();
         f.host.fileToOpen = grey;
         QTest::mouseClick(f.Load("Normal"), Qt::LeftButton);
+        f.host.FinishDecode();
         QVERIFY2(f.host.messages.isEmpty(), qPrintable(f.host.messages.join(";")));
         QVERIFY(dynamic_cast<Scenes::ImageTexture*>(f.material->Normal.Get()));
     }

@@ -253,12 +253,14 @@ private slots:
         f.host.messages.clear();
         f.host.fileToOpen = colourPath;
         RunHierarchyCommand(*Find(normal->Commands(), "图像"));
+        f.host.FinishDecode();
         QCOMPARE(f.host.messages, QStringList{"设置纹理失败|法线纹理格式错误！\r\n\r\n" + colourPath});
         QCOMPARE(f.material->Normal.Get(), nullptr);
 
         f.host.messages.clear();
         f.host.fileToOpen = greyPath;
         RunHierarchyCommand(*Find(normal->Commands(), "图像"));
+        f.host.FinishDecode();
         QVERIFY2(f.host.messages.isEmpty(), qPrintable(f.host.messages.join(";")));
         auto* image = dynamic_cast<Scenes::ImageTexture*>(f.material->Normal.Get());
         QVERIFY(image);
@@ -268,6 +270,7 @@ private slots:
         f.host.fileToOpen = dir.filePath("missing.png");
         f.host.messages.clear();
         RunHierarchyCommand(*Find(f.Slot(1)->Commands(), "图像"));
+        f.host.FinishDecode();
         QCOMPARE(f.host.messages, QStringList{"打开文件失败|未知的纹理文件格式！\r\n\r\n" + f.host.fileToOpen});
         QCOMPARE(f.host.filters.last(), QString("纹理图片|*.exr;*.hdr;*.png;*.jpg;*.jpeg;*.bmp;*.tga;*.dds"));
     }

@@ -1,5 +1,7 @@
 #include "Support/EditorStubs.h"
 
+#include <QTest>
+
 namespace Olvren::UI::EditorTesting
 {
     StubHost::StubHost() : manager(std::make_unique<RecordingManager>())
@@ -17,8 +19,15 @@ namespace Olvren::UI::EditorTesting
 
     StubHost::~StubHost()
     {
+        // Before the scene the slots write to goes.
+        StopDecoding();
         ReleaseCameraPreview();
         if (Current() == this)
             SetCurrent(nullptr);
+    }
+
+    void StubHost::FinishDecode()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!IsDecoding(), 30000);
     }
 }

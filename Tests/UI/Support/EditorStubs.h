@@ -84,7 +84,7 @@ namespace Olvren::UI::EditorTesting
         ~StubHost() override;
 
         ViewerStatus GetStatus() const override { return status; }
-        bool IsBusy() const override { return busy; }
+        bool IsBusy() const override { return busy || IsDecoding(); }
         Viewers::SceneManager* GetSceneManager() const override { return manager.get(); }
         Viewers::Viewer* GetViewer() const override { return viewer; }
         Scenes::TransformObject* GetSelected() const override { return selected; }
@@ -110,6 +110,9 @@ namespace Olvren::UI::EditorTesting
         }
         void Inform(const QString& text, const QString& caption) override { messages.append(caption + "|" + text); }
         void ShowError(const QString& text, const QString& caption) override { messages.append(caption + "|" + text); }
+        void AppendLog(MessageLevel, const QString&, const QString& text) override { log.append(text); }
+        // Waits for the texture being decoded to arrive in its slot (or be refused).
+        void FinishDecode();
         QString ChooseOpenFile(const QString& filter) override
         {
             filters.append(filter);
@@ -134,7 +137,7 @@ namespace Olvren::UI::EditorTesting
         int selectionChanges = 0;
         int selectedPropertyChanges = 0;
         bool answer = true;
-        QStringList questions, messages, filters, opened;
+        QStringList questions, messages, filters, opened, log;
         QString fileToOpen;
         Ptr<Scenes::Model, 1> functionModel;
         Ptr<Scenes::Texture<2>, 1> functionTexture;
