@@ -21,6 +21,8 @@ namespace Olvren::FileHandlers
             PayloadWriter w;
             w.U32(static_cast<uint32_t>(kind));
             w.U32(linearize ? 1 : 0);
+            w.U32(static_cast<uint32_t>(ImageSideLimit));
+            w.U64(out.byteLimit);
             w.Text(name.ToUtf8());
             const auto headerBytes = static_cast<uint32_t>(w.Bytes().size());
             DescribeFile(stream, headerBytes, std::move(w), out.file);
@@ -51,15 +53,28 @@ namespace Olvren::FileHandlers
             const uint64_t limit = GetImportWorkerSettings().memoryLimit;
             return limit > 0 ? limit : DefaultMemoryLimit();
         }
+
+        // The pixels share one deadline, which each piece of them moves on by time in proportion
+        // to its size: a quarter of a gigabyte earns one stall timeout. Pieces too small to be
+        // a decoder's output earn nothing unless they end the image, so a worker that trickles
+        // bytes runs out of time however steadily it sends them.
+        constexpr uint64_t PiecesPerTimeout = 256;
+        constexpr uint64_t UsefulPiece = ScenePiece / 16;
+
+        std::chrono::steady_clock::duration Credit(std::chrono::milliseconds timeout, uint64_t bytes)
+        {
+            const auto perPiece = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout) / PiecesPerTimeout;
+            return perPiece * static_cast<int64_t>(bytes / 1024) / static_cast<int64_t>(ScenePiece / 1024);
+        }
     }
 
-    ImageForWorker::ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize)
+    ImageForWorker::ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, uint64_t byteLimit) : byteLimit(byteLimit)
     {
         const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get());
         Describe(stream, file ? ImageRequest::Stream : ImageRequest::Unnamed, file ? file->GetPath() : String::Empty, linearize, *this);
     }
 
-    ImageForWorker::ImageForWorker(const String& path, bool linearize)
+    ImageForWorker::ImageForWorker(const String& path, bool linearize, uint64_t byteLimit) : byteLimit(byteLimit)
     {
         Ptr<IO::Stream, 1> stream;
         try
@@ -147,17 +162,23 @@ namespace Olvren::FileHandlers
                 std::memcpy(&expected, reader.Rest(), sizeof expected);
                 if (!KnownFormat(format) || expected == 0 || expected != Scenes::Image::ComputeSize(width, height, format, false))
                     return broken(ImageOutcome::Stopped);
-                // The worker could not have held more; a worker that claims so is not believed.
-                if (expected > MemoryCeiling())
+                // The worker was told the limits, and could not have held more than its ceiling
+                // either; a worker that claims so is not believed.
+                if (width > static_cast<uint32_t>(ImageSideLimit) || height > static_cast<uint32_t>(ImageSideLimit) ||
+                    expected > request.byteLimit || expected > MemoryCeiling())
                     return broken(ImageOutcome::TooLarge);
                 try
                 {
-                    image = Ptr<Scenes::Image, 1>(new Scenes::Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, false));
+                    // Pages are taken as the pieces fill them, so an image announced but never
+                    // sent costs nothing.
+                    image = Ptr<Scenes::Image, 1>(
+                        new Scenes::Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, Scenes::Image::Uncleared()));
                 }
                 catch (const std::exception&)
                 {
                     return broken(ImageOutcome::TooLarge);
                 }
+                // Decoding is done: the pixels have their own time.
                 deadline = Clock::now() + timeout;
                 break;
             }
@@ -166,9 +187,8 @@ namespace Olvren::FileHandlers
                     return broken(ImageOutcome::Stopped);
                 std::memcpy(image->GetData() + received, frame.payload.data(), frame.payload.size());
                 received += frame.payload.size();
-                // Empty pieces are no progress.
-                if (!frame.payload.empty())
-                    deadline = Clock::now() + timeout;
+                if (frame.payload.size() >= UsefulPiece || (received == expected && !frame.payload.empty()))
+                    deadline += Credit(timeout, frame.payload.size());
                 break;
             case FrameType::ImageEnd: {
                 uint32_t answer = 0;
@@ -182,19 +202,31 @@ namespace Olvren::FileHandlers
                 }
                 if (image)
                     return broken(ImageOutcome::Stopped);
-                if (answer == static_cast<uint32_t>(ImageAnswer::Unreadable))
+                switch (static_cast<ImageAnswer>(answer))
+                {
+                case ImageAnswer::Unreadable:
                     result.outcome = ImageOutcome::Unreadable;
-                else if (answer == static_cast<uint32_t>(ImageAnswer::OutOfMemory))
+                    return result;
+                case ImageAnswer::OutOfMemory:
                     result.outcome = ImageOutcome::TooLarge;
-                else
+                    return result;
+                case ImageAnswer::Damaged:
+                    result.outcome = ImageOutcome::Damaged;
+                    return result;
+                case ImageAnswer::Unsupported:
+                    result.outcome = ImageOutcome::Unsupported;
+                    return result;
+                default:
                     return broken(ImageOutcome::Stopped);
-                return result;
+                }
             }
             default:
                 return broken(ImageOutcome::Stopped);
             }
         }
     }
+
+    uint64_t LoadImageBudget() { return MemoryCeiling(); }
 
     ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize)
     {
@@ -214,6 +246,10 @@ namespace Olvren::FileHandlers
         {
         case ImageOutcome::TooLarge:
             return u"图像太大，读取它所需的内存超过了上限：" + name;
+        case ImageOutcome::Damaged:
+            return u"图像文件已损坏：" + name;
+        case ImageOutcome::Unsupported:
+            return u"不支持该图像的像素格式（如每通道16位）：" + name;
         case ImageOutcome::NotStarted:
             return u"无法启动模型读取程序：" + String::FromUtf8(result.problem);
         default:

@@ -16,11 +16,19 @@ namespace Olvren::FileHandlers
     // Images read from files are decoded in the import worker, under the same memory ceiling and
     // stall rule as a model, so that a damaged file ends the worker instead of the program.
 
+    // The largest image the program takes from a file: the largest side a graphics card takes as
+    // a texture, and a gigabyte of pixels (16384 x 16384 with alpha, 8192 x 8192 in float
+    // colour), well below the worker's ceiling on any machine that renders such textures.
+    inline constexpr int32_t ImageSideLimit = 16384;
+    inline constexpr uint64_t ImageByteLimit = uint64_t(1) << 30;
+
     enum class ImageOutcome
     {
         Read,
-        Unreadable, // unknown format, damaged or missing
-        TooLarge,   // decoding it needs more memory than the worker may take
+        Unreadable, // unknown format or missing
+        TooLarge,   // beyond the image's limits, or decoding it needs more memory than the worker may take
+        Damaged,    // cut short or broken
+        Unsupported, // a pixel type the system does not read (16 bits per channel, one float channel, ...)
         Stopped,    // the worker died or sent what no image is
         Stalled,
         NotStarted,
@@ -43,11 +51,13 @@ namespace Olvren::FileHandlers
         bool identified = false;
         uint64_t device = 0;
         uint64_t inode = 0;
+        // The most bytes of pixels the image may have (its side is at most ImageSideLimit).
+        uint64_t byteLimit = ImageByteLimit;
 
         // As Image::FromStream reads stream.
-        ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize);
+        ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, uint64_t byteLimit = ImageByteLimit);
         // As Image::FromFile reads the file at path (opened here; unreadable when missing).
-        ImageForWorker(const String& path, bool linearize);
+        ImageForWorker(const String& path, bool linearize, uint64_t byteLimit = ImageByteLimit);
     };
 
     // A worker serving image requests one after another. A worker that dies or stalls refuses the
@@ -66,6 +76,10 @@ namespace Olvren::FileHandlers
         ImportWorker process;
         std::atomic<bool> cancelled{false};
     };
+
+    // The most bytes of pixels that the images of one load may hold together: the load's budget,
+    // the worker's memory ceiling.
+    uint64_t LoadImageBudget();
 
     // One image each, on a worker of its own.
     ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize);

@@ -41,7 +41,9 @@ namespace Olvren::FileHandlers::ImportChannel
         Bytes = 2,
     };
 
-    // What an image request asks for, after which the main-file name and the file follow.
+    // What an image request asks for, after which whether to linearise (32 bits), the largest side
+    // and the most bytes of pixels the image may have (32 and 64 bits), the main-file name and the
+    // file follow.
     enum class ImageRequest : uint32_t
     {
         Stream = 0,      // as the image reader reads a stream, named by the file name when it is a file
@@ -52,8 +54,10 @@ namespace Olvren::FileHandlers::ImportChannel
     enum class ImageAnswer : uint32_t
     {
         Sent = 0,
-        Unreadable = 1,
-        OutOfMemory = 2,
+        Unreadable = 1,  // no format the library reads
+        OutOfMemory = 2, // beyond the request's limits or the worker's memory
+        Damaged = 3,
+        Unsupported = 4, // a pixel type that no image holds
     };
 
     // Largest payload a frame of type may carry.

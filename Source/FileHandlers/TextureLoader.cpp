@@ -46,7 +46,7 @@ namespace Olvren::FileHandlers
                 Ptr<IO::Stream, 1> stream = opener ? opener(path) : Ptr<IO::Stream, 1>();
                 if (stream)
                 {
-                    const ImageForWorker request(stream, !data);
+                    const ImageForWorker request(stream, !data, cache.ImageBytesLeft());
                     stream = nullptr;
                     if (!request.identified || !cache.TryGetFile(request.device, request.inode, data, image))
                     {
@@ -54,6 +54,8 @@ namespace Olvren::FileHandlers
                         if (request.present)
                             cache.CountDecoded();
                         image = result.image;
+                        if (image)
+                            cache.Spend(*image);
                         if (request.identified)
                             cache.AddFile(request.device, request.inode, data, image);
                         const String problem = ImageProblem(result, path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <tuple>
@@ -18,7 +19,8 @@ namespace Olvren::FileHandlers
     // linearised, data textures such as normal maps are not), so that one file used both ways is
     // decoded both ways. A path that failed stays in the cache as an empty image. Files are also
     // kept by their identity (device and inode), so that one file under two names is decoded
-    // once. The load's images are decoded by one worker, in turn.
+    // once. The load's images are decoded by one worker, in turn, and hold no more bytes together
+    // than the load's image budget: an image beyond what is left of it is refused as too large.
     class TextureCache
     {
     public:
@@ -40,12 +42,22 @@ namespace Olvren::FileHandlers
         ImageWorker& Worker() noexcept { return *worker; }
         void CountDecoded() noexcept { decoded++; }
 
+        // Bytes of pixels the next image may have: what is left of the budget, at most one image's limit.
+        uint64_t ImageBytesLeft() const noexcept { return std::min(budget, ImageByteLimit); }
+        void SetImageBudget(uint64_t bytes) noexcept { budget = bytes; }
+        void Spend(const Scenes::Image& image) noexcept
+        {
+            const uint64_t bytes = image.GetPitch() * static_cast<uint64_t>(image.GetHeight());
+            budget = bytes < budget ? budget - bytes : 0;
+        }
+
     private:
         std::map<std::pair<String, bool>, Ptr<Scenes::Image, 1>> images;
         std::map<std::tuple<uint64_t, uint64_t, bool>, Ptr<Scenes::Image, 1>> files;
         ImageWorker own;
         ImageWorker* worker;
         int32_t decoded = 0;
+        uint64_t budget = LoadImageBudget();
     };
 
     // An image texture (wrapping, filtered) over the image at path, decoded once per load; data is

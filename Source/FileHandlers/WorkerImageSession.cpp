@@ -1,8 +1,10 @@
 #include "FileHandlers/WorkerImageSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include <unistd.h>
@@ -33,10 +35,15 @@ namespace Olvren::FileHandlers
         void ServeRequest(int fd, const Frame& request)
         {
             PayloadReader reader(request);
-            uint32_t kind = 0, linearize = 0;
+            uint32_t kind = 0, linearize = 0, side = 0;
+            uint64_t bytes = 0;
             std::string name;
-            if (!reader.U32(kind) || !reader.U32(linearize) || !reader.Text(name) || kind > static_cast<uint32_t>(ImageRequest::File))
+            if (!reader.U32(kind) || !reader.U32(linearize) || !reader.U32(side) || !reader.U64(bytes) || !reader.Text(name) ||
+                kind > static_cast<uint32_t>(ImageRequest::File))
                 Abandon();
+            Scenes::Image::DecodeLimits limits;
+            limits.side = static_cast<int32_t>(std::min<uint32_t>(side, static_cast<uint32_t>(limits.side)));
+            limits.bytes = static_cast<size_t>(std::min<uint64_t>(bytes, limits.bytes));
             ReceivedFiles files(fd);
             Ptr<IO::Stream, 1> stream;
             if (!files.Receive(reader, stream))
@@ -63,23 +70,44 @@ namespace Olvren::FileHandlers
             // The library's allocations fail quietly under the memory ceiling; only the C
             // library's ENOMEM tells them apart from a damaged file.
             errno = 0;
-            bool decoded = false;
+            Scenes::ImageRefusal refusal = Scenes::ImageRefusal::UnknownFormat;
             try
             {
                 const String path = String::FromUtf8(name);
                 const bool asFile = static_cast<ImageRequest>(kind) == ImageRequest::File;
-                decoded = stream && Scenes::Image::Decode(stream.Get(), asFile ? &path : nullptr, linearize != 0, ScenePiece, begin, rows);
+                if (stream)
+                    refusal = Scenes::Image::Decode(stream.Get(), asFile ? &path : nullptr, linearize != 0, ScenePiece, limits, begin, rows);
+            }
+            catch (const std::bad_alloc&)
+            {
+                refusal = Scenes::ImageRefusal::TooLarge;
             }
             catch (const std::exception&)
             {
-                decoded = false;
+                refusal = Scenes::ImageRefusal::Damaged;
             }
-            if (started && !decoded)
+            if (started && refusal != Scenes::ImageRefusal::None)
                 Abandon();
-            if (!decoded)
-                Answer(fd, errno == ENOMEM ? ImageAnswer::OutOfMemory : ImageAnswer::Unreadable);
-            else
+            if (refusal == Scenes::ImageRefusal::Damaged && errno == ENOMEM)
+                refusal = Scenes::ImageRefusal::TooLarge;
+            switch (refusal)
+            {
+            case Scenes::ImageRefusal::None:
                 Answer(fd, ImageAnswer::Sent);
+                break;
+            case Scenes::ImageRefusal::UnknownFormat:
+                Answer(fd, ImageAnswer::Unreadable);
+                break;
+            case Scenes::ImageRefusal::Damaged:
+                Answer(fd, ImageAnswer::Damaged);
+                break;
+            case Scenes::ImageRefusal::TooLarge:
+                Answer(fd, ImageAnswer::OutOfMemory);
+                break;
+            case Scenes::ImageRefusal::Unsupported:
+                Answer(fd, ImageAnswer::Unsupported);
+                break;
+            }
         }
     }
 

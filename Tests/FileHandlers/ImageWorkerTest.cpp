@@ -96,6 +96,12 @@ namespace
         return bytes;
     }
 
+    void PutLittle32At(Bytes& bytes, size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            bytes[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    }
+
     void WriteFloatImage(const TempFolder& folder, const std::string& name, Scenes::PixelFormat format)
     {
         Scenes::Image image(5, 3, format, false);
@@ -379,6 +385,7 @@ TEST_F(ImageWorkerTest, TheWorkersAnswerIsCheckedBeforeUse)
         {"a byte count that does not fit the size", Join({Header(2, 1, PixelFormats::RGB, 7), data, sent}), ImageOutcome::Stopped},
         {"a width beyond any image", Join({Header(0x80000002u, 1, PixelFormats::RGB, 6), data, sent}), ImageOutcome::Stopped},
         {"a format of no image", Join({Header(2, 1, Scenes::PixelFormat(0, 0x3F03), 6), data, sent}), ImageOutcome::Stopped},
+        {"a side beyond any texture", Join({Header(ImageSideLimit + 1, 1, PixelFormats::RGB, uint64_t(ImageSideLimit + 1) * 3), sent}), ImageOutcome::TooLarge},
         {"more than the worker could hold", Join({Header(30000, 30000, PixelFormats::RGB, uint64_t(30000) * 30000 * 3), sent}), ImageOutcome::TooLarge},
         {"more pixels than announced", Join({Header(2, 1, PixelFormats::RGB, 6), data, data, sent}), ImageOutcome::Stopped},
         {"fewer pixels than announced", Join({Header(2, 1, PixelFormats::RGB, 6), Frame(FrameType::ImageData, {1, 2}), sent}), ImageOutcome::Stopped},
@@ -405,4 +412,263 @@ TEST_F(ImageWorkerTest, TheWorkersAnswerIsCheckedBeforeUse)
         }
         EXPECT_TRUE(NoChildLeft()) << c.what;
     }
+}
+
+namespace
+{
+    // One colour that every variant below holds, written the way other programs write it.
+    constexpr unsigned char Red = 200, Green = 60, Blue = 30;
+    constexpr int32_t VariantWidth = 5, VariantHeight = 3;
+
+    void Put(Bytes& bytes, uint32_t v, int count)
+    {
+        for (int i = 0; i < count; i++)
+            bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+
+    // A Windows bitmap with an info header of infoBytes (40 for the first version, 108 and 124
+    // for the fourth and fifth, which carry the colour masks), then extra (masks or palette),
+    // then the rows as given.
+    Bytes Bitmap(uint32_t infoBytes, uint32_t bits, uint32_t compression, const std::vector<uint32_t>& masks, const Bytes& extra,
+                 const Bytes& rows, uint32_t colours = 0)
+    {
+        Bytes info;
+        Put(info, infoBytes, 4);
+        Put(info, VariantWidth, 4);
+        Put(info, VariantHeight, 4);
+        Put(info, 1, 2);
+        Put(info, bits, 2);
+        Put(info, compression, 4);
+        Put(info, static_cast<uint32_t>(rows.size()), 4);
+        Put(info, 2835, 4);
+        Put(info, 2835, 4);
+        Put(info, colours, 4);
+        Put(info, 0, 4);
+        for (uint32_t m : masks)
+            Put(info, m, 4);
+        if (infoBytes > 40)
+        {
+            info.insert(info.end(), {'B', 'G', 'R', 's'});
+            info.resize(infoBytes, 0);
+        }
+        Bytes bytes{'B', 'M'};
+        const auto offset = static_cast<uint32_t>(14 + info.size() + extra.size());
+        Put(bytes, offset + static_cast<uint32_t>(rows.size()), 4);
+        Put(bytes, 0, 4);
+        Put(bytes, offset, 4);
+        bytes.insert(bytes.end(), info.begin(), info.end());
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+        bytes.insert(bytes.end(), rows.begin(), rows.end());
+        return bytes;
+    }
+
+    // Rows of pixel, each padded to four bytes as a bitmap's are.
+    Bytes BitmapRows(const Bytes& pixel)
+    {
+        Bytes rows;
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            for (int32_t x = 0; x < VariantWidth; x++)
+                rows.insert(rows.end(), pixel.begin(), pixel.end());
+            while (rows.size() % 4 != 0)
+                rows.push_back(0);
+        }
+        return rows;
+    }
+
+    // A run-length targa without the footer of the format's second version: one run per row.
+    Bytes RunLengthTarga(bool alpha)
+    {
+        Bytes bytes{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Put(bytes, VariantWidth, 2);
+        Put(bytes, VariantHeight, 2);
+        bytes.push_back(alpha ? 32 : 24);
+        bytes.push_back(alpha ? 8 : 0);
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            bytes.insert(bytes.end(), {static_cast<unsigned char>(0x80 | (VariantWidth - 1)), Blue, Green, Red});
+            if (alpha)
+                bytes.push_back(128);
+        }
+        return bytes;
+    }
+
+    Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+    struct Variant
+    {
+        const char* name;
+        Bytes bytes;
+        int tolerance = 0;
+        int alpha = -1; // the alpha byte the image must hold, -1 for none
+    };
+
+    std::vector<Variant> ValidVariants()
+    {
+        const std::vector<uint32_t> rgbaMasks{0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+        const uint32_t rgb565 = (uint32_t(Red >> 3) << 11) | (uint32_t(Green >> 2) << 5) | (Blue >> 3);
+        Bytes runLength;
+        for (int32_t y = 0; y < VariantHeight; y++)
+            runLength.insert(runLength.end(), {static_cast<unsigned char>(VariantWidth), 0, 0, 0});
+        runLength.insert(runLength.end(), {0, 1});
+        Bytes palette{Blue, Green, Red, 0, 0, 0, 0, 0};
+        std::string ascii = "P3\n" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) + "\n255\n";
+        std::string binary = "P6\n" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) + "\n255\n";
+        for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
+        {
+            ascii += "200 60 30\n";
+            binary += std::string{static_cast<char>(Red), static_cast<char>(Green), static_cast<char>(Blue)};
+        }
+        return {
+            {"v5-24.bmp", Bitmap(124, 24, 0, rgbaMasks, {}, BitmapRows({Blue, Green, Red}))},
+            {"v5-32.bmp", Bitmap(124, 32, 3, rgbaMasks, {}, BitmapRows({Blue, Green, Red, 128})), 0, 128},
+            {"v4-24.bmp", Bitmap(108, 24, 0, rgbaMasks, {}, BitmapRows({Blue, Green, Red}))},
+            {"v5-565.bmp", Bitmap(124, 16, 3, {0xF800u, 0x07E0u, 0x001Fu, 0}, {}, BitmapRows({static_cast<unsigned char>(rgb565), static_cast<unsigned char>(rgb565 >> 8)})), 8},
+            {"v5-palette.bmp", Bitmap(124, 8, 0, rgbaMasks, palette, BitmapRows({0}), 2)},
+            {"rle8.bmp", Bitmap(40, 8, 1, {}, palette, runLength, 2)},
+            {"rle24.tga", RunLengthTarga(false)},
+            {"rle32.tga", RunLengthTarga(true), 0, 128},
+            {"binary.ppm", Text(binary)},
+            {"ascii.ppm", Text(ascii)},
+        };
+    }
+}
+
+TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
+{
+    std::vector<Variant> variants = ValidVariants();
+    {
+        // A float TIFF, as the image library writes it.
+        Scenes::Image floats(VariantWidth, VariantHeight, Scenes::PixelFormats::RGBF, false);
+        for (int32_t y = 0; y < VariantHeight; y++)
+            for (int32_t x = 0; x < VariantWidth; x++)
+                floats.SetPixel(x, y, Scenes::Pixel(Red / 255.0f, Green / 255.0f, Blue / 255.0f, 1));
+        ASSERT_TRUE(floats.Save(folder.PathString("float.tif")));
+        variants.push_back({"float.tif", ReadBytes(folder.Path("float.tif"))});
+    }
+    ImageWorker worker;
+    for (const Variant& v : variants)
+    {
+        SCOPED_TRACE(v.name);
+        folder.WriteBytes(v.name, v.bytes);
+        // As a sky or a chosen texture (by name), and as a model's texture (by stream).
+        Ptr<IO::Stream, 1> stream(IO::FileStream::Open(folder.PathString(v.name), IO::FileAccess::Read));
+        for (const ImageResult& read : {worker.Read(ImageForWorker(folder.PathString(v.name), false)), worker.Read(ImageForWorker(stream, false))})
+        {
+            ASSERT_EQ(read.outcome, ImageOutcome::Read);
+            ASSERT_TRUE(read.image);
+            EXPECT_EQ(read.image->GetWidth(), VariantWidth);
+            EXPECT_EQ(read.image->GetHeight(), VariantHeight);
+            EXPECT_EQ(read.image->GetFormat().HasAlpha(), v.alpha >= 0);
+            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{VariantWidth - 1, VariantHeight - 1}, std::pair{2, 1}})
+            {
+                const Scenes::Pixel p = read.image->GetPixel(x, y);
+                EXPECT_NEAR(p.r * 255, Red, v.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.g * 255, Green, v.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.b * 255, Blue, v.tolerance + 0.5) << x << ", " << y;
+                if (v.alpha >= 0)
+                {
+                    EXPECT_NEAR(p.a * 255, v.alpha, 0.5);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
+{
+    using Scenes::PixelFormats;
+    // A run-length bitmap declaring 32768 x 32768 that ends at once, and a DDS file declaring
+    // 16384 x 16384 without its pixels.
+    Bytes bomb = Bitmap(40, 8, 1, {}, {0, 0, 0, 0}, {0, 1}, 1);
+    PutLittle32At(bomb, 18, 32768);
+    PutLittle32At(bomb, 22, 32768);
+    Bytes empty = Dds(1, 1);
+    empty.resize(128);
+    PutLittle32At(empty, 12, 16384);
+    PutLittle32At(empty, 16, 16384);
+    std::string wide = "P6\n2 1\n65535\n";
+    wide.append(12, '\x40');
+    folder.WriteImage("wide.png", ImageSideLimit + 1, 1, PixelFormats::RGB, Pixels(ImageSideLimit + 1, 1, 3));
+    folder.WriteImage("widest.png", ImageSideLimit, 1, PixelFormats::RGB, Pixels(ImageSideLimit, 1, 3));
+    Bytes cut = Bitmap(40, 24, 0, {}, {}, BitmapRows({Blue, Green, Red}));
+    cut.erase(cut.end() - 20, cut.end());
+    folder.WriteBytes("bomb.bmp", bomb);
+    folder.WriteBytes("empty.dds", empty);
+    folder.WriteBytes("deep.ppm", Text(wide));
+    folder.WriteBytes("cut.bmp", cut);
+    folder.WriteText("text.png", "no image at all");
+    struct Case
+    {
+        const char* name;
+        ImageOutcome outcome;
+        const char16_t* says;
+    } cases[] = {
+        {"bomb.bmp", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.bmp"},
+        {"wide.png", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：wide.png"},
+        {"empty.dds", ImageOutcome::Damaged, u"图像文件已损坏：empty.dds"},
+        {"cut.bmp", ImageOutcome::Damaged, u"图像文件已损坏：cut.bmp"},
+        {"deep.ppm", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.ppm"},
+        // The callers say that the format is unknown.
+        {"text.png", ImageOutcome::Unreadable, u""},
+    };
+    {
+        ImageWorker worker;
+        for (const Case& c : cases)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const ImageResult result = worker.Read(ImageForWorker(folder.PathString(c.name), true));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+            EXPECT_EQ(result.outcome, c.outcome) << c.name;
+            EXPECT_FALSE(result.image) << c.name;
+            EXPECT_EQ(ImageProblem(result, String::FromUtf8(c.name)), String(c.says)) << c.name;
+        }
+        EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("widest.png"), true)).outcome, ImageOutcome::Read);
+    }
+
+    // As a model's texture: the model loads, the texture is refused with the reason.
+    MessageLog log;
+    ASSERT_TRUE(LoadObj("bomb.bmp", log)) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Error, u"图像太大，读取它所需的内存超过了上限："_s), 1) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"加载纹理 bomb.bmp 失败！"_s), 1) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, TheImagesOfALoadShareItsBudget)
+{
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        folder.WriteImage(name, 5, 3, Scenes::PixelFormats::RGB, Pixels(5, 3, 3));
+    const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
+        return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
+    };
+    TextureCache cache;
+    EXPECT_EQ(cache.ImageBytesLeft(), std::min(ImageByteLimit, LoadImageBudget()));
+    // Room for two images of 45 bytes.
+    cache.SetImageBudget(100);
+    MessageLog log;
+    EXPECT_TRUE(LoadTexture(cache, u"a.png"_s, false, opener, log.Callback()));
+    EXPECT_TRUE(LoadTexture(cache, u"b.png"_s, false, opener, log.Callback()));
+    EXPECT_EQ(cache.ImageBytesLeft(), 10u);
+    EXPECT_FALSE(LoadTexture(cache, u"c.png"_s, false, opener, log.Callback()));
+    EXPECT_EQ(log.Count(MessageLevel::Error, u"图像太大，读取它所需的内存超过了上限：c.png"_s), 1) << log.Dump();
+    // One already decoded costs nothing more.
+    EXPECT_TRUE(LoadTexture(cache, u"a.png"_s, true, opener, log.Callback()) == nullptr);
+    EXPECT_TRUE(LoadTexture(cache, u"a.png"_s, false, opener, log.Callback()));
+}
+
+TEST_F(ImageWorkerTest, PixelsTrickledByteByByteDoNotKeepAnImageAlive)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("header", Header(1024, 1024, Scenes::PixelFormats::RGB, uint64_t(1024) * 1024 * 3));
+    folder.WriteBytes("byte", Frame(FrameType::ImageData, {7}));
+    // Ends by itself after twenty seconds at the least (the image then counts as stopped rather
+    // than stalled), should nothing stop it.
+    GetImportWorkerSettings().program = WriteScript(
+        folder, "fake-worker", "cat header >&3\ni=0\nwhile [ $i -lt 200 ]; do cat byte >&3 || exit 1; sleep 0.1; i=$((i+1)); done\n");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    folder.WriteImage("good.png", 2, 1, Scenes::PixelFormats::RGB, Pixels(2, 1, 3));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadImageFile(folder.PathString("good.png"), false).outcome, ImageOutcome::Stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(NoChildLeft());
 }

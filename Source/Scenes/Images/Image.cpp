@@ -84,6 +84,28 @@ namespace Olvren::Scenes
         return total <= MaxBytes ? total : 0;
     }
 
+    Image::Image(int32_t width, int32_t height, PixelFormat format, Uncleared)
+        : ownsData(true), data(nullptr), format(format), levelCount(0), width(width), height(height), pitch(0), readyLevels(1)
+    {
+        const size_t size = ComputeSize(width, height, format, false);
+        if (size == 0)
+            throw CreateException(u"__thiscall Olvren::Scenes::Image::Image(int,int,struct Olvren::Scenes::PixelFormat,bool)",
+                                  __LINE__, u"参数无效"_s);
+        pitch = format.BytesPerPixel() * width;
+        data = new unsigned char[size];
+        try
+        {
+            levels = Collections::Array<Ptr<Image, 1>>(1);
+            levels[0] = Ptr<Image, 1>(new Image(width, height, format, static_cast<void*>(data)));
+        }
+        catch (...)
+        {
+            levels = Collections::Array<Ptr<Image, 1>>();
+            delete[] data;
+            throw;
+        }
+    }
+
     Image::Image(int32_t width, int32_t height, PixelFormat format, bool mipmap)
         : ownsData(true), data(nullptr), format(format), levelCount(0), width(width), height(height), pitch(0), readyLevels(1)
     {

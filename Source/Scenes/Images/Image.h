@@ -20,6 +20,16 @@ namespace Olvren::IO
 
 namespace Olvren::Scenes
 {
+    // Why an image file was not read.
+    enum class ImageRefusal
+    {
+        None,
+        UnknownFormat, // the image library knows no format for it
+        Damaged,       // cut short or broken
+        TooLarge,      // beyond the limits of the decode
+        Unsupported,   // a pixel type that no image holds (16 bits per channel, one float channel, ...)
+    };
+
     // Two-dimensional pixel buffer: textures, sky maps and render results. Pixel (x, y) lies at
     // data + (y * width + x) * bytes per pixel, row 0 on top, rows without gaps.
     //
@@ -39,6 +49,12 @@ namespace Olvren::Scenes
         // Allocates and owns the pixels, cleared to zero. Raises on a size or format that cannot
         // be held.
         Image(int32_t width, int32_t height, PixelFormat format, bool mipmap);
+        // Allocates and owns the pixels without clearing them: memory that the caller fills in
+        // whole is taken from the system only as it is written.
+        struct Uncleared
+        {
+        };
+        Image(int32_t width, int32_t height, PixelFormat format, Uncleared);
         // An image over memory that the caller keeps alive: not owned, no levels.
         Image(int32_t width, int32_t height, PixelFormat format, void* data);
         virtual ~Image();
@@ -125,13 +141,20 @@ namespace Olvren::Scenes
         // into linear ones (gamma 2.2); float images are never changed.
         static Ptr<Image, 1> FromFile(const String& path, bool linearize);
         static Ptr<Image, 1> FromStream(IO::Stream* stream, bool linearize);
+        // The largest image a decode may give: sides, and bytes of pixels.
+        struct DecodeLimits
+        {
+            int32_t side = MaxDimension;
+            size_t bytes = MaxBytes;
+        };
         // Decodes without keeping the pixels, as FromStream (path null) or FromFile would:
         // begin(width, height, format) once, then rows() with the next whole rows, top first, in
-        // pieces of at most piece bytes (or one row). Either may return false to stop. False when
-        // nothing was decoded or a callback stopped.
-        static bool Decode(IO::Stream* stream, const String* path, bool linearize, size_t piece,
-                           const std::function<bool(int32_t, int32_t, PixelFormat)>& begin,
-                           const std::function<bool(const unsigned char*, size_t)>& rows);
+        // pieces of at most piece bytes (or one row). Either may return false to stop (which gives
+        // Damaged). An image beyond limits is refused from its header where the format tells its
+        // size there, else once decoded; None when every row went out.
+        static ImageRefusal Decode(IO::Stream* stream, const String* path, bool linearize, size_t piece, const DecodeLimits& limits,
+                                   const std::function<bool(int32_t, int32_t, PixelFormat)>& begin,
+                                   const std::function<bool(const unsigned char*, size_t)>& rows);
 
         // Writes the image in the format named by the path's extension. An existing file is
         // replaced only once the new one has been written completely; on false it is untouched.

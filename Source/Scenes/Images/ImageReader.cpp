@@ -10,6 +10,7 @@
 #include "Core/Error.h"
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
+#include "Scenes/Images/BitmapForLibrary.h"
 #include "Scenes/Images/Gamma.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Images/ImageLibrary.h"
@@ -55,28 +56,52 @@ namespace Olvren::Scenes
                    (static_cast<uint32_t>(p[3]) << 24);
         }
 
-        bool AcceptableDdsHeader(ImageStreamHandle& io)
+        // A header's own sizes, for the formats whose header the library cannot read alone.
+        struct Extent
         {
-            unsigned char header[20];
+            uint64_t width = 0, height = 0;
+        };
+
+        // The library allocates the whole first level before it reads a byte of it, so a file
+        // that cannot hold that level's data is damaged before it is decoded.
+        bool AcceptableDdsHeader(ImageStreamHandle& io, int64_t start, int64_t end, Extent& extent)
+        {
+            unsigned char header[128];
             if (!io.ReadExactly(header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0)
                 return false;
-            return AcceptableSize(Little32(header + 16), Little32(header + 12), 4);
+            extent = {Little32(header + 16), Little32(header + 12)};
+            if (!AcceptableSize(extent.width, extent.height, 4))
+                return false;
+            const uint32_t flags = Little32(header + 80), fourCC = Little32(header + 84), bits = Little32(header + 88);
+            uint64_t needed = 0;
+            if (flags & 0x4)
+            {
+                const uint64_t blocks = ((extent.width + 3) / 4) * ((extent.height + 3) / 4);
+                needed = blocks * (fourCC == Little32(reinterpret_cast<const unsigned char*>("DXT1")) ? 8 : 16);
+            }
+            else
+                needed = extent.width * extent.height * (bits / 8);
+            return end >= 0 && static_cast<uint64_t>(end - start) - sizeof header >= needed;
         }
 
-        bool AcceptableSgiHeader(ImageStreamHandle& io)
+        bool AcceptableSgiHeader(ImageStreamHandle& io, Extent& extent)
         {
             unsigned char header[12];
             if (!io.ReadExactly(header, sizeof header))
                 return false;
             uint32_t channels = Big16(header + 10);
-            return channels >= 1 && channels <= 4 && AcceptableSize(Big16(header + 6), Big16(header + 8), 4);
+            extent = {Big16(header + 6), Big16(header + 8)};
+            return channels >= 1 && channels <= 4 && AcceptableSize(extent.width, extent.height, 4);
         }
 
         // The library allocates the logical screen and the first frame, so both are checked.
-        bool AcceptableGifHeader(ImageStreamHandle& io)
+        bool AcceptableGifHeader(ImageStreamHandle& io, Extent& extent)
         {
             unsigned char header[13];
-            if (!io.ReadExactly(header, sizeof header) || !AcceptableSize(Little16(header + 6), Little16(header + 8), 4))
+            if (!io.ReadExactly(header, sizeof header))
+                return false;
+            extent = {Little16(header + 6), Little16(header + 8)};
+            if (!AcceptableSize(extent.width, extent.height, 4))
                 return false;
             if (header[10] & 0x80)
             {
@@ -628,50 +653,92 @@ namespace Olvren::Scenes
             }
         }
 
-        // Refuses absurd sizes before the library allocates anything: from the header that the
-        // library reads without pixels, or from our own reading of the few formats that it
-        // cannot read that way. Formats with neither are not loaded.
-        bool AcceptableHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags)
+        // The smallest image a header of this pixel type becomes (bytes per pixel; 0 for a type
+        // that no image holds), so that no image within the limits is refused before it is decoded.
+        size_t SmallestBytesPerPixel(FREE_IMAGE_TYPE type, unsigned bpp)
+        {
+            switch (type)
+            {
+            case FIT_BITMAP:
+                return bpp <= 8 ? 1 : 3;
+            case FIT_RGBF:
+            case FIT_RGBAF:
+                return 12;
+            default:
+                return 0;
+            }
+        }
+
+        bool WithinLimits(uint64_t width, uint64_t height, size_t bytesPerPixel, const Image::DecodeLimits& limits)
+        {
+            return width <= static_cast<uint64_t>(limits.side) && height <= static_cast<uint64_t>(limits.side) &&
+                   width * height * bytesPerPixel <= limits.bytes;
+        }
+
+        // Refuses before the library allocates anything: sizes beyond the limits, from the header
+        // that the library reads without pixels or from our own reading of the few formats that it
+        // cannot read that way; and headers that the library's decoders would trust into writing
+        // outside their buffers or looping for ever. The remaining formats are decoded and their
+        // size checked afterwards, under the memory ceiling of the process that decodes them.
+        ImageRefusal CheckHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags, const Image::DecodeLimits& limits)
         {
             IO::Stream* stream = io.GetStream();
-            bool accepted = false;
             const bool read = AcceptableOwnReading(format, io, start);
             io.RethrowPending();
             stream->SetPosition(start);
             if (!read)
-                return false;
+                return ImageRefusal::Damaged;
             io.ResetReads();
+            ImageRefusal refusal = ImageRefusal::None;
             if (FreeImage_FIFSupportsNoPixels(format))
             {
                 Bitmap header(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags | FIF_LOAD_NOPIXELS));
                 io.RethrowPending();
-                accepted = header && !io.HasOverrun() && AcceptableSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
-                                                    DecodedBytesPerPixel(FreeImage_GetImageType(header.get()), FreeImage_GetBPP(header.get())));
+                if (!header || io.HasOverrun())
+                    refusal = ImageRefusal::Damaged;
+                else
+                {
+                    const uint64_t width = FreeImage_GetWidth(header.get()), height = FreeImage_GetHeight(header.get());
+                    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(header.get());
+                    const size_t smallest = SmallestBytesPerPixel(type, FreeImage_GetBPP(header.get()));
+                    if (width < 1 || height < 1)
+                        refusal = ImageRefusal::Damaged;
+                    else if (smallest == 0)
+                        refusal = ImageRefusal::Unsupported;
+                    else if (!AcceptableSize(width, height, DecodedBytesPerPixel(type, FreeImage_GetBPP(header.get()))) ||
+                             !WithinLimits(width, height, smallest, limits))
+                        refusal = ImageRefusal::TooLarge;
+                }
             }
-            else if (format == FIF_DDS)
-                accepted = AcceptableDdsHeader(io);
-            else if (format == FIF_SGI)
-                accepted = AcceptableSgiHeader(io);
-            else if (format == FIF_GIF)
-                accepted = AcceptableGifHeader(io);
-            else if (format == FIF_KOALA)
-                accepted = true;
+            else if (format == FIF_DDS || format == FIF_SGI || format == FIF_GIF)
+            {
+                Extent extent;
+                const bool acceptable = format == FIF_DDS   ? AcceptableDdsHeader(io, start, stream->GetLength(), extent)
+                                        : format == FIF_SGI ? AcceptableSgiHeader(io, extent)
+                                                            : AcceptableGifHeader(io, extent);
+                if (extent.width > 0 && extent.height > 0 &&
+                    (!AcceptableSize(extent.width, extent.height, 4) || !WithinLimits(extent.width, extent.height, 1, limits)))
+                    refusal = ImageRefusal::TooLarge;
+                else if (!acceptable)
+                    refusal = ImageRefusal::Damaged;
+            }
             io.RethrowPending();
             stream->SetPosition(start);
-            return accepted;
+            return refusal;
         }
 
         // Whether the decoder ran out of data: the library turns many truncated files into
         // partly blank images. These formats' decoders read exactly what the file holds, so any
-        // short read means missing data; the others read ahead in blocks and are cut short only
-        // when they ask again after the end.
-        bool Truncated(FREE_IMAGE_FORMAT format, const ImageStreamHandle& io)
+        // short read means missing data; the others (targa's run-length data among them) read
+        // ahead in blocks and are cut short only when they ask again after the end.
+        bool Truncated(FREE_IMAGE_FORMAT format, bool runLength, const ImageStreamHandle& io)
         {
             switch (format)
             {
+            case FIF_TARGA:
+                return runLength ? io.HasReadPastEnd() || io.HasOverrun() : io.HasShortRead();
             case FIF_PNG:
             case FIF_BMP:
-            case FIF_TARGA:
             case FIF_TIFF:
             case FIF_EXR:
             case FIF_HDR:
@@ -680,6 +747,16 @@ namespace Olvren::Scenes
             default:
                 return io.HasReadPastEnd() || io.HasOverrun();
             }
+        }
+
+        // Whether a targa file holds run-length data (image types 9 to 11).
+        bool RunLengthTarga(IO::Stream* stream, int64_t start)
+        {
+            unsigned char header[3];
+            stream->SetPosition(start);
+            const bool runLength = stream->Read(header, 3) == 3 && header[2] >= 9 && header[2] <= 11;
+            stream->SetPosition(start);
+            return runLength;
         }
 
         bool HasGrayPalette(FIBITMAP* bitmap)
@@ -751,8 +828,8 @@ namespace Olvren::Scenes
         }
 
         // The image format the bitmap becomes, with palette bitmaps expanded to whole-byte
-        // pixels; false for a bitmap that cannot become an image.
-        bool PrepareBitmap(Bitmap& bitmap, PixelFormat& format)
+        // pixels; Unsupported for a pixel type that no image holds.
+        ImageRefusal PrepareBitmap(Bitmap& bitmap, PixelFormat& format)
         {
             switch (FreeImage_GetImageType(bitmap.get()))
             {
@@ -770,7 +847,7 @@ namespace Olvren::Scenes
                         bitmap = Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
                     }
                     if (!bitmap)
-                        return false;
+                        return ImageRefusal::Damaged;
                 }
                 else
                     format = FreeImage_IsTransparent(bitmap.get()) ? PixelFormats::RGBA : PixelFormats::RGB;
@@ -782,22 +859,47 @@ namespace Olvren::Scenes
                 format = PixelFormats::RGBAF;
                 break;
             default:
-                return false;
+                return ImageRefusal::Unsupported;
             }
-            return FreeImage_HasPixels(bitmap.get()) &&
-                   Image::ComputeSize(FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()), format, false) != 0;
+            return FreeImage_HasPixels(bitmap.get()) ? ImageRefusal::None : ImageRefusal::Damaged;
         }
 
-        Ptr<Image, 1> ConvertBitmap(Bitmap bitmap, bool linearize)
+        struct Loaded
+        {
+            Bitmap bitmap;
+            ImageRefusal refusal = ImageRefusal::None;
+            // Rows on top of the bitmap that are no part of the image.
+            int32_t extraRows = 0;
+        };
+
+        // The bitmap ready for conversion, its image format and its size in the image.
+        ImageRefusal Prepare(Loaded& loaded, const Image::DecodeLimits& limits, PixelFormat& format, int32_t& width, int32_t& height)
+        {
+            if (!loaded.bitmap)
+                return loaded.refusal;
+            const ImageRefusal refusal = PrepareBitmap(loaded.bitmap, format);
+            if (refusal != ImageRefusal::None)
+                return refusal;
+            width = static_cast<int32_t>(FreeImage_GetWidth(loaded.bitmap.get()));
+            height = static_cast<int32_t>(FreeImage_GetHeight(loaded.bitmap.get())) - loaded.extraRows;
+            const size_t bytes = Image::ComputeSize(width, height, format, false);
+            if (height < 1)
+                return ImageRefusal::Damaged;
+            if (bytes == 0 || !WithinLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                                            static_cast<size_t>(format.BytesPerPixel()), limits))
+                return ImageRefusal::TooLarge;
+            return ImageRefusal::None;
+        }
+
+        Ptr<Image, 1> ConvertBitmap(Loaded loaded, bool linearize)
         {
             PixelFormat format;
-            if (!PrepareBitmap(bitmap, format))
+            int32_t width = 0, height = 0;
+            if (Prepare(loaded, Image::DecodeLimits(), format, width, height) != ImageRefusal::None)
                 return nullptr;
-            const auto width = static_cast<int32_t>(FreeImage_GetWidth(bitmap.get()));
-            const auto height = static_cast<int32_t>(FreeImage_GetHeight(bitmap.get()));
             Ptr<Image, 1> image(new Image(width, height, format, false));
             ByteTable table(linearize);
-            FIBITMAP* source = bitmap.get();
+            FIBITMAP* source = loaded.bitmap.get();
             Image& target = *image;
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
             for (int32_t y = 0; y < height; y++)
@@ -822,37 +924,57 @@ namespace Olvren::Scenes
         }
 
         // nameSource: the file whose extension names the format when the content does not.
-        Bitmap LoadBitmap(IO::Stream* stream, const String* nameSource, int flags)
+        Loaded LoadBitmap(IO::Stream* stream, const String* nameSource, int flags, const Image::DecodeLimits& limits)
         {
             InitializeImageLibrary();
-            ImageStreamHandle io(stream);
-            int64_t start = stream->GetPosition();
-            FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(io.GetIO(), io.GetHandle(), 0);
-            io.RethrowPending();
-            if (format == FIF_UNKNOWN && nameSource)
+            Loaded loaded;
+            const int64_t start = stream->GetPosition();
+            FREE_IMAGE_FORMAT format;
+            {
+                ImageStreamHandle probe(stream);
+                format = FreeImage_GetFileTypeFromHandle(probe.GetIO(), probe.GetHandle(), 0);
+                probe.RethrowPending();
+            }
+            const bool named = format == FIF_UNKNOWN && nameSource;
+            if (named)
                 format = FormatFromName(*nameSource);
             if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
-                return nullptr;
+            {
+                loaded.refusal = ImageRefusal::UnknownFormat;
+                return loaded;
+            }
             stream->SetPosition(start);
+            const bool runLength = format == FIF_TARGA && RunLengthTarga(stream, start);
+            Ptr<IO::Stream, 1> view = format == FIF_BMP ? BitmapForLibrary(stream, start, loaded.extraRows) : Ptr<IO::Stream, 1>();
+            IO::Stream* source = view ? view.Get() : stream;
+            const int64_t origin = view ? 0 : start;
+            ImageStreamHandle io(source);
             flags = LoadFlags(format, flags);
-            if (!AcceptableHeader(format, io, start, flags))
-                return nullptr;
+            loaded.refusal = CheckHeader(format, io, origin, flags, limits);
+            // Content that only the name calls an image is no image of that format.
+            if (named && loaded.refusal == ImageRefusal::Damaged)
+                loaded.refusal = ImageRefusal::UnknownFormat;
+            if (loaded.refusal != ImageRefusal::None)
+                return loaded;
             io.ResetReads();
-            Bitmap bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
+            loaded.bitmap = Bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
             io.RethrowPending();
-            if (!bitmap || Truncated(format, io))
-                return nullptr;
-            return bitmap;
+            if (!loaded.bitmap || Truncated(format, runLength, io))
+            {
+                loaded.bitmap.reset();
+                loaded.refusal = named ? ImageRefusal::UnknownFormat : ImageRefusal::Damaged;
+            }
+            return loaded;
         }
 
         Ptr<Image, 1> Load(IO::Stream* stream, const String* nameSource, int flags, bool linearize)
         {
-            Bitmap bitmap = LoadBitmap(stream, nameSource, flags);
-            if (!bitmap)
+            Loaded loaded = LoadBitmap(stream, nameSource, flags, Image::DecodeLimits());
+            if (!loaded.bitmap)
                 return nullptr;
             try
             {
-                return ConvertBitmap(std::move(bitmap), linearize);
+                return ConvertBitmap(std::move(loaded), linearize);
             }
             catch (const std::bad_alloc&)
             {
@@ -861,23 +983,23 @@ namespace Olvren::Scenes
         }
     }
 
-    bool Image::Decode(IO::Stream* stream, const String* path, bool linearize, size_t piece,
-                       const std::function<bool(int32_t, int32_t, PixelFormat)>& begin,
-                       const std::function<bool(const unsigned char*, size_t)>& rows)
+    ImageRefusal Image::Decode(IO::Stream* stream, const String* path, bool linearize, size_t piece, const DecodeLimits& limits,
+                               const std::function<bool(int32_t, int32_t, PixelFormat)>& begin,
+                               const std::function<bool(const unsigned char*, size_t)>& rows)
     {
         if (!stream || (path ? stream->GetLength() <= 0 : stream->GetLength() == 0))
-            return false;
+            return ImageRefusal::UnknownFormat;
         const String* name = path;
         if (auto* file = dynamic_cast<IO::FileStream*>(stream); file && !path)
             name = &file->GetPath();
-        Bitmap bitmap = LoadBitmap(stream, name, path ? 1 : 0);
+        Loaded loaded = LoadBitmap(stream, name, path ? 1 : 0, limits);
         PixelFormat format;
-        if (!bitmap || !PrepareBitmap(bitmap, format))
-            return false;
-        const auto width = static_cast<int32_t>(FreeImage_GetWidth(bitmap.get()));
-        const auto height = static_cast<int32_t>(FreeImage_GetHeight(bitmap.get()));
+        int32_t width = 0, height = 0;
+        const ImageRefusal refusal = Prepare(loaded, limits, format, width, height);
+        if (refusal != ImageRefusal::None)
+            return refusal;
         if (!begin(width, height, format))
-            return false;
+            return ImageRefusal::Damaged;
         const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(format.BytesPerPixel());
         const int32_t perPiece = static_cast<int32_t>(std::clamp<size_t>(piece / rowBytes, 1, static_cast<size_t>(height)));
         std::vector<unsigned char> buffer(rowBytes * static_cast<size_t>(perPiece));
@@ -886,11 +1008,11 @@ namespace Olvren::Scenes
         {
             const int32_t count = std::min(perPiece, height - y);
             for (int32_t k = 0; k < count; k++)
-                ConvertRow(bitmap.get(), buffer.data() + rowBytes * static_cast<size_t>(k), width, height, format, y + k, table);
+                ConvertRow(loaded.bitmap.get(), buffer.data() + rowBytes * static_cast<size_t>(k), width, height, format, y + k, table);
             if (!rows(buffer.data(), rowBytes * static_cast<size_t>(count)))
-                return false;
+                return ImageRefusal::Damaged;
         }
-        return true;
+        return ImageRefusal::None;
     }
 
     Ptr<Image, 1> Image::FromFile(const String& path, bool linearize)
