@@ -48,12 +48,6 @@ namespace Olvren::FileHandlers
             return false;
         }
 
-        uint64_t MemoryCeiling()
-        {
-            const uint64_t limit = GetImportWorkerSettings().memoryLimit;
-            return limit > 0 ? limit : DefaultMemoryLimit();
-        }
-
         // The pixels share one deadline, which each piece of them moves on by time in proportion
         // to its size: a quarter of a gigabyte earns one stall timeout. Pieces too small to be
         // a decoder's output earn nothing unless they end the image, so a worker that trickles
@@ -165,7 +159,7 @@ namespace Olvren::FileHandlers
                 // The worker was told the limits, and could not have held more than its ceiling
                 // either; a worker that claims so is not believed.
                 if (width > static_cast<uint32_t>(ImageSideLimit) || height > static_cast<uint32_t>(ImageSideLimit) ||
-                    expected > request.byteLimit || expected > MemoryCeiling())
+                    expected > request.byteLimit || expected > WorkerMemoryLimit())
                     return broken(ImageOutcome::TooLarge);
                 try
                 {
@@ -225,8 +219,6 @@ namespace Olvren::FileHandlers
             }
         }
     }
-
-    uint64_t LoadImageBudget() { return MemoryCeiling(); }
 
     ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize)
     {

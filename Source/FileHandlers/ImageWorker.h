@@ -77,10 +77,6 @@ namespace Olvren::FileHandlers
         std::atomic<bool> cancelled{false};
     };
 
-    // The most bytes of pixels that the images of one load may hold together: the load's budget,
-    // the worker's memory ceiling.
-    uint64_t LoadImageBudget();
-
     // One image each, on a worker of its own.
     ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize);
     ImageResult ReadImageFile(const String& path, bool linearize);

@@ -51,12 +51,6 @@ namespace Olvren::FileHandlers
 
         float Clamp(float v) { return v > 1 ? 1.0f : v < 0 ? 0.0f : v; }
 
-        uint64_t WorkerMemoryLimit()
-        {
-            const uint64_t chosen = GetImportWorkerSettings().memoryLimit;
-            return chosen > 0 ? chosen : DefaultMemoryLimit();
-        }
-
         // A write to a worker that reads nothing must not outlast its time.
         void LimitSending(int fd, std::chrono::steady_clock::duration left)
         {
@@ -70,6 +64,12 @@ namespace Olvren::FileHandlers
     {
         static ImportWorkerSettings settings;
         return settings;
+    }
+
+    uint64_t WorkerMemoryLimit()
+    {
+        const uint64_t chosen = GetImportWorkerSettings().memoryLimit;
+        return chosen > 0 ? chosen : DefaultMemoryLimit();
     }
 
     std::string ImportWorker::ProgramPath()

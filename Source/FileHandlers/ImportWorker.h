@@ -37,6 +37,10 @@ namespace Olvren::FileHandlers
     // Read by every load when it starts its worker; change it only while no load runs.
     ImportWorkerSettings& GetImportWorkerSettings();
 
+    // The worker's memory ceiling for the current settings: the chosen limit, else
+    // DefaultMemoryLimit (0 when the machine's memory cannot be read).
+    uint64_t WorkerMemoryLimit();
+
     // One run of the import library in a worker process: the program's side of the conversation
     // (ImportChannel). Messages, progress and file requests are served on the calling thread, in
     // the order the worker sends them. The worker is killed and reaped when the run ends, however

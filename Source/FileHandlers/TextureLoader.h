@@ -57,7 +57,8 @@ namespace Olvren::FileHandlers
         ImageWorker own;
         ImageWorker* worker;
         int32_t decoded = 0;
-        uint64_t budget = LoadImageBudget();
+        // The images of one load together take no more than the worker may.
+        uint64_t budget = WorkerMemoryLimit();
     };
 
     // An image texture (wrapping, filtered) over the image at path, decoded once per load; data is

@@ -642,7 +642,7 @@ TEST_F(ImageWorkerTest, TheImagesOfALoadShareItsBudget)
         return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
     };
     TextureCache cache;
-    EXPECT_EQ(cache.ImageBytesLeft(), std::min(ImageByteLimit, LoadImageBudget()));
+    EXPECT_EQ(cache.ImageBytesLeft(), std::min(ImageByteLimit, WorkerMemoryLimit()));
     // Room for two images of 45 bytes.
     cache.SetImageBudget(100);
     MessageLog log;
