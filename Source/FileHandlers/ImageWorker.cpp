@@ -220,12 +220,6 @@ namespace Olvren::FileHandlers
         }
     }
 
-    ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize)
-    {
-        ImageWorker worker;
-        return worker.Read(ImageForWorker(stream, linearize));
-    }
-
     ImageResult ReadImageFile(const String& path, bool linearize)
     {
         ImageWorker worker;

@@ -77,8 +77,7 @@ namespace Olvren::FileHandlers
         std::atomic<bool> cancelled{false};
     };
 
-    // One image each, on a worker of its own.
-    ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize);
+    // One image, on a worker of its own.
     ImageResult ReadImageFile(const String& path, bool linearize);
 
     // What to tell the user about a refused image beyond the caller's own failure text; empty
