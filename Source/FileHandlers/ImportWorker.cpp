@@ -82,6 +82,11 @@ namespace Olvren::FileHandlers
         return (self.parent_path() / "olvren-import-worker").string();
     }
 
+    std::chrono::milliseconds ImportWorker::StallTimeout()
+    {
+        return std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
+    }
+
     ImportWorker::~ImportWorker() { Stop(); }
 
     bool ImportWorker::Start(std::string& problem)
@@ -224,7 +229,7 @@ namespace Olvren::FileHandlers
         // and file requests never do, so a reader caught in a loop, or one that keeps asking for
         // files, is stopped.
         using Clock = std::chrono::steady_clock;
-        const auto timeout = std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
+        const auto timeout = StallTimeout();
         StallClock clock(timeout, Clock::now());
         const auto failedToSend = [&] { return broken(Clock::now() >= clock.Deadline() ? Outcome::Stalled : Outcome::Stopped); };
 
@@ -243,86 +248,82 @@ namespace Olvren::FileHandlers
         // worker itself may.
         const uint64_t sceneLimit = LoadMemoryLimit();
         uint64_t sceneCost = 0;
-        Frame frame;
-        for (;;)
-        {
-            const ReadStatus status = ReadFrame(fd, frame, clock.Deadline(), Sender::Worker);
-            if (status == ReadStatus::TimedOut)
-                return broken(Outcome::Stalled);
-            if (status != ReadStatus::Ok)
-                return broken(Outcome::Stopped);
-            PayloadReader reader(frame);
-            switch (frame.type)
-            {
-            case FrameType::Message: {
-                uint32_t level = 0;
-                std::string text;
-                if (!reader.U32(level) || !reader.Text(text) || level > static_cast<uint32_t>(MessageLevel::Error))
-                    return broken(Outcome::Stopped);
-                if (messages)
-                    messages(static_cast<MessageLevel>(level), String::FromUtf8(text));
-                break;
-            }
-            case FrameType::Progress: {
-                float v = 0;
-                if (!reader.F32(v))
-                    return broken(Outcome::Stopped);
-                clock.Progress(v, Clock::now());
-                if (progress)
-                    progress(std::isnan(v) ? v : Clamp(v), String::Empty);
-                break;
-            }
-            case FrameType::Open: {
-                std::string name;
-                if (!reader.Text(name))
-                    return broken(Outcome::Stopped);
-                // The time the opener takes is not the worker's: it moves the deadline by as much,
-                // and no more.
-                const Clock::time_point began = Clock::now();
-                Ptr<IO::Stream, 1> file;
-                if (opener)
+        return Converse([&] { return clock.Deadline(); },
+            [&](Frame& frame) -> std::optional<Result> {
+                PayloadReader reader(frame);
+                switch (frame.type)
                 {
-                    try
-                    {
-                        file = opener(String::FromUtf8(name));
-                    }
-                    catch (const std::exception& error)
-                    {
-                        if (messages)
-                            messages(MessageLevel::Error, String::FromUtf8(error.what()));
-                    }
+                case FrameType::Message: {
+                    uint32_t level = 0;
+                    std::string text;
+                    if (!reader.U32(level) || !reader.Text(text) || level > static_cast<uint32_t>(MessageLevel::Error))
+                        return broken(Outcome::Stopped);
+                    if (messages)
+                        messages(static_cast<MessageLevel>(level), String::FromUtf8(text));
+                    break;
                 }
-                FileForWorker reply;
-                DescribeFile(file, 0, PayloadWriter(), reply);
-                file = nullptr;
-                clock.Exclude(Clock::now() - began);
-                LimitSending(fd, clock.Deadline() - Clock::now());
-                if (!reply.Send(fd, FrameType::FileReply))
-                    return failedToSend();
-                break;
-            }
-            case FrameType::SceneData:
-                // A piece costs more than its bytes; an empty one is only that cost.
-                sceneCost += frame.payload.size() + PieceOverhead;
-                if (frame.payload.empty() || sceneCost > sceneLimit)
+                case FrameType::Progress: {
+                    float v = 0;
+                    if (!reader.F32(v))
+                        return broken(Outcome::Stopped);
+                    clock.Progress(v, Clock::now());
+                    if (progress)
+                        progress(std::isnan(v) ? v : Clamp(v), String::Empty);
+                    break;
+                }
+                case FrameType::Open: {
+                    std::string name;
+                    if (!reader.Text(name))
+                        return broken(Outcome::Stopped);
+                    // The time the opener takes is not the worker's: it moves the deadline by as much,
+                    // and no more.
+                    const Clock::time_point began = Clock::now();
+                    Ptr<IO::Stream, 1> file;
+                    if (opener)
+                    {
+                        try
+                        {
+                            file = opener(String::FromUtf8(name));
+                        }
+                        catch (const std::exception& error)
+                        {
+                            if (messages)
+                                messages(MessageLevel::Error, String::FromUtf8(error.what()));
+                        }
+                    }
+                    FileForWorker reply;
+                    DescribeFile(file, 0, PayloadWriter(), reply);
+                    file = nullptr;
+                    clock.Exclude(Clock::now() - began);
+                    LimitSending(fd, clock.Deadline() - Clock::now());
+                    if (!reply.Send(fd, FrameType::FileReply))
+                        return failedToSend();
+                    break;
+                }
+                case FrameType::SceneData:
+                    // A piece costs more than its bytes; an empty one is only that cost.
+                    sceneCost += frame.payload.size() + PieceOverhead;
+                    if (frame.payload.empty() || sceneCost > sceneLimit)
+                        return broken(Outcome::Stopped);
+                    clock.SceneData(frame.payload.size(), Clock::now());
+                    result.sceneBytes += frame.payload.size();
+                    result.scene.push_back(std::move(frame.payload));
+                    frame.payload = {};
+                    break;
+                case FrameType::Finished: {
+                    uint32_t sent = 0;
+                    if (!reader.U32(sent) || sent > 1)
+                        return broken(Outcome::Stopped);
+                    if (sent == 0)
+                        return broken(Outcome::NoScene);
+                    result.outcome = Outcome::Scene;
+                    return std::move(result);
+                }
+                default:
                     return broken(Outcome::Stopped);
-                clock.SceneData(frame.payload.size(), Clock::now());
-                result.sceneBytes += frame.payload.size();
-                result.scene.push_back(std::move(frame.payload));
-                frame.payload = {};
-                break;
-            case FrameType::Finished: {
-                uint32_t sent = 0;
-                if (!reader.U32(sent) || sent > 1)
-                    return broken(Outcome::Stopped);
-                if (sent == 0)
-                    return broken(Outcome::NoScene);
-                result.outcome = Outcome::Scene;
-                return result;
-            }
-            default:
-                return broken(Outcome::Stopped);
-            }
-        }
+                }
+                return std::nullopt;
+            },
+            [&](bool stalled) { return broken(stalled ? Outcome::Stalled : Outcome::Stopped); });
     }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Core/ProcessMemory.h"
 #include "Core/Ptr.h"
 #include "FileHandlers/FileHandler.h"
+#include "FileHandlers/ImportChannel.h"
 
 namespace Olvren::FileHandlers
 {
@@ -88,6 +90,26 @@ namespace Olvren::FileHandlers
         int Stop();
         int Channel() const { return fd; }
         bool Running() const { return pid > 0; }
+        // The stall timeout of the current settings, at least a millisecond.
+        static std::chrono::milliseconds StallTimeout();
+
+        // The frames the worker sends, read in turn until answer returns a result: each must
+        // arrive whole by deadline(), which the conversation's own stall rule moves on. A worker
+        // that misses it has stalled (failed(true)); one that goes away or breaks the framing,
+        // failed(false).
+        template <class Deadline, class Answer, class Failed>
+        auto Converse(Deadline deadline, Answer answer, Failed failed) -> decltype(failed(true))
+        {
+            ImportChannel::Frame frame;
+            for (;;)
+            {
+                const ImportChannel::ReadStatus status = ImportChannel::ReadFrame(fd, frame, deadline(), ImportChannel::Sender::Worker);
+                if (status != ImportChannel::ReadStatus::Ok)
+                    return failed(status == ImportChannel::ReadStatus::TimedOut);
+                if (auto result = answer(frame))
+                    return std::move(*result);
+            }
+        }
 
     private:
 
