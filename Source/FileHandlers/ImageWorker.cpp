@@ -133,7 +133,7 @@ namespace Olvren::FileHandlers
         delivered = true;
 
         using Clock = std::chrono::steady_clock;
-        const auto timeout = ImportWorker::StallTimeout();
+        const auto timeout = WorkerProcess::StallTimeout();
         Clock::time_point deadline = Clock::now() + timeout;
         Ptr<Scenes::Image, 1> image;
         uint64_t expected = 0, received = 0;

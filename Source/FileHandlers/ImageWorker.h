@@ -7,7 +7,7 @@
 #include "Core/IO/Stream.h"
 #include "Core/Ptr.h"
 #include "Core/String.h"
-#include "FileHandlers/ImportWorker.h"
+#include "FileHandlers/Boundary/WorkerProcess.h"
 #include "FileHandlers/WorkerFiles.h"
 #include "Scenes/Images/Image.h"
 
@@ -73,7 +73,7 @@ namespace Olvren::FileHandlers
     private:
         ImageResult Serve(const ImageForWorker& request, bool& delivered);
 
-        ImportWorker process;
+        WorkerProcess process;
         std::atomic<bool> cancelled{false};
     };
 
