@@ -33,8 +33,6 @@ namespace Olvren::FileHandlers
         // listed.
         Result Find(const String& name) const;
 
-        const String& GetDirectory() const noexcept { return root; }
-
         // The folders listed so far to match names by letter case; never one under /proc, /sys or /dev.
         std::vector<std::string> ListedFolders() const;
 

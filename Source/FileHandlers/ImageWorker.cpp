@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,12 +47,6 @@ namespace Olvren::FileHandlers
                 if (format.flags == known.flags && format.layout == known.layout)
                     return true;
             return false;
-        }
-
-        uint64_t MemoryCeiling()
-        {
-            const uint64_t limit = GetImportWorkerSettings().memoryLimit;
-            return limit > 0 ? limit : DefaultMemoryLimit();
         }
 
         // The pixels share one deadline, which each piece of them moves on by time in proportion
@@ -138,100 +133,88 @@ namespace Olvren::FileHandlers
         delivered = true;
 
         using Clock = std::chrono::steady_clock;
-        const auto timeout = std::max<std::chrono::milliseconds>(GetImportWorkerSettings().stallTimeout, std::chrono::milliseconds(1));
+        const auto timeout = WorkerProcess::StallTimeout();
         Clock::time_point deadline = Clock::now() + timeout;
-        Frame frame;
         Ptr<Scenes::Image, 1> image;
         uint64_t expected = 0, received = 0;
-        for (;;)
-        {
-            const ReadStatus status = ReadFrame(fd, frame, deadline, Sender::Worker);
-            if (status == ReadStatus::TimedOut)
-                return broken(ImageOutcome::Stalled);
-            if (status != ReadStatus::Ok)
-                return broken(ImageOutcome::Stopped);
-            PayloadReader reader(frame);
-            switch (frame.type)
-            {
-            case FrameType::ImageHeader: {
-                uint32_t width = 0, height = 0;
-                Scenes::PixelFormat format;
-                if (image || !reader.U32(width) || !reader.U32(height) || !reader.U32(format.flags) || !reader.U32(format.layout) ||
-                    reader.Remaining() != sizeof expected)
-                    return broken(ImageOutcome::Stopped);
-                std::memcpy(&expected, reader.Rest(), sizeof expected);
-                if (!KnownFormat(format) || expected == 0 || expected != Scenes::Image::ComputeSize(width, height, format, false))
-                    return broken(ImageOutcome::Stopped);
-                // The worker was told the limits, and could not have held more than its ceiling
-                // either; a worker that claims so is not believed.
-                if (width > static_cast<uint32_t>(ImageSideLimit) || height > static_cast<uint32_t>(ImageSideLimit) ||
-                    expected > request.byteLimit || expected > MemoryCeiling())
-                    return broken(ImageOutcome::TooLarge);
-                try
+        return process.Converse([&] { return deadline; },
+            [&](Frame& frame) -> std::optional<ImageResult> {
+                PayloadReader reader(frame);
+                switch (frame.type)
                 {
-                    // Pages are taken as the pieces fill them, so an image announced but never
-                    // sent costs nothing.
-                    image = Ptr<Scenes::Image, 1>(
-                        new Scenes::Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, Scenes::Image::Uncleared()));
+                case FrameType::ImageHeader: {
+                    uint32_t width = 0, height = 0;
+                    Scenes::PixelFormat format;
+                    if (image || !reader.U32(width) || !reader.U32(height) || !reader.U32(format.flags) || !reader.U32(format.layout) ||
+                        reader.Remaining() != sizeof expected)
+                        return broken(ImageOutcome::Stopped);
+                    std::memcpy(&expected, reader.Rest(), sizeof expected);
+                    if (!KnownFormat(format) || expected == 0 || expected != Scenes::Image::ComputeSize(width, height, format, false))
+                        return broken(ImageOutcome::Stopped);
+                    // The worker was told the limits, and could not have held more than its ceiling
+                    // either; a worker that claims so is not believed.
+                    if (width > static_cast<uint32_t>(ImageSideLimit) || height > static_cast<uint32_t>(ImageSideLimit) ||
+                        expected > request.byteLimit || expected > WorkerMemoryLimit())
+                        return broken(ImageOutcome::TooLarge);
+                    try
+                    {
+                        // Pages are taken as the pieces fill them, so an image announced but never
+                        // sent costs nothing.
+                        image = Ptr<Scenes::Image, 1>(
+                            new Scenes::Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, Scenes::Image::Uncleared()));
+                    }
+                    catch (const std::exception&)
+                    {
+                        return broken(ImageOutcome::TooLarge);
+                    }
+                    // Decoding is done: the pixels have their own time.
+                    deadline = Clock::now() + timeout;
+                    break;
                 }
-                catch (const std::exception&)
-                {
-                    return broken(ImageOutcome::TooLarge);
+                case FrameType::ImageData:
+                    if (!image || frame.payload.size() > expected - received)
+                        return broken(ImageOutcome::Stopped);
+                    std::memcpy(image->GetData() + received, frame.payload.data(), frame.payload.size());
+                    received += frame.payload.size();
+                    if (frame.payload.size() >= UsefulPiece || (received == expected && !frame.payload.empty()))
+                        deadline += Credit(timeout, frame.payload.size());
+                    break;
+                case FrameType::ImageEnd: {
+                    uint32_t answer = 0;
+                    if (!reader.U32(answer))
+                        return broken(ImageOutcome::Stopped);
+                    if (answer == static_cast<uint32_t>(ImageAnswer::Sent) && image && received == expected)
+                    {
+                        result.image = image;
+                        result.outcome = ImageOutcome::Read;
+                        return result;
+                    }
+                    if (image)
+                        return broken(ImageOutcome::Stopped);
+                    switch (static_cast<ImageAnswer>(answer))
+                    {
+                    case ImageAnswer::Unreadable:
+                        result.outcome = ImageOutcome::Unreadable;
+                        return result;
+                    case ImageAnswer::OutOfMemory:
+                        result.outcome = ImageOutcome::TooLarge;
+                        return result;
+                    case ImageAnswer::Damaged:
+                        result.outcome = ImageOutcome::Damaged;
+                        return result;
+                    case ImageAnswer::Unsupported:
+                        result.outcome = ImageOutcome::Unsupported;
+                        return result;
+                    default:
+                        return broken(ImageOutcome::Stopped);
+                    }
                 }
-                // Decoding is done: the pixels have their own time.
-                deadline = Clock::now() + timeout;
-                break;
-            }
-            case FrameType::ImageData:
-                if (!image || frame.payload.size() > expected - received)
-                    return broken(ImageOutcome::Stopped);
-                std::memcpy(image->GetData() + received, frame.payload.data(), frame.payload.size());
-                received += frame.payload.size();
-                if (frame.payload.size() >= UsefulPiece || (received == expected && !frame.payload.empty()))
-                    deadline += Credit(timeout, frame.payload.size());
-                break;
-            case FrameType::ImageEnd: {
-                uint32_t answer = 0;
-                if (!reader.U32(answer))
-                    return broken(ImageOutcome::Stopped);
-                if (answer == static_cast<uint32_t>(ImageAnswer::Sent) && image && received == expected)
-                {
-                    result.image = image;
-                    result.outcome = ImageOutcome::Read;
-                    return result;
-                }
-                if (image)
-                    return broken(ImageOutcome::Stopped);
-                switch (static_cast<ImageAnswer>(answer))
-                {
-                case ImageAnswer::Unreadable:
-                    result.outcome = ImageOutcome::Unreadable;
-                    return result;
-                case ImageAnswer::OutOfMemory:
-                    result.outcome = ImageOutcome::TooLarge;
-                    return result;
-                case ImageAnswer::Damaged:
-                    result.outcome = ImageOutcome::Damaged;
-                    return result;
-                case ImageAnswer::Unsupported:
-                    result.outcome = ImageOutcome::Unsupported;
-                    return result;
                 default:
                     return broken(ImageOutcome::Stopped);
                 }
-            }
-            default:
-                return broken(ImageOutcome::Stopped);
-            }
-        }
-    }
-
-    uint64_t LoadImageBudget() { return MemoryCeiling(); }
-
-    ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize)
-    {
-        ImageWorker worker;
-        return worker.Read(ImageForWorker(stream, linearize));
+                return std::nullopt;
+            },
+            [&](bool stalled) { return broken(stalled ? ImageOutcome::Stalled : ImageOutcome::Stopped); });
     }
 
     ImageResult ReadImageFile(const String& path, bool linearize)

@@ -7,7 +7,7 @@
 #include "Core/IO/Stream.h"
 #include "Core/Ptr.h"
 #include "Core/String.h"
-#include "FileHandlers/ImportWorker.h"
+#include "FileHandlers/Boundary/WorkerProcess.h"
 #include "FileHandlers/WorkerFiles.h"
 #include "Scenes/Images/Image.h"
 
@@ -73,16 +73,11 @@ namespace Olvren::FileHandlers
     private:
         ImageResult Serve(const ImageForWorker& request, bool& delivered);
 
-        ImportWorker process;
+        WorkerProcess process;
         std::atomic<bool> cancelled{false};
     };
 
-    // The most bytes of pixels that the images of one load may hold together: the load's budget,
-    // the worker's memory ceiling.
-    uint64_t LoadImageBudget();
-
-    // One image each, on a worker of its own.
-    ImageResult ReadImage(const Ptr<IO::Stream, 1>& stream, bool linearize);
+    // One image, on a worker of its own.
     ImageResult ReadImageFile(const String& path, bool linearize);
 
     // What to tell the user about a refused image beyond the caller's own failure text; empty

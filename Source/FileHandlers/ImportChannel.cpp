@@ -205,33 +205,6 @@ namespace Olvren::FileHandlers::ImportChannel
         bytes.insert(bytes.end(), p, p + length);
     }
 
-    bool PayloadReader::U32(uint32_t& v)
-    {
-        if (Remaining() < sizeof v)
-            return false;
-        std::memcpy(&v, data + at, sizeof v);
-        at += sizeof v;
-        return true;
-    }
-
-    bool PayloadReader::U64(uint64_t& v)
-    {
-        if (Remaining() < sizeof v)
-            return false;
-        std::memcpy(&v, data + at, sizeof v);
-        at += sizeof v;
-        return true;
-    }
-
-    bool PayloadReader::F32(float& v)
-    {
-        if (Remaining() < sizeof v)
-            return false;
-        std::memcpy(&v, data + at, sizeof v);
-        at += sizeof v;
-        return true;
-    }
-
     bool PayloadReader::Text(std::string& text)
     {
         uint32_t n = 0;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The conversation between the program and the import worker, over one connected socket: framed
@@ -121,14 +123,26 @@ namespace Olvren::FileHandlers::ImportChannel
         PayloadReader(const unsigned char* data, size_t length) : data(data), length(length) {}
         explicit PayloadReader(const Frame& frame) : PayloadReader(frame.payload.data(), frame.payload.size()) {}
 
-        bool U32(uint32_t& v);
-        bool U64(uint64_t& v);
-        bool F32(float& v);
+        bool U32(uint32_t& v) { return Value(v); }
+        bool U64(uint64_t& v) { return Value(v); }
+        bool F32(float& v) { return Value(v); }
         bool Text(std::string& text);
         size_t Remaining() const { return length - at; }
         const unsigned char* Rest() const { return data + at; }
 
     private:
+        // One value as the machine writes it.
+        template <typename T>
+        bool Value(T& v)
+        {
+            static_assert(std::is_trivially_copyable_v<T>);
+            if (Remaining() < sizeof v)
+                return false;
+            std::memcpy(&v, data + at, sizeof v);
+            at += sizeof v;
+            return true;
+        }
+
         const unsigned char* data;
         size_t length;
         size_t at = 0;

@@ -8,8 +8,7 @@ namespace Olvren::FileHandlers
 {
     uint64_t LoadMemoryLimit()
     {
-        const uint64_t chosen = GetImportWorkerSettings().memoryLimit;
-        const uint64_t ceiling = chosen > 0 ? chosen : DefaultMemoryLimit();
+        const uint64_t ceiling = WorkerMemoryLimit();
         return ceiling > 0 ? std::min<uint64_t>(ceiling, uint64_t(1) << 36) : uint64_t(1) << 36;
     }
 }

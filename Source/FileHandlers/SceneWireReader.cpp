@@ -215,29 +215,32 @@ namespace Olvren::FileHandlers::SceneWire
                 return count ? new T[static_cast<size_t>(count)] : nullptr;
             }
 
+            // A counted list of items of at least minBytes each: the count is checked against
+            // the data, and each item charged before it is made and counted in its table at once,
+            // so that the library frees it with the scene whatever follows.
+            template <class T, class ReadItem>
+            void List(T**& table, unsigned int& count, uint64_t minBytes, ReadItem read)
+            {
+                const uint32_t n = in.Count(minBytes);
+                table = Table<T>(n);
+                for (uint32_t i = 0; i < n; i++)
+                {
+                    Charge(sizeof(T));
+                    T* item = new T();
+                    table[count++] = item;
+                    read(*item);
+                }
+            }
+
             void ReadMaterials()
             {
-                const uint32_t count = in.Count(4);
-                scene->mMaterials = Table<aiMaterial>(count);
-                for (uint32_t i = 0; i < count; i++)
-                {
-                    Charge(sizeof(aiMaterial));
-                    aiMaterial* material = new aiMaterial();
-                    scene->mMaterials[scene->mNumMaterials++] = material;
-                    const uint32_t properties = in.Count(MinProperty);
-                    delete[] material->mProperties;
-                    material->mProperties = nullptr;
-                    material->mNumAllocated = 0;
-                    material->mProperties = Table<aiMaterialProperty>(properties);
-                    material->mNumAllocated = properties;
-                    for (uint32_t p = 0; p < properties; p++)
-                    {
-                        Charge(sizeof(aiMaterialProperty));
-                        aiMaterialProperty* property = new aiMaterialProperty();
-                        material->mProperties[material->mNumProperties++] = property;
-                        ReadProperty(*property);
-                    }
-                }
+                List(scene->mMaterials, scene->mNumMaterials, 4, [this](aiMaterial& material) {
+                    delete[] material.mProperties;
+                    material.mProperties = nullptr;
+                    material.mNumAllocated = 0;
+                    List(material.mProperties, material.mNumProperties, MinProperty, [this](aiMaterialProperty& p) { ReadProperty(p); });
+                    material.mNumAllocated = material.mNumProperties;
+                });
             }
 
             void ReadProperty(aiMaterialProperty& property)
@@ -278,15 +281,7 @@ namespace Olvren::FileHandlers::SceneWire
 
             void ReadMeshes()
             {
-                const uint32_t count = in.Count(MinMesh);
-                scene->mMeshes = Table<aiMesh>(count);
-                for (uint32_t i = 0; i < count; i++)
-                {
-                    Charge(sizeof(aiMesh));
-                    aiMesh* mesh = new aiMesh();
-                    scene->mMeshes[scene->mNumMeshes++] = mesh;
-                    ReadMesh(*mesh);
-                }
+                List(scene->mMeshes, scene->mNumMeshes, MinMesh, [this](aiMesh& mesh) { ReadMesh(mesh); });
             }
 
             void ReadMesh(aiMesh& mesh)
@@ -367,51 +362,39 @@ namespace Olvren::FileHandlers::SceneWire
                     }
                 }
 
-                const uint32_t bones = in.Count(MinBone);
-                mesh.mBones = Table<aiBone>(bones);
-                for (uint32_t b = 0; b < bones; b++)
-                {
-                    Charge(sizeof(aiBone));
-                    aiBone* bone = new aiBone();
-                    mesh.mBones[mesh.mNumBones++] = bone;
-                    in.Name(bone->mName);
-                    in.Take(&bone->mOffsetMatrix, sizeof(aiMatrix4x4));
+                List(mesh.mBones, mesh.mNumBones, MinBone, [&](aiBone& bone) {
+                    in.Name(bone.mName);
+                    in.Take(&bone.mOffsetMatrix, sizeof(aiMatrix4x4));
                     const uint32_t weights = in.Count(MinWeight);
-                    bone->mWeights = Items<aiVertexWeight>(weights);
-                    bone->mNumWeights = weights;
-                    in.Take(bone->mWeights, size_t(weights) * sizeof(aiVertexWeight));
+                    bone.mWeights = Items<aiVertexWeight>(weights);
+                    bone.mNumWeights = weights;
+                    in.Take(bone.mWeights, size_t(weights) * sizeof(aiVertexWeight));
                     for (uint32_t w = 0; w < weights; w++)
                     {
-                        if (bone->mWeights[w].mVertexId >= vertices)
+                        if (bone.mWeights[w].mVertexId >= vertices)
                             Refuse("a bone weighs a vertex that is not there");
                     }
-                }
+                });
 
                 mesh.mMethod = in.U32();
                 if (mesh.mMethod > aiMorphingMethod_MORPH_RELATIVE)
                     Refuse("a morphing method of no known kind");
-                const uint32_t targets = in.Count(MinTarget + uint64_t(vertices) * 12);
-                mesh.mAnimMeshes = Table<aiAnimMesh>(targets);
-                for (uint32_t t = 0; t < targets; t++)
-                {
-                    Charge(sizeof(aiAnimMesh));
-                    aiAnimMesh* target = new aiAnimMesh();
-                    mesh.mAnimMeshes[mesh.mNumAnimMeshes++] = target;
-                    in.Name(target->mName);
-                    target->mWeight = in.F32();
+                List(mesh.mAnimMeshes, mesh.mNumAnimMeshes, MinTarget + uint64_t(vertices) * 12, [&](aiAnimMesh& target) {
+                    in.Name(target.mName);
+                    target.mWeight = in.F32();
                     const uint32_t targetBits = in.U32();
                     if (targetBits & ~uint32_t(Normals | Tangents))
                         Refuse("a morph target channel of no known kind");
                     const uint64_t arrays = 1 + ((targetBits & Normals) ? 1 : 0) + ((targetBits & Tangents) ? 1 : 0);
                     if (uint64_t(vertices) * 12 * arrays > in.Left())
                         Refuse("a count exceeds the data");
-                    target->mNumVertices = vertices;
-                    Vectors(target->mVertices, vertices);
+                    target.mNumVertices = vertices;
+                    Vectors(target.mVertices, vertices);
                     if (targetBits & Normals)
-                        Vectors(target->mNormals, vertices);
+                        Vectors(target.mNormals, vertices);
                     if (targetBits & Tangents)
-                        Vectors(target->mTangents, vertices);
-                }
+                        Vectors(target.mTangents, vertices);
+                });
             }
 
             // One node without its children; children is how many follow it.
@@ -493,8 +476,6 @@ namespace Olvren::FileHandlers::SceneWire
 
             void ReadAnimations()
             {
-                const uint32_t count = in.Count(MinAnimation);
-                scene->mAnimations = Table<aiAnimation>(count);
                 const auto vector = [this](aiVector3D& v) { in.Take(&v, sizeof v); };
                 const auto rotation = [this](aiQuaternion& q) {
                     q.w = in.F32();
@@ -502,111 +483,83 @@ namespace Olvren::FileHandlers::SceneWire
                     q.y = in.F32();
                     q.z = in.F32();
                 };
-                for (uint32_t i = 0; i < count; i++)
-                {
-                    Charge(sizeof(aiAnimation));
-                    aiAnimation* animation = new aiAnimation();
-                    scene->mAnimations[scene->mNumAnimations++] = animation;
-                    in.Name(animation->mName);
-                    animation->mDuration = in.F64();
-                    animation->mTicksPerSecond = in.F64();
-                    const uint32_t channels = in.Count(MinChannel);
-                    animation->mChannels = Table<aiNodeAnim>(channels);
-                    for (uint32_t c = 0; c < channels; c++)
-                    {
-                        Charge(sizeof(aiNodeAnim));
-                        aiNodeAnim* channel = new aiNodeAnim();
-                        animation->mChannels[animation->mNumChannels++] = channel;
-                        in.Name(channel->mNodeName);
-                        channel->mPreState = static_cast<aiAnimBehaviour>(Behaviour(in.U32()));
-                        channel->mPostState = static_cast<aiAnimBehaviour>(Behaviour(in.U32()));
-                        Keys(channel->mPositionKeys, channel->mNumPositionKeys, MinVectorKey, vector);
-                        Keys(channel->mRotationKeys, channel->mNumRotationKeys, MinQuatKey, rotation);
-                        Keys(channel->mScalingKeys, channel->mNumScalingKeys, MinVectorKey, vector);
-                    }
-                }
+                List(scene->mAnimations, scene->mNumAnimations, MinAnimation, [&](aiAnimation& animation) {
+                    in.Name(animation.mName);
+                    animation.mDuration = in.F64();
+                    animation.mTicksPerSecond = in.F64();
+                    List(animation.mChannels, animation.mNumChannels, MinChannel, [&](aiNodeAnim& channel) {
+                        in.Name(channel.mNodeName);
+                        channel.mPreState = static_cast<aiAnimBehaviour>(Behaviour(in.U32()));
+                        channel.mPostState = static_cast<aiAnimBehaviour>(Behaviour(in.U32()));
+                        Keys(channel.mPositionKeys, channel.mNumPositionKeys, MinVectorKey, vector);
+                        Keys(channel.mRotationKeys, channel.mNumRotationKeys, MinQuatKey, rotation);
+                        Keys(channel.mScalingKeys, channel.mNumScalingKeys, MinVectorKey, vector);
+                    });
+                });
             }
 
             void ReadLights()
             {
-                const uint32_t count = in.Count(MinLight);
-                scene->mLights = Table<aiLight>(count);
-                for (uint32_t i = 0; i < count; i++)
-                {
-                    Charge(sizeof(aiLight));
-                    aiLight* light = new aiLight();
-                    scene->mLights[scene->mNumLights++] = light;
-                    in.Name(light->mName);
+                List(scene->mLights, scene->mNumLights, MinLight, [&](aiLight& light) {
+                    in.Name(light.mName);
                     const uint32_t type = in.U32();
                     if (type > aiLightSource_AREA)
                         Refuse("a light of no known kind");
-                    light->mType = static_cast<aiLightSourceType>(type);
-                    in.Take(&light->mPosition, 12);
-                    in.Take(&light->mDirection, 12);
-                    in.Take(&light->mUp, 12);
-                    light->mAttenuationConstant = in.F32();
-                    light->mAttenuationLinear = in.F32();
-                    light->mAttenuationQuadratic = in.F32();
-                    in.Take(&light->mColorDiffuse, 12);
-                    in.Take(&light->mColorSpecular, 12);
-                    in.Take(&light->mColorAmbient, 12);
-                    light->mAngleInnerCone = in.F32();
-                    light->mAngleOuterCone = in.F32();
-                    light->mSize.x = in.F32();
-                    light->mSize.y = in.F32();
-                }
+                    light.mType = static_cast<aiLightSourceType>(type);
+                    in.Take(&light.mPosition, 12);
+                    in.Take(&light.mDirection, 12);
+                    in.Take(&light.mUp, 12);
+                    light.mAttenuationConstant = in.F32();
+                    light.mAttenuationLinear = in.F32();
+                    light.mAttenuationQuadratic = in.F32();
+                    in.Take(&light.mColorDiffuse, 12);
+                    in.Take(&light.mColorSpecular, 12);
+                    in.Take(&light.mColorAmbient, 12);
+                    light.mAngleInnerCone = in.F32();
+                    light.mAngleOuterCone = in.F32();
+                    light.mSize.x = in.F32();
+                    light.mSize.y = in.F32();
+                });
             }
 
             void ReadCameras()
             {
-                const uint32_t count = in.Count(MinCamera);
-                scene->mCameras = Table<aiCamera>(count);
-                for (uint32_t i = 0; i < count; i++)
-                {
-                    Charge(sizeof(aiCamera));
-                    aiCamera* camera = new aiCamera();
-                    scene->mCameras[scene->mNumCameras++] = camera;
-                    in.Name(camera->mName);
-                    in.Take(&camera->mPosition, 12);
-                    in.Take(&camera->mUp, 12);
-                    in.Take(&camera->mLookAt, 12);
-                    camera->mHorizontalFOV = in.F32();
-                    camera->mClipPlaneNear = in.F32();
-                    camera->mClipPlaneFar = in.F32();
-                    camera->mAspect = in.F32();
-                    camera->mOrthographicWidth = in.F32();
-                }
+                List(scene->mCameras, scene->mNumCameras, MinCamera, [&](aiCamera& camera) {
+                    in.Name(camera.mName);
+                    in.Take(&camera.mPosition, 12);
+                    in.Take(&camera.mUp, 12);
+                    in.Take(&camera.mLookAt, 12);
+                    camera.mHorizontalFOV = in.F32();
+                    camera.mClipPlaneNear = in.F32();
+                    camera.mClipPlaneFar = in.F32();
+                    camera.mAspect = in.F32();
+                    camera.mOrthographicWidth = in.F32();
+                });
             }
 
             void ReadTextures()
             {
-                const uint32_t count = in.Count(MinTexture);
-                scene->mTextures = Table<aiTexture>(count);
-                for (uint32_t i = 0; i < count; i++)
-                {
-                    Charge(sizeof(aiTexture));
-                    aiTexture* texture = new aiTexture();
-                    scene->mTextures[scene->mNumTextures++] = texture;
-                    in.Name(texture->mFilename);
+                List(scene->mTextures, scene->mNumTextures, MinTexture, [&](aiTexture& texture) {
+                    in.Name(texture.mFilename);
                     const uint32_t width = in.U32();
                     const uint32_t height = in.U32();
                     char hint[9];
                     in.Take(hint, sizeof hint);
                     hint[8] = '\0';
-                    std::memcpy(texture->achFormatHint, hint, sizeof hint);
+                    std::memcpy(texture.achFormatHint, hint, sizeof hint);
                     // A compressed texture is width bytes of its file, a plain one width x height texels.
                     if (height != 0 && uint64_t(width) > in.Left() / sizeof(aiTexel) / height)
                         Refuse("a count exceeds the data");
                     const uint64_t bytes = height == 0 ? uint64_t(width) : uint64_t(width) * height * sizeof(aiTexel);
                     if (bytes > in.Left())
                         Refuse("a count exceeds the data");
-                    texture->mWidth = width;
-                    texture->mHeight = height;
+                    texture.mWidth = width;
+                    texture.mHeight = height;
                     if (bytes == 0)
-                        continue;
-                    texture->pcData = Items<aiTexel>((bytes + 3) / 4);
-                    in.Take(texture->pcData, static_cast<size_t>(bytes));
-                }
+                        return;
+                    texture.pcData = Items<aiTexel>((bytes + 3) / 4);
+                    in.Take(texture.pcData, static_cast<size_t>(bytes));
+                });
             }
 
             Input in;

@@ -51,8 +51,6 @@ namespace Olvren::FileHandlers
                     if (!request.identified || !cache.TryGetFile(request.device, request.inode, data, image))
                     {
                         const ImageResult result = cache.Worker().Read(request);
-                        if (request.present)
-                            cache.CountDecoded();
                         image = result.image;
                         if (image)
                             cache.Spend(*image);

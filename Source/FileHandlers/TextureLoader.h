@@ -36,11 +36,8 @@ namespace Olvren::FileHandlers
 
         bool TryGetFile(uint64_t device, uint64_t inode, bool data, Ptr<Scenes::Image, 1>& image) const;
         void AddFile(uint64_t device, uint64_t inode, bool data, const Ptr<Scenes::Image, 1>& image);
-        // Images decoded by the worker so far.
-        int32_t Decoded() const noexcept { return decoded; }
 
         ImageWorker& Worker() noexcept { return *worker; }
-        void CountDecoded() noexcept { decoded++; }
 
         // Bytes of pixels the next image may have: what is left of the budget, at most one image's limit.
         uint64_t ImageBytesLeft() const noexcept { return std::min(budget, ImageByteLimit); }
@@ -56,8 +53,8 @@ namespace Olvren::FileHandlers
         std::map<std::tuple<uint64_t, uint64_t, bool>, Ptr<Scenes::Image, 1>> files;
         ImageWorker own;
         ImageWorker* worker;
-        int32_t decoded = 0;
-        uint64_t budget = LoadImageBudget();
+        // The images of one load together take no more than the worker may.
+        uint64_t budget = WorkerMemoryLimit();
     };
 
     // An image texture (wrapping, filtered) over the image at path, decoded once per load; data is

@@ -235,7 +235,7 @@ TEST_F(ImageWorkerTest, ImagesDecodedByTheWorkerEqualTheProgramsOwnDecode)
     EXPECT_EQ(ReadImageFile(folder.PathString("missing.png"), true).outcome, ImageOutcome::Unreadable);
     folder.WriteText("text.png", "no image at all");
     EXPECT_EQ(ReadImageFile(folder.PathString("text.png"), true).outcome, ImageOutcome::Unreadable);
-    EXPECT_EQ(ReadImage(Ptr<IO::Stream, 1>(), true).outcome, ImageOutcome::Unreadable);
+    EXPECT_EQ(ImageWorker().Read(ImageForWorker(Ptr<IO::Stream, 1>(), true)).outcome, ImageOutcome::Unreadable);
 }
 
 TEST_F(ImageWorkerTest, AHostileImageEndsOnlyTheWorkerAndTheNextImageStillLoads)
@@ -294,6 +294,9 @@ TEST_F(ImageWorkerTest, OneFileUnderSeveralNamesIsDecodedOnce)
         return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
     };
     TextureCache cache;
+    // Each decoded image is spent from the budget, which so counts the decodes.
+    const uint64_t budget = uint64_t(1) << 20;
+    cache.SetImageBudget(budget);
     MessageLog log;
     const auto load = [&](const char* name, bool data) {
         Ptr<Scenes::ImageTexture, 1> texture = LoadTexture(cache, String::FromUtf8(name), data, opener, log.Callback());
@@ -303,11 +306,15 @@ TEST_F(ImageWorkerTest, OneFileUnderSeveralNamesIsDecodedOnce)
     ASSERT_TRUE(first) << log.Dump();
     EXPECT_EQ(load("./x.png", false), first);
     EXPECT_EQ(load("sub/../x.png", false), first);
-    EXPECT_EQ(cache.Decoded(), 1);
+    const auto bytes = [](const Ptr<Scenes::Image, 1>& image) { return image->GetPitch() * static_cast<uint64_t>(image->GetHeight()); };
+    EXPECT_EQ(cache.ImageBytesLeft(), budget - bytes(first));
     // Another file with the same content, and the same file read as data, are decoded anew.
-    EXPECT_NE(load("sub/y.png", false), first);
-    EXPECT_NE(load("./x.png", true), first);
-    EXPECT_EQ(cache.Decoded(), 3);
+    const Ptr<Scenes::Image, 1> other = load("sub/y.png", false);
+    const Ptr<Scenes::Image, 1> asData = load("./x.png", true);
+    EXPECT_NE(other, first);
+    EXPECT_NE(asData, first);
+    ASSERT_TRUE(other && asData) << log.Dump();
+    EXPECT_EQ(cache.ImageBytesLeft(), budget - bytes(first) - bytes(other) - bytes(asData));
 }
 
 TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
@@ -642,7 +649,7 @@ TEST_F(ImageWorkerTest, TheImagesOfALoadShareItsBudget)
         return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
     };
     TextureCache cache;
-    EXPECT_EQ(cache.ImageBytesLeft(), std::min(ImageByteLimit, LoadImageBudget()));
+    EXPECT_EQ(cache.ImageBytesLeft(), std::min(ImageByteLimit, WorkerMemoryLimit()));
     // Room for two images of 45 bytes.
     cache.SetImageBudget(100);
     MessageLog log;

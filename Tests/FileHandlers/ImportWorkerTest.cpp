@@ -984,7 +984,7 @@ TEST_F(ImportWorkerTest, ALowerDataLimitIsKeptAndTheModelLoads)
 {
     // Everything the worker and the load need, readable by anyone.
     folder.WriteText("good.obj", GoodObj);
-    std::filesystem::copy_file(ImportWorker::ProgramPath(), folder.Path("olvren-import-worker"));
+    std::filesystem::copy_file(WorkerProcess::ProgramPath(), folder.Path("olvren-import-worker"));
     ::chmod(folder.Root().c_str(), 0755);
     ::chmod(folder.Path("good.obj").c_str(), 0644);
     ::chmod(folder.Path("olvren-import-worker").c_str(), 0755);

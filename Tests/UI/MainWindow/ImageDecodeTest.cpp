@@ -174,7 +174,7 @@ private slots:
     void initTestCase()
     {
         saved = FileHandlers::GetImportWorkerSettings();
-        realWorker = QString::fromStdString(FileHandlers::ImportWorker::ProgramPath());
+        realWorker = QString::fromStdString(FileHandlers::WorkerProcess::ProgramPath());
         QVERIFY2(QFile::exists(realWorker), qPrintable(realWorker));
     }
 
