@@ -13,6 +13,7 @@
 #include "FileHandlers/AssimpAdapters.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/LoadProgress.h"
 #include "FileHandlers/VertexJoin.h"
 
 namespace Olvren::FileHandlers
@@ -47,15 +48,20 @@ namespace Olvren::FileHandlers
     }
 
     const aiScene* ReadWithLibrary(Assimp::Importer& importer, const Ptr<IO::Stream, 1>& stream, const StreamOpener& opener,
-                                   const std::string& mainName, const MessageFunction& messages, const ProgressFunction& progress)
+                                   const std::string& mainName, const MessageFunction& messages, const ProgressFunction& progress,
+                                   uint32_t joinPartVertices)
     {
         UseLibraryChecks();
         // The library's logger is one process-wide object.
         std::lock_guard<std::mutex> guard(LoadLock());
         LoggerScope logger(&messages);
-        // The handler refers to this call's arguments: the importer gives it back (without deleting it)
+        // The library's own scale restarts whenever its post-processing runs again; the load's
+        // progress is placed on one scale for all phases.
+        LoadProgress load(progress);
+        const ProgressFunction library = [&load](float value, const String&) { load.Library(value); };
+        // The handler refers to this call's locals: the importer gives it back (without deleting it)
         // however this call ends.
-        std::unique_ptr<ProgressHandler> progressHandler(new ProgressHandler(&progress));
+        std::unique_ptr<ProgressHandler> progressHandler(new ProgressHandler(&library));
         struct TakeBack
         {
             Assimp::Importer& importer;
@@ -81,7 +87,9 @@ namespace Olvren::FileHandlers
         {
             try
             {
-                JoinIdenticalVertices(importer, logger.Get());
+                load.Report(LoadProgress::Phase::Joining, 0);
+                JoinIdenticalVertices(importer, logger.Get(), joinPartVertices,
+                                      [&load](float done) { load.Report(LoadProgress::Phase::Joining, done); });
                 scene = importer.GetScene();
             }
             catch (const std::exception& error)

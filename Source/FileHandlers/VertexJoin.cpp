@@ -206,9 +206,24 @@ namespace Olvren::FileHandlers
             data = kept;
         }
 
+        // Counts the vertices joined so far for the caller's progress.
+        struct JoinCount
+        {
+            const function<void(float)>& progress;
+            uint64_t total = 0;
+            uint64_t done = 0;
+
+            void Add(uint64_t vertices)
+            {
+                done += vertices;
+                if (progress && total > 0)
+                    progress(static_cast<float>(static_cast<double>(std::min(done, total)) / static_cast<double>(total)));
+            }
+        };
+
         // The step's result for mesh, reached part by part; false, with mesh untouched, when the
         // library failed on a part.
-        bool JoinInParts(aiMesh& mesh, uint32_t partVertices, Logger* logger)
+        bool JoinInParts(aiMesh& mesh, uint32_t partVertices, Logger* logger, JoinCount& counted)
         {
             const uint32_t n = mesh.mNumVertices;
             const uint32_t parts = static_cast<uint32_t>((uint64_t(n) + partVertices - 1) / partVertices);
@@ -246,6 +261,8 @@ namespace Olvren::FileHandlers
                     const std::vector<uint32_t> local = JoinPart(MakePart(mesh, order.data() + start[p], count), logger);
                     if (local.size() != count)
                         return false;
+                    // A part takes seconds on a large mesh: the load must be seen to move meanwhile.
+                    counted.Add(count);
                     for (uint32_t i = 0; i < count; i++)
                     {
                         joined[order[start[p] + i]] = local[i];
@@ -293,25 +310,34 @@ namespace Olvren::FileHandlers
         }
     }
 
-    void JoinIdenticalVertices(Assimp::Importer& importer, Logger* logger, uint32_t partVertices)
+    void JoinIdenticalVertices(Assimp::Importer& importer, Logger* logger, uint32_t partVertices, const function<void(float)>& progress)
     {
         // The importer's own scene: its post-processing is meant to change it.
         aiScene* scene = const_cast<aiScene*>(importer.GetScene());
         if (!scene)
             return;
         partVertices = std::max<uint32_t>(partVertices, 1);
+        // The work goes by the vertices, those the library's own step joins at the end included.
+        JoinCount counted{progress};
+        for (unsigned int i = 0; scene->mMeshes && i < scene->mNumMeshes; i++)
+        {
+            if (scene->mMeshes[i])
+                counted.total += scene->mMeshes[i]->mNumVertices;
+        }
         // Meshes joined in parts are hidden from the step as meshes without faces, which it skips.
         std::vector<std::pair<aiMesh*, unsigned int>> hidden;
         for (unsigned int i = 0; scene->mMeshes && i < scene->mNumMeshes; i++)
         {
             aiMesh* mesh = scene->mMeshes[i];
-            if (mesh && CanJoinInParts(*mesh, partVertices) && JoinInParts(*mesh, partVertices, logger))
+            if (mesh && CanJoinInParts(*mesh, partVertices) && JoinInParts(*mesh, partVertices, logger, counted))
             {
                 hidden.emplace_back(mesh, mesh->mNumFaces);
                 mesh->mNumFaces = 0;
             }
         }
         const aiScene* result = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
+        if (progress)
+            progress(1);
         // A failed step has already freed the scene.
         if (result != scene)
             return;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Core/Function.h"
+
 namespace Assimp
 {
     class Importer;
@@ -22,6 +24,8 @@ namespace Olvren::FileHandlers
     // position, +0 and -0 alike), so each part holds every vertex of its positions, in their order,
     // and the parts' results are then numbered as the step numbers its own. A mesh with bones or
     // morph targets, or one the library fails on in parts, goes through the step whole.
-    // logger (may be null) is kept silent while the library works on a part.
-    void JoinIdenticalVertices(Assimp::Importer& importer, Logger* logger, uint32_t partVertices = JoinPartVertices);
+    // logger (may be null) is kept silent while the library works on a part. progress (may be
+    // empty) receives the fraction of the vertices done after each part, and 1 at the end.
+    void JoinIdenticalVertices(Assimp::Importer& importer, Logger* logger, uint32_t partVertices = JoinPartVertices,
+                               const function<void(float)>& progress = {});
 }

@@ -1,5 +1,6 @@
 #include "FileHandlers/WorkerSession.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/LibraryImport.h"
+#include "FileHandlers/LoadProgress.h"
 #include "FileHandlers/ReceivedFile.h"
 #include "FileHandlers/SceneWire.h"
 #include "FileHandlers/WorkerImageSession.h"
@@ -32,6 +34,31 @@ namespace Olvren::FileHandlers
                 Abandon();
         }
 
+        // About the bytes of the scene's meshes and textures when written out, which is nearly all of
+        // a large scene: enough to show the writing's progress.
+        uint64_t ExpectedBytes(const aiScene& scene)
+        {
+            uint64_t bytes = 0;
+            for (unsigned int i = 0; scene.mMeshes && i < scene.mNumMeshes; i++)
+            {
+                const aiMesh* mesh = scene.mMeshes[i];
+                if (!mesh)
+                    continue;
+                uint64_t floats = 3 + (mesh->mNormals ? 3 : 0) + (mesh->mTangents ? 3 : 0);
+                for (unsigned int c = 0; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; c++)
+                    floats += mesh->mTextureCoords[c] ? mesh->mNumUVComponents[c] : 0;
+                bytes += 4 * floats * mesh->mNumVertices;
+                // Mostly triangles once triangulated.
+                bytes += 16 * uint64_t(mesh->mNumFaces);
+            }
+            for (unsigned int i = 0; scene.mTextures && i < scene.mNumTextures; i++)
+            {
+                if (const aiTexture* texture = scene.mTextures[i])
+                    bytes += texture->mHeight == 0 ? texture->mWidth : 4 * uint64_t(texture->mWidth) * texture->mHeight;
+            }
+            return bytes;
+        }
+
         Ptr<IO::Stream, 1> Receive(ReceivedFiles& files, PayloadReader& reader)
         {
             Ptr<IO::Stream, 1> file;
@@ -41,7 +68,7 @@ namespace Olvren::FileHandlers
         }
     }
 
-    int RunWorkerSession(int fd)
+    int RunWorkerSession(int fd, uint32_t joinPartVertices)
     {
         Frame frame;
         if (ReadFrame(fd, frame, -1, Sender::Program) != ReadStatus::Ok || (frame.type != FrameType::Start && frame.type != FrameType::ImageStart))
@@ -98,20 +125,28 @@ namespace Olvren::FileHandlers
 
         Assimp::Importer importer;
         std::unique_ptr<aiScene> scene;
-        if (stream && ReadWithLibrary(importer, stream, opener, mainName, messages, progress))
+        if (stream && ReadWithLibrary(importer, stream, opener, mainName, messages, progress, joinPartVertices))
             scene.reset(importer.GetOrphanedScene());
         uint32_t sent = 0;
         if (scene)
         {
             // The scene goes to the program in pieces as it is written, never whole into memory here.
+            LoadProgress load(progress);
+            const double expected = static_cast<double>(std::max<uint64_t>(ExpectedBytes(*scene), 1));
+            uint64_t written = 0;
             try
             {
                 SceneWire::Write(
-                    *scene, [fd](const unsigned char* data, size_t length) {
+                    *scene,
+                    [fd, &load, &written, expected](const unsigned char* data, size_t length) {
                         if (!WriteFrame(fd, FrameType::SceneData, data, length))
                             Abandon();
+                        written += length;
+                        // Short of the end until the last piece, however far the guess is off.
+                        load.Report(LoadProgress::Phase::Writing, static_cast<float>(std::min(written / expected, 0.99)));
                     },
                     ScenePiece);
+                load.Report(LoadProgress::Phase::Writing, 1);
                 sent = 1;
             }
             catch (const std::exception& error)

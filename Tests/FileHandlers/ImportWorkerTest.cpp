@@ -44,6 +44,7 @@
 #include "FileHandlers/ImportChannel.h"
 #include "FileHandlers/ImportWorker.h"
 #include "FileHandlers/LibraryChecks.h"
+#include "FileHandlers/LoadProgress.h"
 #include "FileHandlers/SceneWire.h"
 #include "ImportWorker/TestWorker.h"
 #include "Scenes/Geometry/Mesh.h"
@@ -741,6 +742,50 @@ TEST_F(ImportWorkerTest, ProgressPastTheEndOrInTinyStepsKeepsNoLoadAlive)
         EXPECT_EQ(log.Count(MessageLevel::Error, Stalled + u"good.obj"_s), 1) << c.what << "\n" << log.Dump().substr(0, 2000);
         EXPECT_TRUE(NoChildLeft()) << c.what;
     }
+}
+
+// A mesh whose identical vertices are joined in many parts: what the program receives only grows,
+// moves on part by part through the join (where the library's own scale would start again at its
+// middle) and ends at 1, in steps few enough not to flood the program.
+TEST_F(ImportWorkerTest, ProgressOnlyGrowsAndMovesThroughTheJoin)
+{
+    // 40 x 40 squares: 9,600 corners joined into 1,681 vertices, in parts of about 64.
+    constexpr int n = 40;
+    std::string obj;
+    for (int j = 0; j <= n; j++)
+    {
+        for (int i = 0; i <= n; i++)
+            obj += "v " + std::to_string(i) + " " + std::to_string(j) + " 0\n";
+    }
+    for (int j = 0; j < n; j++)
+    {
+        for (int i = 0; i < n; i++)
+        {
+            const int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 1, d = c + 1;
+            obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\nf " + std::to_string(b) + " " +
+                   std::to_string(d) + " " + std::to_string(c) + "\n";
+        }
+    }
+    folder.WriteText("grid.obj", obj);
+    GetImportWorkerSettings().program = TestWorkerThat("part-joining-worker", {"--join-part", "64"});
+    AssimpHandler handler;
+    std::vector<float> progress;
+    handler.ProgressCallback = [&progress](float v, const String&) { progress.push_back(v); };
+    MessageLog log;
+    Ptr<Scenes::TransformObject, 1> root = Load("grid.obj", log, &handler);
+    ASSERT_TRUE(root) << log.Dump();
+    EXPECT_EQ(TriangleCount(*root), 2 * n * n);
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 1);
+    const float joinStart = LoadProgress::Start(LoadProgress::Phase::Joining), joinEnd = LoadProgress::End(LoadProgress::Phase::Joining);
+    const auto joining = std::count_if(progress.begin(), progress.end(), [&](float v) { return v > joinStart && v < joinEnd; });
+    EXPECT_GE(joining, 20) << ::testing::PrintToString(progress);
+    // Each step at least the least one, but for the ends of the four phases.
+    EXPECT_LE(progress.size(), static_cast<size_t>(1 / LoadProgress::MinStep) + 5);
+    EXPECT_TRUE(NoChildLeft());
 }
 
 // A worker dripping what looks like work, each piece well within the stall period, is stopped

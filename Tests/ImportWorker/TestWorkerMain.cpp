@@ -3,7 +3,9 @@
 //   --hang                  takes the program's first request, then waits until the program ends it
 //   --escape KIND TARGET    once locked down, tries what a file that took the library over would
 //   --allocate BYTES        once locked down, takes and fills this much memory, then works as usual
+//   --join-part VERTICES    joins identical vertices in parts of about this many, not the usual size
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,7 @@ int main(int argc, char** argv)
     const char* escape = nullptr;
     const char* escapeTarget = nullptr;
     unsigned long long allocate = 0;
+    uint32_t joinPart = FileHandlers::JoinPartVertices;
     for (int i = 1; i < argc; i++)
     {
         if (std::strcmp(argv[i], "--hang") == 0)
@@ -30,6 +33,8 @@ int main(int argc, char** argv)
         }
         else if (std::strcmp(argv[i], "--allocate") == 0 && i + 1 < argc)
             allocate = std::strtoull(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--join-part") == 0 && i + 1 < argc)
+            joinPart = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     }
 
     const int fd = ImportWorker::LockDown(argc, argv);
@@ -48,5 +53,5 @@ int main(int argc, char** argv)
             ReadFrame(fd, frame, -1, Sender::Program);
         return 2;
     }
-    return FileHandlers::RunWorkerSession(fd);
+    return FileHandlers::RunWorkerSession(fd, joinPart);
 }
