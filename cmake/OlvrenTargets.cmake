@@ -1,11 +1,15 @@
-# Helpers shared by the subsystem folders: a library from every source file of its folders,
-# and one test executable per *Test.cpp file anywhere below a test folder.
+# Helpers shared by the subsystem folders: a library from every source file of its folders (DIRS with
+# their subfolders, TOP_DIRS without), and one test executable per *Test.cpp file anywhere below a test folder.
 
 function(olvren_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;TOP_DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_TOP_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources INCLUDE REGEX "\\.cpp$")

@@ -4,7 +4,7 @@
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
-#include "FileHandlers/FileLocator.h"
+#include "FileHandlers/Boundary/FileLocator.h"
 #include "Scenes/Graph/TransformObject.h"
 
 namespace Olvren::FileHandlers

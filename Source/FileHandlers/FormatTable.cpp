@@ -1,8 +1,8 @@
 #include "Core/Collections/Store.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
-#include "FileHandlers/VolHandler.h"
-#include "FileHandlers/VoxHandler.h"
+#include "FileHandlers/Volumes/VolHandler.h"
+#include "FileHandlers/Volumes/VoxHandler.h"
 
 namespace Olvren::FileHandlers
 {

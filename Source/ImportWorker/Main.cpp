@@ -4,7 +4,7 @@
 // The program starts it as  olvren-import-worker --channel FD --parent PID [--memory-limit BYTES]
 // with FD a connected socket.
 
-#include "FileHandlers/WorkerSession.h"
+#include "FileHandlers/Worker/WorkerSession.h"
 #include "ImportWorker/LockDown.h"
 
 int main(int argc, char** argv)

@@ -13,9 +13,9 @@
 #include "Core/IO/OrdinaryFile.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
-#include "FileHandlers/FileLocator.h"
-#include "FileHandlers/VolHandler.h"
-#include "FileHandlers/VoxHandler.h"
+#include "FileHandlers/Boundary/FileLocator.h"
+#include "FileHandlers/Volumes/VolHandler.h"
+#include "FileHandlers/Volumes/VoxHandler.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Support/ImportSupport.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FileHandlers/ImportChannel.h"
-#include "FileHandlers/WorkerSession.h"
+#include "FileHandlers/Wire/ImportChannel.h"
+#include "FileHandlers/Worker/WorkerSession.h"
 #include "ImportWorker/EscapeAttempts.h"
 #include "ImportWorker/LockDown.h"
 

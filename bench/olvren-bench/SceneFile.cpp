@@ -15,7 +15,7 @@
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Matrix.h"
 #include "FileHandlers/FileHandler.h"
-#include "FileHandlers/ImageWorker.h"
+#include "FileHandlers/Boundary/ImageWorker.h"
 #include "Renderers/Framing.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Textures/ImageTexture.h"

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "Core/ProcessMemory.h"
-#include "FileHandlers/ImportChannel.h"
+#include "FileHandlers/Wire/ImportChannel.h"
 
 namespace Olvren::FileHandlers
 {

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QVariant>
 #include <exception>
-#include "FileHandlers/ImageWorker.h"
+#include "FileHandlers/Boundary/ImageWorker.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Scenes/Images/Image.h"
 #include "UI/Editors/EditorHost.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "FileHandlers/ImageWorker.h"
+#include "FileHandlers/Boundary/ImageWorker.h"
 
 namespace Olvren::UI
 {

@@ -1,5 +1,5 @@
 #include "UI/Editors/ModelEditor.h"
-#include "FileHandlers/TextureLoader.h"
+#include "FileHandlers/Conversion/TextureLoader.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Textures/ImageTexture.h"

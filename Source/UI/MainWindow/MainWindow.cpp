@@ -25,7 +25,7 @@
 #include <exception>
 
 #include "FileHandlers/AssimpHandler.h"
-#include "FileHandlers/ImageWorker.h"
+#include "FileHandlers/Boundary/ImageWorker.h"
 #include "Renderers/Renderer.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"

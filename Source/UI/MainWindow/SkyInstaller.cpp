@@ -6,7 +6,7 @@
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/MemoryStream.h"
-#include "FileHandlers/ImageWorker.h"
+#include "FileHandlers/Boundary/ImageWorker.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SkyboxSphere.h"

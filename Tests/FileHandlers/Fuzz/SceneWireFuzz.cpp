@@ -9,9 +9,9 @@
 #include <assimp/scene.h>
 
 #include "Core/IO/FileStream.h"
-#include "FileHandlers/LibraryImport.h"
-#include "FileHandlers/SceneConverter.h"
-#include "FileHandlers/SceneWire.h"
+#include "FileHandlers/Worker/LibraryImport.h"
+#include "FileHandlers/Conversion/SceneConverter.h"
+#include "FileHandlers/Wire/SceneWire.h"
 #include "FuzzTarget.h"
 #include "Scenes/Graph/TransformObject.h"
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "FileHandlers/VolHandler.h"
+#include "FileHandlers/Volumes/VolHandler.h"
 #include "FuzzTarget.h"
 #include "LoadBothWays.h"
 

@@ -1,4 +1,4 @@
-#include "FileHandlers/VoxHandler.h"
+#include "FileHandlers/Volumes/VoxHandler.h"
 #include "FuzzTarget.h"
 #include "LoadBothWays.h"
 

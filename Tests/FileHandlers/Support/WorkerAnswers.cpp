@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "FileHandlers/SceneWire.h"
+#include "FileHandlers/Wire/SceneWire.h"
 
 namespace Olvren::ImportTests
 {

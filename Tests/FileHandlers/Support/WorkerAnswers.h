@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "FileHandlers/ImportChannel.h"
+#include "FileHandlers/Wire/ImportChannel.h"
 
 struct aiScene;
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "FileHandlers/ImportWorker.h"
+#include "FileHandlers/Boundary/ImportWorker.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/Scene.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <utility>
 
-#include "FileHandlers/ImportWorker.h"
+#include "FileHandlers/Boundary/ImportWorker.h"
 #include "ImportWorker/TestWorker.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"

@@ -1,0 +1,154 @@
+#include "FileHandlers/Boundary/FileLocator.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "Core/IO/OrdinaryFile.h"
+
+namespace Olvren::FileHandlers
+{
+    namespace fs = std::filesystem;
+
+    namespace
+    {
+        fs::path ToPath(const String& s) { return fs::path(s.ToUtf8()); }
+
+        String FromPath(const fs::path& p) { return String::FromUtf8(p.native()); }
+
+        fs::path Absolute(const fs::path& p)
+        {
+            std::error_code error;
+            fs::path a = fs::absolute(p, error);
+            return (error ? p : a).lexically_normal();
+        }
+
+        // The path with every link resolved, as far as it exists.
+        fs::path Resolved(const fs::path& p)
+        {
+            std::error_code error;
+            fs::path r = fs::weakly_canonical(p, error);
+            return error ? Absolute(p) : r;
+        }
+
+        // A regular file that may be read for a model.
+        bool IsUsableFile(const fs::path& p)
+        {
+            std::error_code error;
+            return fs::is_regular_file(p, error) && !IO::IsKernelPath(Resolved(p).native());
+        }
+
+        std::string Lowered(std::string s)
+        {
+            for (char& c : s)
+            {
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            }
+            return s;
+        }
+
+        bool IsInside(const fs::path& root, const fs::path& p)
+        {
+            const fs::path relative = p.lexically_relative(root);
+            if (relative.empty())
+                return false;
+            const fs::path first = *relative.begin();
+            return first != "..";
+        }
+    }
+
+    FileLocator::FileLocator(const String& directory)
+        : root(FromPath(Absolute(directory.IsEmpty() ? fs::path(".") : ToPath(directory))))
+    {
+    }
+
+    const FileLocator::Listing& FileLocator::List(const std::string& folder) const
+    {
+        // A model naming thousands of missing files in a large folder would list it each time.
+        const auto known = listings.find(folder);
+        if (known != listings.end())
+            return known->second;
+        Listing& listing = listings[folder];
+        std::error_code error;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error))
+        {
+            const std::string name = it->path().filename().native();
+            listing[Lowered(name)].push_back(name);
+        }
+        for (auto& [key, names] : listing)
+            std::sort(names.begin(), names.end());
+        return listing;
+    }
+
+    std::vector<std::string> FileLocator::ListedFolders() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> folders;
+        for (const auto& [folder, listing] : listings)
+            folders.push_back(folder);
+        return folders;
+    }
+
+    FileLocator::Result FileLocator::Find(const String& name) const
+    {
+        Result result;
+        const String written = name.Replace(u'\\', u'/');
+        if (written.IsEmpty())
+            return result;
+        const fs::path base = ToPath(root);
+        const fs::path asWritten = ToPath(written);
+
+        fs::path candidates[3];
+        int count = 0;
+        // Joined as text: a name that starts with a separator still lies below the folder.
+        if (!asWritten.relative_path().empty())
+            candidates[count++] = (base / asWritten.relative_path()).lexically_normal();
+        const fs::path last = asWritten.filename();
+        if (!last.empty())
+            candidates[count++] = (base / last).lexically_normal();
+        candidates[count++] = Absolute(asWritten);
+
+        std::lock_guard<std::mutex> guard(lock);
+        for (int i = 0; i < count; i++)
+        {
+            if ((i > 0 && candidates[i] == candidates[i - 1]) || (i > 1 && candidates[i] == candidates[0]))
+                continue;
+            fs::path found;
+            if (IsUsableFile(candidates[i]))
+                found = candidates[i];
+            else
+            {
+                // The first (in name order) usable file of the same folder whose name differs
+                // only by ASCII letter case.
+                const std::string wanted = candidates[i].filename().native();
+                if (wanted.empty() || wanted == "." || wanted == "..")
+                    continue;
+                // Nothing there may be read, and listing the kernel's folders shows what the program runs
+                // beside (processes, devices).
+                const fs::path folder = candidates[i].parent_path();
+                if (IO::IsKernelPath(Resolved(folder).native()))
+                    continue;
+                const Listing& listing = List(folder.native());
+                const auto same = listing.find(Lowered(wanted));
+                if (same == listing.end())
+                    continue;
+                for (const std::string& other : same->second)
+                {
+                    if (IsUsableFile(candidates[i].parent_path() / other))
+                    {
+                        found = candidates[i].parent_path() / other;
+                        break;
+                    }
+                }
+            }
+            if (found.empty())
+                continue;
+            result.Path = FromPath(found);
+            result.Outside = !IsInside(Resolved(base), Resolved(found));
+            return result;
+        }
+        return result;
+    }
+}

@@ -1,0 +1,242 @@
+#include "FileHandlers/Boundary/ImageWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "Core/IO/FileStream.h"
+
+namespace Olvren::FileHandlers
+{
+    using namespace ImportChannel;
+
+    namespace
+    {
+        void Describe(const Ptr<IO::Stream, 1>& stream, ImageRequest kind, const String& name, bool linearize, ImageForWorker& out)
+        {
+            PayloadWriter w;
+            w.U32(static_cast<uint32_t>(kind));
+            w.U32(linearize ? 1 : 0);
+            w.U32(static_cast<uint32_t>(ImageSideLimit));
+            w.U64(out.byteLimit);
+            w.Text(name.ToUtf8());
+            const auto headerBytes = static_cast<uint32_t>(w.Bytes().size());
+            DescribeFile(stream, headerBytes, std::move(w), out.file);
+            uint32_t fileKind = 0;
+            if (out.file.payload.size() >= headerBytes + sizeof fileKind)
+                std::memcpy(&fileKind, out.file.payload.data() + headerBytes, sizeof fileKind);
+            out.present = fileKind != static_cast<uint32_t>(FileKind::None);
+            struct stat status;
+            if (out.file.descriptor >= 0 && ::fstat(out.file.descriptor, &status) == 0)
+            {
+                out.identified = true;
+                out.device = static_cast<uint64_t>(status.st_dev);
+                out.inode = static_cast<uint64_t>(status.st_ino);
+            }
+        }
+
+        bool KnownFormat(Scenes::PixelFormat format)
+        {
+            using Scenes::PixelFormats;
+            for (Scenes::PixelFormat known : {PixelFormats::RGB, PixelFormats::RGBA, PixelFormats::GRAY, PixelFormats::RGBF, PixelFormats::RGBAF, PixelFormats::GRAYF})
+                if (format.flags == known.flags && format.layout == known.layout)
+                    return true;
+            return false;
+        }
+
+        // The pixels share one deadline, which each piece of them moves on by time in proportion
+        // to its size: a quarter of a gigabyte earns one stall timeout. Pieces too small to be
+        // a decoder's output earn nothing unless they end the image, so a worker that trickles
+        // bytes runs out of time however steadily it sends them.
+        constexpr uint64_t PiecesPerTimeout = 256;
+        constexpr uint64_t UsefulPiece = ScenePiece / 16;
+
+        std::chrono::steady_clock::duration Credit(std::chrono::milliseconds timeout, uint64_t bytes)
+        {
+            const auto perPiece = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout) / PiecesPerTimeout;
+            return perPiece * static_cast<int64_t>(bytes / 1024) / static_cast<int64_t>(ScenePiece / 1024);
+        }
+    }
+
+    ImageForWorker::ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, uint64_t byteLimit) : byteLimit(byteLimit)
+    {
+        const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get());
+        Describe(stream, file ? ImageRequest::Stream : ImageRequest::Unnamed, file ? file->GetPath() : String::Empty, linearize, *this);
+    }
+
+    ImageForWorker::ImageForWorker(const String& path, bool linearize, uint64_t byteLimit) : byteLimit(byteLimit)
+    {
+        Ptr<IO::Stream, 1> stream;
+        try
+        {
+            stream = Ptr<IO::Stream, 1>(IO::FileStream::Open(path, IO::FileAccess::Read));
+        }
+        catch (const std::exception&)
+        {
+        }
+        Describe(stream, ImageRequest::File, path, linearize, *this);
+    }
+
+    ImageResult ImageWorker::Read(const ImageForWorker& request)
+    {
+        if (!request.present)
+            return ImageResult();
+        ImageResult result;
+        if (!cancelled)
+        {
+            const bool reused = process.Running();
+            bool delivered = false;
+            result = Serve(request, delivered);
+            // A worker that ended while it waited for this request refuses nothing: a fresh one tries.
+            if (reused && !delivered && !cancelled)
+                result = Serve(request, delivered);
+        }
+        if (cancelled)
+        {
+            result = ImageResult();
+            result.outcome = ImageOutcome::Cancelled;
+        }
+        return result;
+    }
+
+    void ImageWorker::Cancel()
+    {
+        cancelled = true;
+        process.Cancel();
+    }
+
+    ImageResult ImageWorker::Serve(const ImageForWorker& request, bool& delivered)
+    {
+        ImageResult result;
+        if (!process.Running() && !process.Start(result.problem))
+        {
+            result.outcome = ImageOutcome::NotStarted;
+            return result;
+        }
+        const int fd = process.Channel();
+        const auto broken = [&](ImageOutcome outcome) {
+            const int status = process.Stop();
+            // The worker's out-of-memory end (its allocator's last resort).
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+                outcome = ImageOutcome::TooLarge;
+            ImageResult failed;
+            failed.outcome = outcome;
+            return failed;
+        };
+        if (!request.file.Send(fd, FrameType::ImageStart))
+            return broken(ImageOutcome::Stopped);
+        delivered = true;
+
+        using Clock = std::chrono::steady_clock;
+        const auto timeout = WorkerProcess::StallTimeout();
+        Clock::time_point deadline = Clock::now() + timeout;
+        Ptr<Scenes::Image, 1> image;
+        uint64_t expected = 0, received = 0;
+        return process.Converse([&] { return deadline; },
+            [&](Frame& frame) -> std::optional<ImageResult> {
+                PayloadReader reader(frame);
+                switch (frame.type)
+                {
+                case FrameType::ImageHeader: {
+                    uint32_t width = 0, height = 0;
+                    Scenes::PixelFormat format;
+                    if (image || !reader.U32(width) || !reader.U32(height) || !reader.U32(format.flags) || !reader.U32(format.layout) ||
+                        reader.Remaining() != sizeof expected)
+                        return broken(ImageOutcome::Stopped);
+                    std::memcpy(&expected, reader.Rest(), sizeof expected);
+                    if (!KnownFormat(format) || expected == 0 || expected != Scenes::Image::ComputeSize(width, height, format, false))
+                        return broken(ImageOutcome::Stopped);
+                    // The worker was told the limits, and could not have held more than its ceiling
+                    // either; a worker that claims so is not believed.
+                    if (width > static_cast<uint32_t>(ImageSideLimit) || height > static_cast<uint32_t>(ImageSideLimit) ||
+                        expected > request.byteLimit || expected > WorkerMemoryLimit())
+                        return broken(ImageOutcome::TooLarge);
+                    try
+                    {
+                        // Pages are taken as the pieces fill them, so an image announced but never
+                        // sent costs nothing.
+                        image = Ptr<Scenes::Image, 1>(
+                            new Scenes::Image(static_cast<int32_t>(width), static_cast<int32_t>(height), format, Scenes::Image::Uncleared()));
+                    }
+                    catch (const std::exception&)
+                    {
+                        return broken(ImageOutcome::TooLarge);
+                    }
+                    // Decoding is done: the pixels have their own time.
+                    deadline = Clock::now() + timeout;
+                    break;
+                }
+                case FrameType::ImageData:
+                    if (!image || frame.payload.size() > expected - received)
+                        return broken(ImageOutcome::Stopped);
+                    std::memcpy(image->GetData() + received, frame.payload.data(), frame.payload.size());
+                    received += frame.payload.size();
+                    if (frame.payload.size() >= UsefulPiece || (received == expected && !frame.payload.empty()))
+                        deadline += Credit(timeout, frame.payload.size());
+                    break;
+                case FrameType::ImageEnd: {
+                    uint32_t answer = 0;
+                    if (!reader.U32(answer))
+                        return broken(ImageOutcome::Stopped);
+                    if (answer == static_cast<uint32_t>(ImageAnswer::Sent) && image && received == expected)
+                    {
+                        result.image = image;
+                        result.outcome = ImageOutcome::Read;
+                        return result;
+                    }
+                    if (image)
+                        return broken(ImageOutcome::Stopped);
+                    switch (static_cast<ImageAnswer>(answer))
+                    {
+                    case ImageAnswer::Unreadable:
+                        result.outcome = ImageOutcome::Unreadable;
+                        return result;
+                    case ImageAnswer::OutOfMemory:
+                        result.outcome = ImageOutcome::TooLarge;
+                        return result;
+                    case ImageAnswer::Damaged:
+                        result.outcome = ImageOutcome::Damaged;
+                        return result;
+                    case ImageAnswer::Unsupported:
+                        result.outcome = ImageOutcome::Unsupported;
+                        return result;
+                    default:
+                        return broken(ImageOutcome::Stopped);
+                    }
+                }
+                default:
+                    return broken(ImageOutcome::Stopped);
+                }
+                return std::nullopt;
+            },
+            [&](bool stalled) { return broken(stalled ? ImageOutcome::Stalled : ImageOutcome::Stopped); });
+    }
+
+    ImageResult ReadImageFile(const String& path, bool linearize)
+    {
+        ImageWorker worker;
+        return worker.Read(ImageForWorker(path, linearize));
+    }
+
+    String ImageProblem(const ImageResult& result, const String& name)
+    {
+        switch (result.outcome)
+        {
+        case ImageOutcome::TooLarge:
+            return u"图像太大，读取它所需的内存超过了上限：" + name;
+        case ImageOutcome::Damaged:
+            return u"图像文件已损坏：" + name;
+        case ImageOutcome::Unsupported:
+            return u"不支持该图像的像素格式（如每通道16位）：" + name;
+        case ImageOutcome::NotStarted:
+            return u"无法启动模型读取程序：" + String::FromUtf8(result.problem);
+        default:
+            return String::Empty;
+        }
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Core/IO/Stream.h"
+#include "Core/Ptr.h"
+#include "Core/String.h"
+#include "FileHandlers/Boundary/WorkerProcess.h"
+#include "FileHandlers/Boundary/WorkerFiles.h"
+#include "Scenes/Images/Image.h"
+
+namespace Olvren::FileHandlers
+{
+    // Images read from files are decoded in the import worker, under the same memory ceiling and
+    // stall rule as a model, so that a damaged file ends the worker instead of the program.
+
+    // The largest image the program takes from a file: the largest side a graphics card takes as
+    // a texture, and a gigabyte of pixels (16384 x 16384 with alpha, 8192 x 8192 in float
+    // colour), well below the worker's ceiling on any machine that renders such textures.
+    inline constexpr int32_t ImageSideLimit = 16384;
+    inline constexpr uint64_t ImageByteLimit = uint64_t(1) << 30;
+
+    enum class ImageOutcome
+    {
+        Read,
+        Unreadable, // unknown format or missing
+        TooLarge,   // beyond the image's limits, or decoding it needs more memory than the worker may take
+        Damaged,    // cut short or broken
+        Unsupported, // a pixel type the system does not read (16 bits per channel, one float channel, ...)
+        Stopped,    // the worker died or sent what no image is
+        Stalled,
+        NotStarted,
+        Cancelled,  // the load it served was cancelled
+    };
+
+    struct ImageResult
+    {
+        Ptr<Scenes::Image, 1> image;
+        ImageOutcome outcome = ImageOutcome::Unreadable;
+        std::string problem; // why the worker could not be started
+    };
+
+    // One image as the worker receives it. A file is known by the device and inode of the
+    // descriptor opened for the worker, whatever name led to it.
+    struct ImageForWorker
+    {
+        FileForWorker file;
+        bool present = false; // false: nothing to read, no worker needed
+        bool identified = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        // The most bytes of pixels the image may have (its side is at most ImageSideLimit).
+        uint64_t byteLimit = ImageByteLimit;
+
+        // As Image::FromStream reads stream.
+        ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, uint64_t byteLimit = ImageByteLimit);
+        // As Image::FromFile reads the file at path (opened here; unreadable when missing).
+        ImageForWorker(const String& path, bool linearize, uint64_t byteLimit = ImageByteLimit);
+    };
+
+    // A worker serving image requests one after another. A worker that dies or stalls refuses the
+    // image it was on; the next request starts a fresh one. Not for use from several threads.
+    class ImageWorker
+    {
+    public:
+        ImageResult Read(const ImageForWorker& request);
+        // Ends the image being decoded, if any; this and every later Read return Cancelled at
+        // once. Any thread.
+        void Cancel();
+
+    private:
+        ImageResult Serve(const ImageForWorker& request, bool& delivered);
+
+        WorkerProcess process;
+        std::atomic<bool> cancelled{false};
+    };
+
+    // One image, on a worker of its own.
+    ImageResult ReadImageFile(const String& path, bool linearize);
+
+    // What to tell the user about a refused image beyond the caller's own failure text; empty
+    // when there is nothing more to say.
+    String ImageProblem(const ImageResult& result, const String& name);
+}

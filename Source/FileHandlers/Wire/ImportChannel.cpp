@@ -1,0 +1,217 @@
+#include "FileHandlers/Wire/ImportChannel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Olvren::FileHandlers::ImportChannel
+{
+    size_t PayloadLimit(FrameType type)
+    {
+        switch (type)
+        {
+        case FrameType::Start:
+        case FrameType::FileReply:
+        case FrameType::ImageStart:
+            return size_t(1) << 30;
+        case FrameType::Message:
+            return size_t(1) << 20;
+        case FrameType::Progress:
+        case FrameType::Finished:
+            return 4;
+        case FrameType::Open:
+            return size_t(64) << 10;
+        case FrameType::SceneData:
+        case FrameType::ImageData:
+            return ScenePiece;
+        case FrameType::ImageHeader:
+            return 24;
+        case FrameType::ImageEnd:
+            return 4;
+        }
+        return 0;
+    }
+
+    namespace
+    {
+        bool WriteAll(int fd, const void* data, size_t length)
+        {
+            const auto* bytes = static_cast<const char*>(data);
+            while (length > 0)
+            {
+                // MSG_NOSIGNAL: a worker that died must not take the program down with SIGPIPE.
+                const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                bytes += n;
+                length -= static_cast<size_t>(n);
+            }
+            return true;
+        }
+
+        using Clock = std::chrono::steady_clock;
+
+        // deadline is ignored when bounded is false.
+        ReadStatus ReadAll(int fd, void* data, size_t length, bool bounded, Clock::time_point deadline)
+        {
+            auto* bytes = static_cast<char*>(data);
+            while (length > 0)
+            {
+                if (bounded)
+                {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                    if (left <= 0)
+                        return ReadStatus::TimedOut;
+                    pollfd p{fd, POLLIN, 0};
+                    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+                    if (ready < 0 && errno == EINTR)
+                        continue;
+                    if (ready < 0)
+                        return ReadStatus::Closed;
+                    if (ready == 0)
+                        return ReadStatus::TimedOut;
+                }
+                const ssize_t n = ::recv(fd, bytes, length, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return ReadStatus::Closed;
+                bytes += n;
+                length -= static_cast<size_t>(n);
+            }
+            return ReadStatus::Ok;
+        }
+    }
+
+    bool WriteFrame(int fd, FrameType type, const void* payload, size_t length)
+    {
+        if (length > PayloadLimit(type))
+            return false;
+        uint32_t header[2] = {static_cast<uint32_t>(type), static_cast<uint32_t>(length)};
+        return WriteAll(fd, header, sizeof header) && (length == 0 || WriteAll(fd, payload, length));
+    }
+
+    namespace
+    {
+        ReadStatus ReadFrameUntil(int fd, Frame& frame, bool bounded, Clock::time_point deadline, Sender from)
+        {
+            uint32_t header[2];
+            ReadStatus status = ReadAll(fd, header, sizeof header, bounded, deadline);
+            if (status != ReadStatus::Ok)
+                return status;
+            frame.type = static_cast<FrameType>(header[0]);
+            const bool fromProgram = frame.type == FrameType::Start || frame.type == FrameType::FileReply || frame.type == FrameType::ImageStart;
+            if (fromProgram != (from == Sender::Program))
+                return ReadStatus::Closed;
+            const size_t limit = PayloadLimit(frame.type);
+            if (limit == 0 && header[1] != 0)
+                return ReadStatus::Closed;
+            if (header[1] > limit)
+                return ReadStatus::Closed;
+            frame.payload.resize(header[1]);
+            if (header[1] == 0)
+                return ReadStatus::Ok;
+            return ReadAll(fd, frame.payload.data(), header[1], bounded, deadline);
+        }
+    }
+
+    ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs, Sender from)
+    {
+        const bool bounded = timeoutMs >= 0;
+        return ReadFrameUntil(fd, frame, bounded, Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0), from);
+    }
+
+    ReadStatus ReadFrame(int fd, Frame& frame, Clock::time_point deadline, Sender from)
+    {
+        return ReadFrameUntil(fd, frame, true, deadline, from);
+    }
+
+    bool SendDescriptor(int fd, int descriptor)
+    {
+        char marker = 'D';
+        iovec data{&marker, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+        for (;;)
+        {
+            const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n == 1;
+        }
+    }
+
+    int ReceiveDescriptor(int fd)
+    {
+        char marker = 0;
+        iovec data{&marker, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n;
+        do
+            n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        while (n < 0 && errno == EINTR);
+        if (n != 1)
+            return -1;
+        // The buffer holds one descriptor; the kernel closes any more a sender packed.
+        int received = -1;
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&received, CMSG_DATA(header), sizeof(int));
+        if (received >= 0 && (message.msg_flags & MSG_CTRUNC))
+        {
+            ::close(received);
+            return -1;
+        }
+        return received;
+    }
+
+    void PayloadWriter::U32(uint32_t v) { Raw(&v, sizeof v); }
+
+    void PayloadWriter::U64(uint64_t v) { Raw(&v, sizeof v); }
+
+    void PayloadWriter::F32(float v) { Raw(&v, sizeof v); }
+
+    void PayloadWriter::Text(std::string_view text)
+    {
+        U32(static_cast<uint32_t>(text.size()));
+        Raw(text.data(), text.size());
+    }
+
+    void PayloadWriter::Raw(const void* data, size_t length)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        bytes.insert(bytes.end(), p, p + length);
+    }
+
+    bool PayloadReader::Text(std::string& text)
+    {
+        uint32_t n = 0;
+        if (!U32(n) || Remaining() < n)
+            return false;
+        text.assign(reinterpret_cast<const char*>(data + at), n);
+        at += n;
+        return true;
+    }
+}

@@ -1,0 +1,681 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "Core/IO/FileStream.h"
+#include "Core/IO/MemoryStream.h"
+#include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/Boundary/ImageWorker.h"
+#include "FileHandlers/Wire/ImportChannel.h"
+#include "FileHandlers/Boundary/ImportWorker.h"
+#include "FileHandlers/Conversion/TextureLoader.h"
+#include "ImportWorker/TestWorker.h"
+#include "Scenes/Images/Image.h"
+#include "Scenes/Graph/TransformObject.h"
+#include "Support/ImportSupport.h"
+
+using namespace Olvren;
+using namespace Olvren::FileHandlers;
+using namespace Olvren::ImportTests;
+
+namespace
+{
+    // An RLE colour-mapped 1 x 32 targa whose runs write past its pixels: the image library's
+    // decoder overflows the heap on it (written for the project by mutating a targa).
+    const Bytes HostileTga = {0x00, 0x01, 0x09, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                              0x20, 0x00, 0x08, 0x00, 0x00, 0x00, 0xff, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff,
+                              0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff,
+                              0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41, 0xff, 0x41};
+
+    // Whether the worker refused the hostile targa. Whether its damaged heap ends the worker
+    // depends on the allocator (the sanitizers' does not notice writes from the uninstrumented
+    // image library), so a worker that got through may send the image it made: of the declared
+    // size, as any image is checked before the program takes it.
+    bool HostileTgaRefused(const Ptr<Scenes::Image, 1>& image)
+    {
+        if (!image)
+            return true;
+        EXPECT_TRUE(SanitizerBuild) << "the C library's allocator notices the damage";
+        EXPECT_EQ(image->GetWidth(), 1);
+        EXPECT_EQ(image->GetHeight(), 32);
+        return false;
+    }
+
+    Bytes Pixels(int32_t width, int32_t height, int channels)
+    {
+        Bytes pixels(static_cast<size_t>(width) * height * channels);
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = static_cast<unsigned char>(i * 37 + i / 7);
+        return pixels;
+    }
+
+    // A small JPEG whose frame header is rewritten to declare 32768 x 32768 pixels.
+    void WriteJpegBomb(const TempFolder& folder, const std::string& name)
+    {
+        folder.WriteImage(name, 8, 8, Scenes::PixelFormats::RGB, Pixels(8, 8, 3));
+        Bytes bytes = ReadBytes(folder.Path(name));
+        for (size_t i = 2; i + 9 < bytes.size(); i++)
+        {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0)
+            {
+                bytes[i + 5] = 0x80, bytes[i + 6] = 0x00, bytes[i + 7] = 0x80, bytes[i + 8] = 0x00;
+                folder.WriteBytes(name, bytes);
+                return;
+            }
+        }
+        FAIL() << "no frame header in the JPEG";
+    }
+
+    // An uncompressed 32-bit DDS, which the image library reads but does not write.
+    Bytes Dds(uint32_t width, uint32_t height)
+    {
+        std::vector<uint32_t> header(32, 0);
+        header[0] = 124;
+        header[1] = 0x1 | 0x2 | 0x4 | 0x1000;
+        header[2] = height;
+        header[3] = width;
+        header[4] = width * 4;
+        header[18] = 32;
+        header[19] = 0x40 | 0x1;
+        header[21] = 32;
+        header[22] = 0x00FF0000u, header[23] = 0x0000FF00u, header[24] = 0x000000FFu, header[25] = 0xFF000000u;
+        header[26] = 0x1000;
+        Bytes bytes{'D', 'D', 'S', ' '};
+        for (uint32_t v : header)
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        const Bytes pixels = Pixels(static_cast<int32_t>(width), static_cast<int32_t>(height), 4);
+        bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+        return bytes;
+    }
+
+    void PutLittle32At(Bytes& bytes, size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            bytes[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    }
+
+    void WriteFloatImage(const TempFolder& folder, const std::string& name, Scenes::PixelFormat format)
+    {
+        Scenes::Image image(5, 3, format, false);
+        for (int32_t y = 0; y < 3; y++)
+            for (int32_t x = 0; x < 5; x++)
+                image.SetPixel(x, y, Scenes::Pixel(0.25f * x, 3.5f * y + 0.125f, 0.01f * (x + y), 0.5f));
+        ASSERT_TRUE(image.Save(folder.PathString(name))) << name;
+    }
+
+    ::testing::AssertionResult SameImage(const Ptr<Scenes::Image, 1>& expected, const Ptr<Scenes::Image, 1>& actual)
+    {
+        if (!expected)
+            return ::testing::AssertionFailure() << "the program's own decode read nothing";
+        if (!actual)
+            return ::testing::AssertionFailure() << "the worker read nothing";
+        if (expected->GetWidth() != actual->GetWidth() || expected->GetHeight() != actual->GetHeight() ||
+            expected->GetFormat() != actual->GetFormat())
+            return ::testing::AssertionFailure() << "size or format differ";
+        const size_t bytes = expected->GetPitch() * static_cast<size_t>(expected->GetHeight());
+        if (std::memcmp(expected->GetData(), actual->GetData(), bytes) != 0)
+            return ::testing::AssertionFailure() << "pixels differ";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every worker this process started has been reaped.
+    bool NoChildLeft()
+    {
+        errno = 0;
+        return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    }
+
+    const char* const QuadObj = "mtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nusemtl m\nf 1/1 2/2 3/3\nf 2/2 4/4 3/3\n";
+
+    class ImageWorkerTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { saved = GetImportWorkerSettings(); }
+        void TearDown() override { GetImportWorkerSettings() = saved; }
+
+        void WriteFakeWorker(const Bytes& output)
+        {
+            GetImportWorkerSettings().program = WriteStandInWorker(folder, output);
+        }
+
+        Ptr<Scenes::TransformObject, 1> LoadObj(const std::string& texture, MessageLog& log)
+        {
+            folder.WriteText("a.obj", QuadObj);
+            folder.WriteText("a.mtl", "newmtl m\nKd 0.5 0.5 0.5\nmap_Kd " + texture + "\n");
+            AssimpHandler handler;
+            handler.MessageCallback = log.Callback();
+            return handler.Load(folder.PathString("a.obj"));
+        }
+
+        TempFolder folder;
+        ImportWorkerSettings saved;
+    };
+
+    Bytes Frame(ImportChannel::FrameType type, const Bytes& payload, uint32_t length = ~0u)
+    {
+        Bytes bytes;
+        for (const uint32_t v : {static_cast<uint32_t>(type), length == ~0u ? static_cast<uint32_t>(payload.size()) : length})
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return bytes;
+    }
+
+    Bytes Words(std::initializer_list<uint32_t> words)
+    {
+        Bytes bytes;
+        for (uint32_t v : words)
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        return bytes;
+    }
+
+    Bytes Header(uint32_t width, uint32_t height, Scenes::PixelFormat format, uint64_t bytes)
+    {
+        return Frame(ImportChannel::FrameType::ImageHeader,
+                     Words({width, height, format.flags, format.layout, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32)}));
+    }
+
+    Bytes Join(std::initializer_list<Bytes> parts)
+    {
+        Bytes all;
+        for (const Bytes& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    }
+}
+
+TEST_F(ImageWorkerTest, ImagesDecodedByTheWorkerEqualTheProgramsOwnDecode)
+{
+    using Scenes::PixelFormats;
+    folder.WriteImage("rgb.png", 7, 5, PixelFormats::RGB, Pixels(7, 5, 3));
+    folder.WriteImage("grey.png", 7, 5, PixelFormats::GRAY, Pixels(7, 5, 1));
+    folder.WriteImage("rgb.jpg", 17, 9, PixelFormats::RGB, Pixels(17, 9, 3));
+    folder.WriteImage("rgb.tga", 7, 5, PixelFormats::RGB, Pixels(7, 5, 3));
+    folder.WriteImage("rgb.bmp", 7, 5, PixelFormats::RGB, Pixels(7, 5, 3));
+    folder.WriteImage("grey.gif", 7, 5, PixelFormats::GRAY, Pixels(7, 5, 1));
+    for (const char* name : {"rgb.tif", "rgb.ppm", "grey.pgm", "rgb.webp", "rgb.xpm"})
+        folder.WriteImage(name, 7, 5, name[0] == 'g' ? PixelFormats::GRAY : PixelFormats::RGB, Pixels(7, 5, name[0] == 'g' ? 1 : 3));
+    WriteFloatImage(folder, "float.exr", PixelFormats::RGBAF);
+    WriteFloatImage(folder, "float.hdr", PixelFormats::RGBF);
+    folder.WriteBytes("rgba.dds", Dds(6, 4));
+
+    ImageWorker worker;
+    for (const char* name : {"rgb.png", "grey.png", "rgb.jpg", "rgb.tga", "rgb.bmp", "grey.gif", "float.exr", "float.hdr", "rgba.dds", "rgb.tif", "rgb.ppm", "grey.pgm", "rgb.webp", "rgb.xpm"})
+    {
+        for (const bool linearize : {false, true})
+        {
+            SCOPED_TRACE(std::string(name) + (linearize ? ", linearised" : ""));
+            const String path = folder.PathString(name);
+            const ImageResult file = worker.Read(ImageForWorker(path, linearize));
+            EXPECT_EQ(file.outcome, ImageOutcome::Read);
+            EXPECT_TRUE(SameImage(Scenes::Image::FromFile(path, linearize), file.image));
+
+            Ptr<IO::Stream, 1> stream(IO::FileStream::Open(path, IO::FileAccess::Read));
+            EXPECT_TRUE(SameImage(Scenes::Image::FromStream(stream.Get(), linearize), worker.Read(ImageForWorker(stream, linearize)).image));
+
+            Bytes bytes = ReadBytes(folder.Path(name));
+            Ptr<IO::Stream, 1> memory(new IO::MemoryStream(static_cast<const void*>(bytes.data()), static_cast<int32_t>(bytes.size())));
+            const Ptr<Scenes::Image, 1> own = Scenes::Image::FromStream(memory.Get(), linearize);
+            memory->SetPosition(0);
+            const Ptr<Scenes::Image, 1> worked = worker.Read(ImageForWorker(memory, linearize)).image;
+            EXPECT_TRUE(SameImage(own, worked));
+        }
+    }
+
+    // Nothing to read: refused without a worker.
+    EXPECT_EQ(ReadImageFile(folder.PathString("missing.png"), true).outcome, ImageOutcome::Unreadable);
+    folder.WriteText("text.png", "no image at all");
+    EXPECT_EQ(ReadImageFile(folder.PathString("text.png"), true).outcome, ImageOutcome::Unreadable);
+    EXPECT_EQ(ImageWorker().Read(ImageForWorker(Ptr<IO::Stream, 1>(), true)).outcome, ImageOutcome::Unreadable);
+}
+
+TEST_F(ImageWorkerTest, AHostileImageEndsOnlyTheWorkerAndTheNextImageStillLoads)
+{
+    folder.WriteBytes("crash.tga", HostileTga);
+    folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    ImageWorker worker;
+    const ImageResult hostile = worker.Read(ImageForWorker(folder.PathString("crash.tga"), true));
+    if (!HostileTgaRefused(hostile.image))
+    {
+        EXPECT_EQ(hostile.outcome, ImageOutcome::Read);
+    }
+    const ImageResult good = worker.Read(ImageForWorker(folder.PathString("good.png"), true));
+    EXPECT_EQ(good.outcome, ImageOutcome::Read);
+    EXPECT_TRUE(SameImage(Scenes::Image::FromFile(folder.PathString("good.png"), true), good.image));
+}
+
+TEST_F(ImageWorkerTest, AModelWithAHostileTextureLoadsWithoutIt)
+{
+    folder.WriteBytes("crash.tga", HostileTga);
+    MessageLog log;
+    Ptr<Scenes::TransformObject, 1> root = LoadObj("crash.tga", log);
+    ASSERT_TRUE(root) << log.Dump();
+    if (!SanitizerBuild)
+    {
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"加载纹理 crash.tga 失败！"_s), 1) << log.Dump();
+    }
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, ADecompressionBombIsRefusedWithAMessage)
+{
+    WriteJpegBomb(folder, "bomb.jpg");
+    GetImportWorkerSettings().memoryLimit = uint64_t(256) << 20;
+    const ImageResult result = ReadImageFile(folder.PathString("bomb.jpg"), true);
+    EXPECT_FALSE(result.image);
+    // The sanitizers' allocator ends the worker instead of failing the allocation.
+    if (!SanitizerBuild || result.outcome != ImageOutcome::Stopped)
+    {
+        EXPECT_EQ(result.outcome, ImageOutcome::TooLarge);
+        EXPECT_TRUE(Contains(ImageProblem(result, u"bomb.jpg"_s), u"图像太大"_s));
+
+        MessageLog log;
+        ASSERT_TRUE(LoadObj("bomb.jpg", log)) << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Error, u"图像太大，读取它所需的内存超过了上限："_s), 1) << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"加载纹理 bomb.jpg 失败！"_s), 1) << log.Dump();
+    }
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, OneFileUnderSeveralNamesIsDecodedOnce)
+{
+    folder.WriteImage("x.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    folder.WriteImage("sub/y.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
+        return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
+    };
+    TextureCache cache;
+    // Each decoded image is spent from the budget, which so counts the decodes.
+    const uint64_t budget = uint64_t(1) << 20;
+    cache.SetImageBudget(budget);
+    MessageLog log;
+    const auto load = [&](const char* name, bool data) {
+        Ptr<Scenes::ImageTexture, 1> texture = LoadTexture(cache, String::FromUtf8(name), data, opener, log.Callback());
+        return texture ? texture->image : Ptr<Scenes::Image, 1>();
+    };
+    const Ptr<Scenes::Image, 1> first = load("x.png", false);
+    ASSERT_TRUE(first) << log.Dump();
+    EXPECT_EQ(load("./x.png", false), first);
+    EXPECT_EQ(load("sub/../x.png", false), first);
+    const auto bytes = [](const Ptr<Scenes::Image, 1>& image) { return image->GetPitch() * static_cast<uint64_t>(image->GetHeight()); };
+    EXPECT_EQ(cache.ImageBytesLeft(), budget - bytes(first));
+    // Another file with the same content, and the same file read as data, are decoded anew.
+    const Ptr<Scenes::Image, 1> other = load("sub/y.png", false);
+    const Ptr<Scenes::Image, 1> asData = load("./x.png", true);
+    EXPECT_NE(other, first);
+    EXPECT_NE(asData, first);
+    ASSERT_TRUE(other && asData) << log.Dump();
+    EXPECT_EQ(cache.ImageBytesLeft(), budget - bytes(first) - bytes(other) - bytes(asData));
+}
+
+TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
+{
+    folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    ImageWorker worker;
+    GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("hanging-worker"), {"--hang"});
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Stalled);
+    EXPECT_TRUE(NoChildLeft());
+
+    GetImportWorkerSettings() = saved;
+    GetImportWorkerSettings().program = folder.Path("nowhere/olvren-import-worker");
+    const ImageResult missing = worker.Read(ImageForWorker(folder.PathString("good.png"), true));
+    EXPECT_EQ(missing.outcome, ImageOutcome::NotStarted);
+    EXPECT_TRUE(Contains(ImageProblem(missing, u"good.png"_s), u"无法启动模型读取程序"_s));
+
+    GetImportWorkerSettings() = saved;
+    EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Read);
+}
+
+TEST_F(ImageWorkerTest, CancellingEndsTheImageBeingDecodedAndEveryLaterOne)
+{
+    folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    ImageWorker worker;
+    // Only the cancel can end this decode.
+    GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("hanging-worker"), {"--hang"});
+    GetImportWorkerSettings().stallTimeout = std::chrono::minutes(10);
+    std::thread cancel([&worker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        worker.Cancel();
+    });
+    const ImageResult hung = worker.Read(ImageForWorker(folder.PathString("good.png"), true));
+    cancel.join();
+    EXPECT_EQ(hung.outcome, ImageOutcome::Cancelled);
+    EXPECT_FALSE(hung.image);
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(ImageProblem(hung, u"good.png"_s).IsEmpty());
+
+    GetImportWorkerSettings() = saved;
+    EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Cancelled);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, EmptyPiecesKeepNoImageAlive)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("header", Header(2, 1, Scenes::PixelFormats::RGB, 6));
+    folder.WriteBytes("empty", Frame(FrameType::ImageData, {}));
+    // Ends by itself after twenty seconds at the least (the image then counts as stopped rather
+    // than stalled), should nothing stop it.
+    GetImportWorkerSettings().program = WriteScript(
+        folder, "fake-worker", "cat header >&3\ni=0\nwhile [ $i -lt 200 ]; do cat empty >&3 || exit 1; sleep 0.1; i=$((i+1)); done\n");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    folder.WriteImage("good.png", 2, 1, Scenes::PixelFormats::RGB, Pixels(2, 1, 3));
+    EXPECT_EQ(ReadImageFile(folder.PathString("good.png"), false).outcome, ImageOutcome::Stalled);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, TheWorkersAnswerIsCheckedBeforeUse)
+{
+    using ImportChannel::FrameType;
+    using Scenes::PixelFormats;
+    const Bytes sent = Frame(FrameType::ImageEnd, Words({0}));
+    const Bytes data = Frame(FrameType::ImageData, {10, 20, 30, 40, 50, 60});
+    const Bytes good = Join({Header(2, 1, PixelFormats::RGB, 6), data, sent});
+    struct Case
+    {
+        const char* what;
+        Bytes output;
+        ImageOutcome outcome;
+    } cases[] = {
+        {"a good answer", good, ImageOutcome::Read},
+        {"no width", Join({Header(0, 1, PixelFormats::RGB, 0), sent}), ImageOutcome::Stopped},
+        {"a byte count that does not fit the size", Join({Header(2, 1, PixelFormats::RGB, 7), data, sent}), ImageOutcome::Stopped},
+        {"a width beyond any image", Join({Header(0x80000002u, 1, PixelFormats::RGB, 6), data, sent}), ImageOutcome::Stopped},
+        {"a format of no image", Join({Header(2, 1, Scenes::PixelFormat(0, 0x3F03), 6), data, sent}), ImageOutcome::Stopped},
+        {"a side beyond any texture", Join({Header(ImageSideLimit + 1, 1, PixelFormats::RGB, uint64_t(ImageSideLimit + 1) * 3), sent}), ImageOutcome::TooLarge},
+        {"more than the worker could hold", Join({Header(30000, 30000, PixelFormats::RGB, uint64_t(30000) * 30000 * 3), sent}), ImageOutcome::TooLarge},
+        {"more pixels than announced", Join({Header(2, 1, PixelFormats::RGB, 6), data, data, sent}), ImageOutcome::Stopped},
+        {"fewer pixels than announced", Join({Header(2, 1, PixelFormats::RGB, 6), Frame(FrameType::ImageData, {1, 2}), sent}), ImageOutcome::Stopped},
+        {"pixels before the header", Join({data, Header(2, 1, PixelFormats::RGB, 6), sent}), ImageOutcome::Stopped},
+        {"two headers", Join({Header(2, 1, PixelFormats::RGB, 6), Header(2, 1, PixelFormats::RGB, 6), data, sent}), ImageOutcome::Stopped},
+        {"an answer of no known kind", Frame(FrameType::ImageEnd, Words({9})), ImageOutcome::Stopped},
+        {"a model's frame", Frame(FrameType::Finished, Words({1})), ImageOutcome::Stopped},
+        {"a piece longer than allowed", Frame(FrameType::ImageData, {}, 0xFFFFFFF0u), ImageOutcome::Stopped},
+        {"a frame cut short", Bytes{16, 0, 0}, ImageOutcome::Stalled},
+        {"nothing readable", Frame(FrameType::ImageEnd, Words({1})), ImageOutcome::Unreadable},
+    };
+    folder.WriteImage("good.png", 2, 1, PixelFormats::RGB, Pixels(2, 1, 3));
+    for (const Case& c : cases)
+    {
+        WriteFakeWorker(c.output);
+        GetImportWorkerSettings().stallTimeout = std::chrono::seconds(3);
+        GetImportWorkerSettings().memoryLimit = uint64_t(64) << 20;
+        const ImageResult result = ReadImageFile(folder.PathString("good.png"), false);
+        EXPECT_EQ(result.outcome, c.outcome) << c.what;
+        EXPECT_EQ(static_cast<bool>(result.image), c.outcome == ImageOutcome::Read) << c.what;
+        if (result.image)
+        {
+            EXPECT_EQ(std::memcmp(result.image->GetData(), Bytes({10, 20, 30, 40, 50, 60}).data(), 6), 0) << c.what;
+        }
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+    }
+}
+
+namespace
+{
+    // One colour that every variant below holds, written the way other programs write it.
+    constexpr unsigned char Red = 200, Green = 60, Blue = 30;
+    constexpr int32_t VariantWidth = 5, VariantHeight = 3;
+
+    void Put(Bytes& bytes, uint32_t v, int count)
+    {
+        for (int i = 0; i < count; i++)
+            bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+
+    // A Windows bitmap with an info header of infoBytes (40 for the first version, 108 and 124
+    // for the fourth and fifth, which carry the colour masks), then extra (masks or palette),
+    // then the rows as given.
+    Bytes Bitmap(uint32_t infoBytes, uint32_t bits, uint32_t compression, const std::vector<uint32_t>& masks, const Bytes& extra,
+                 const Bytes& rows, uint32_t colours = 0)
+    {
+        Bytes info;
+        Put(info, infoBytes, 4);
+        Put(info, VariantWidth, 4);
+        Put(info, VariantHeight, 4);
+        Put(info, 1, 2);
+        Put(info, bits, 2);
+        Put(info, compression, 4);
+        Put(info, static_cast<uint32_t>(rows.size()), 4);
+        Put(info, 2835, 4);
+        Put(info, 2835, 4);
+        Put(info, colours, 4);
+        Put(info, 0, 4);
+        for (uint32_t m : masks)
+            Put(info, m, 4);
+        if (infoBytes > 40)
+        {
+            info.insert(info.end(), {'B', 'G', 'R', 's'});
+            info.resize(infoBytes, 0);
+        }
+        Bytes bytes{'B', 'M'};
+        const auto offset = static_cast<uint32_t>(14 + info.size() + extra.size());
+        Put(bytes, offset + static_cast<uint32_t>(rows.size()), 4);
+        Put(bytes, 0, 4);
+        Put(bytes, offset, 4);
+        bytes.insert(bytes.end(), info.begin(), info.end());
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+        bytes.insert(bytes.end(), rows.begin(), rows.end());
+        return bytes;
+    }
+
+    // Rows of pixel, each padded to four bytes as a bitmap's are.
+    Bytes BitmapRows(const Bytes& pixel)
+    {
+        Bytes rows;
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            for (int32_t x = 0; x < VariantWidth; x++)
+                rows.insert(rows.end(), pixel.begin(), pixel.end());
+            while (rows.size() % 4 != 0)
+                rows.push_back(0);
+        }
+        return rows;
+    }
+
+    // A run-length targa without the footer of the format's second version: one run per row.
+    Bytes RunLengthTarga(bool alpha)
+    {
+        Bytes bytes{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Put(bytes, VariantWidth, 2);
+        Put(bytes, VariantHeight, 2);
+        bytes.push_back(alpha ? 32 : 24);
+        bytes.push_back(alpha ? 8 : 0);
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            bytes.insert(bytes.end(), {static_cast<unsigned char>(0x80 | (VariantWidth - 1)), Blue, Green, Red});
+            if (alpha)
+                bytes.push_back(128);
+        }
+        return bytes;
+    }
+
+    Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+    struct Variant
+    {
+        const char* name;
+        Bytes bytes;
+        int tolerance = 0;
+        int alpha = -1; // the alpha byte the image must hold, -1 for none
+    };
+
+    std::vector<Variant> ValidVariants()
+    {
+        const std::vector<uint32_t> rgbaMasks{0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+        const uint32_t rgb565 = (uint32_t(Red >> 3) << 11) | (uint32_t(Green >> 2) << 5) | (Blue >> 3);
+        Bytes runLength;
+        for (int32_t y = 0; y < VariantHeight; y++)
+            runLength.insert(runLength.end(), {static_cast<unsigned char>(VariantWidth), 0, 0, 0});
+        runLength.insert(runLength.end(), {0, 1});
+        Bytes palette{Blue, Green, Red, 0, 0, 0, 0, 0};
+        std::string ascii = "P3\n" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) + "\n255\n";
+        std::string binary = "P6\n" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) + "\n255\n";
+        for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
+        {
+            ascii += "200 60 30\n";
+            binary += std::string{static_cast<char>(Red), static_cast<char>(Green), static_cast<char>(Blue)};
+        }
+        return {
+            {"v5-24.bmp", Bitmap(124, 24, 0, rgbaMasks, {}, BitmapRows({Blue, Green, Red}))},
+            {"v5-32.bmp", Bitmap(124, 32, 3, rgbaMasks, {}, BitmapRows({Blue, Green, Red, 128})), 0, 128},
+            {"v4-24.bmp", Bitmap(108, 24, 0, rgbaMasks, {}, BitmapRows({Blue, Green, Red}))},
+            {"v5-565.bmp", Bitmap(124, 16, 3, {0xF800u, 0x07E0u, 0x001Fu, 0}, {}, BitmapRows({static_cast<unsigned char>(rgb565), static_cast<unsigned char>(rgb565 >> 8)})), 8},
+            {"v5-palette.bmp", Bitmap(124, 8, 0, rgbaMasks, palette, BitmapRows({0}), 2)},
+            {"rle8.bmp", Bitmap(40, 8, 1, {}, palette, runLength, 2)},
+            {"rle24.tga", RunLengthTarga(false)},
+            {"rle32.tga", RunLengthTarga(true), 0, 128},
+            {"binary.ppm", Text(binary)},
+            {"ascii.ppm", Text(ascii)},
+        };
+    }
+}
+
+TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
+{
+    std::vector<Variant> variants = ValidVariants();
+    {
+        // A float TIFF, as the image library writes it.
+        Scenes::Image floats(VariantWidth, VariantHeight, Scenes::PixelFormats::RGBF, false);
+        for (int32_t y = 0; y < VariantHeight; y++)
+            for (int32_t x = 0; x < VariantWidth; x++)
+                floats.SetPixel(x, y, Scenes::Pixel(Red / 255.0f, Green / 255.0f, Blue / 255.0f, 1));
+        ASSERT_TRUE(floats.Save(folder.PathString("float.tif")));
+        variants.push_back({"float.tif", ReadBytes(folder.Path("float.tif"))});
+    }
+    ImageWorker worker;
+    for (const Variant& v : variants)
+    {
+        SCOPED_TRACE(v.name);
+        folder.WriteBytes(v.name, v.bytes);
+        // As a sky or a chosen texture (by name), and as a model's texture (by stream).
+        Ptr<IO::Stream, 1> stream(IO::FileStream::Open(folder.PathString(v.name), IO::FileAccess::Read));
+        for (const ImageResult& read : {worker.Read(ImageForWorker(folder.PathString(v.name), false)), worker.Read(ImageForWorker(stream, false))})
+        {
+            ASSERT_EQ(read.outcome, ImageOutcome::Read);
+            ASSERT_TRUE(read.image);
+            EXPECT_EQ(read.image->GetWidth(), VariantWidth);
+            EXPECT_EQ(read.image->GetHeight(), VariantHeight);
+            EXPECT_EQ(read.image->GetFormat().HasAlpha(), v.alpha >= 0);
+            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{VariantWidth - 1, VariantHeight - 1}, std::pair{2, 1}})
+            {
+                const Scenes::Pixel p = read.image->GetPixel(x, y);
+                EXPECT_NEAR(p.r * 255, Red, v.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.g * 255, Green, v.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.b * 255, Blue, v.tolerance + 0.5) << x << ", " << y;
+                if (v.alpha >= 0)
+                {
+                    EXPECT_NEAR(p.a * 255, v.alpha, 0.5);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
+{
+    using Scenes::PixelFormats;
+    // A run-length bitmap declaring 32768 x 32768 that ends at once, and a DDS file declaring
+    // 16384 x 16384 without its pixels.
+    Bytes bomb = Bitmap(40, 8, 1, {}, {0, 0, 0, 0}, {0, 1}, 1);
+    PutLittle32At(bomb, 18, 32768);
+    PutLittle32At(bomb, 22, 32768);
+    Bytes empty = Dds(1, 1);
+    empty.resize(128);
+    PutLittle32At(empty, 12, 16384);
+    PutLittle32At(empty, 16, 16384);
+    std::string wide = "P6\n2 1\n65535\n";
+    wide.append(12, '\x40');
+    folder.WriteImage("wide.png", ImageSideLimit + 1, 1, PixelFormats::RGB, Pixels(ImageSideLimit + 1, 1, 3));
+    folder.WriteImage("widest.png", ImageSideLimit, 1, PixelFormats::RGB, Pixels(ImageSideLimit, 1, 3));
+    Bytes cut = Bitmap(40, 24, 0, {}, {}, BitmapRows({Blue, Green, Red}));
+    cut.erase(cut.end() - 20, cut.end());
+    folder.WriteBytes("bomb.bmp", bomb);
+    folder.WriteBytes("empty.dds", empty);
+    folder.WriteBytes("deep.ppm", Text(wide));
+    folder.WriteBytes("cut.bmp", cut);
+    folder.WriteText("text.png", "no image at all");
+    struct Case
+    {
+        const char* name;
+        ImageOutcome outcome;
+        const char16_t* says;
+    } cases[] = {
+        {"bomb.bmp", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.bmp"},
+        {"wide.png", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：wide.png"},
+        {"empty.dds", ImageOutcome::Damaged, u"图像文件已损坏：empty.dds"},
+        {"cut.bmp", ImageOutcome::Damaged, u"图像文件已损坏：cut.bmp"},
+        {"deep.ppm", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.ppm"},
+        // The callers say that the format is unknown.
+        {"text.png", ImageOutcome::Unreadable, u""},
+    };
+    {
+        ImageWorker worker;
+        for (const Case& c : cases)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const ImageResult result = worker.Read(ImageForWorker(folder.PathString(c.name), true));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+            EXPECT_EQ(result.outcome, c.outcome) << c.name;
+            EXPECT_FALSE(result.image) << c.name;
+            EXPECT_EQ(ImageProblem(result, String::FromUtf8(c.name)), String(c.says)) << c.name;
+        }
+        EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("widest.png"), true)).outcome, ImageOutcome::Read);
+    }
+
+    // As a model's texture: the model loads, the texture is refused with the reason.
+    MessageLog log;
+    ASSERT_TRUE(LoadObj("bomb.bmp", log)) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Error, u"图像太大，读取它所需的内存超过了上限："_s), 1) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"加载纹理 bomb.bmp 失败！"_s), 1) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, TheImagesOfALoadShareItsBudget)
+{
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        folder.WriteImage(name, 5, 3, Scenes::PixelFormats::RGB, Pixels(5, 3, 3));
+    const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
+        return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
+    };
+    TextureCache cache;
+    EXPECT_EQ(cache.ImageBytesLeft(), std::min(ImageByteLimit, WorkerMemoryLimit()));
+    // Room for two images of 45 bytes.
+    cache.SetImageBudget(100);
+    MessageLog log;
+    EXPECT_TRUE(LoadTexture(cache, u"a.png"_s, false, opener, log.Callback()));
+    EXPECT_TRUE(LoadTexture(cache, u"b.png"_s, false, opener, log.Callback()));
+    EXPECT_EQ(cache.ImageBytesLeft(), 10u);
+    EXPECT_FALSE(LoadTexture(cache, u"c.png"_s, false, opener, log.Callback()));
+    EXPECT_EQ(log.Count(MessageLevel::Error, u"图像太大，读取它所需的内存超过了上限：c.png"_s), 1) << log.Dump();
+    // One already decoded costs nothing more.
+    EXPECT_TRUE(LoadTexture(cache, u"a.png"_s, true, opener, log.Callback()) == nullptr);
+    EXPECT_TRUE(LoadTexture(cache, u"a.png"_s, false, opener, log.Callback()));
+}
+
+TEST_F(ImageWorkerTest, PixelsTrickledByteByByteDoNotKeepAnImageAlive)
+{
+    using ImportChannel::FrameType;
+    folder.WriteBytes("header", Header(1024, 1024, Scenes::PixelFormats::RGB, uint64_t(1024) * 1024 * 3));
+    folder.WriteBytes("byte", Frame(FrameType::ImageData, {7}));
+    // Ends by itself after twenty seconds at the least (the image then counts as stopped rather
+    // than stalled), should nothing stop it.
+    GetImportWorkerSettings().program = WriteScript(
+        folder, "fake-worker", "cat header >&3\ni=0\nwhile [ $i -lt 200 ]; do cat byte >&3 || exit 1; sleep 0.1; i=$((i+1)); done\n");
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
+    folder.WriteImage("good.png", 2, 1, Scenes::PixelFormats::RGB, Pixels(2, 1, 3));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadImageFile(folder.PathString("good.png"), false).outcome, ImageOutcome::Stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(NoChildLeft());
+}

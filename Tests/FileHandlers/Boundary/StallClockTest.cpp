@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "FileHandlers/Boundary/StallClock.h"
+
+using namespace Olvren::FileHandlers;
+using namespace std::chrono_literals;
+
+namespace
+{
+    using Clock = StallClock::Clock;
+    using Seconds = std::chrono::duration<double>;
+
+    constexpr auto Timeout = 60s;
+    constexpr double Alive = std::numeric_limits<double>::infinity();
+
+    struct Drip
+    {
+        enum Kind
+        {
+            Progress,
+            Data
+        } kind;
+        // Each piece: the progress value grown by this much, or this many bytes of scene data.
+        double step;
+        Seconds every;
+        int pieces;
+    };
+
+    // When, counted from the start, the load stalls as the worker sends drip; Alive when the
+    // worker sends all of it in time.
+    double StallsAfter(const Drip& drip)
+    {
+        const Clock::time_point start{};
+        StallClock clock(Timeout, start);
+        for (int i = 1; i <= drip.pieces; i++)
+        {
+            const Clock::time_point now = start + std::chrono::duration_cast<Clock::duration>(drip.every * i);
+            if (now >= clock.Deadline())
+                return Seconds(clock.Deadline() - start).count();
+            if (drip.kind == Drip::Progress)
+                clock.Progress(static_cast<float>(drip.step * i), now);
+            else
+                clock.SceneData(static_cast<size_t>(drip.step), now);
+        }
+        return Alive;
+    }
+}
+
+// Only work delivered keeps a load alive: pieces too small to matter add up, but restart nothing
+// alone, and the scene data must keep a pace once it flows.
+TEST(StallClock, OnlyRealProgressRestartsTheClock)
+{
+    struct Case
+    {
+        const char* what;
+        Drip drip;
+        double earliest, latest; // seconds, or Alive
+    } cases[] = {
+        {"nothing at all", {Drip::Data, 0, 600s, 1}, 60, 60},
+        {"a byte of scene data every 50 s", {Drip::Data, 1, 50s, 1000}, 60, 60},
+        {"64 KB less a byte every 50 s", {Drip::Data, 65535, 50s, 1000}, 60, 60},
+        {"progress by a thousandth every 59 s", {Drip::Progress, 0.001, 59s, 1000}, 60, 60},
+        {"progress by a thousandth every 7 s: a hundredth in 70 s", {Drip::Progress, 0.001, 7s, 1000}, 60, 60},
+        // Restarts the clock each time, but the data falls behind its pace.
+        {"64 KB of scene data every 50 s", {Drip::Data, 64 << 10, 50s, 1000}, 60, 120},
+        {"a megabyte of scene data every 10 s", {Drip::Data, 1 << 20, 10s, 1000}, 60, 120},
+        // A real load: its progress in small steps, its scene in whole pieces.
+        {"progress by a thousandth every second", {Drip::Progress, 0.001, 1s, 1000}, Alive, Alive},
+        {"progress by a little over a hundredth every 59 s", {Drip::Progress, 0.0101, 59s, 99}, Alive, Alive},
+        {"a 4 GB scene at 100 MB a second", {Drip::Data, 1 << 20, 10ms, 4096}, Alive, Alive},
+        {"a 4 GB scene at 20 MB a second", {Drip::Data, 1 << 20, 50ms, 4096}, Alive, Alive},
+    };
+    for (const Case& c : cases)
+    {
+        const double stalled = StallsAfter(c.drip);
+        EXPECT_GE(stalled, c.earliest) << c.what;
+        EXPECT_LE(stalled, c.latest) << c.what;
+    }
+}
+
+// Progress counts from 0 to 1 only, and the hundredth is measured from the value at the last
+// restart: a value that falls back, repeats or lies outside the range moves nothing.
+TEST(StallClock, ProgressCountsOnlyWithinItsRange)
+{
+    for (const float value : {2.0f, 1.0001f, -0.5f, std::nanf(""), std::numeric_limits<float>::infinity()})
+    {
+        StallClock clock(Timeout, Clock::time_point{});
+        clock.Progress(value, Clock::time_point{} + 30s);
+        EXPECT_EQ(clock.Deadline(), Clock::time_point{} + Timeout) << value;
+    }
+    StallClock clock(Timeout, Clock::time_point{});
+    clock.Progress(0.5f, Clock::time_point{} + 10s);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 70s);
+    for (const float value : {0.5f, 0.3f, 0.505f})
+        clock.Progress(value, Clock::time_point{} + 20s);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 70s);
+    clock.Progress(1.0f, Clock::time_point{} + 30s);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 90s);
+}
+
+// The time the program spends opening a file for the worker is not the worker's.
+TEST(StallClock, TimeSpentOnTheWorkersBehalfIsNotCounted)
+{
+    StallClock clock(Timeout, Clock::time_point{});
+    clock.Exclude(45s);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 105s);
+    clock.SceneData(1 << 20, Clock::time_point{} + 50s);
+    clock.Exclude(10s);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 120s);
+}
