@@ -51,6 +51,7 @@
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Support/ImportSupport.h"
+#include "Support/WorkerAnswers.h"
 
 using namespace Olvren;
 using namespace Olvren::FileHandlers;
@@ -350,30 +351,10 @@ TEST_F(ImportWorkerTest, TheWorkersOutputIsCheckedBeforeUse)
 
 namespace
 {
-    // The frames a worker sends for scene: its pieces, then the end of the load.
+    // The frames a worker sends for scene, damaged as the case asks.
     Bytes Answer(const aiScene& scene, const std::function<void(Bytes&)>& damage = {})
     {
-        Bytes wire;
-        SceneWire::Write(scene, [&](const unsigned char* data, size_t length) { wire.insert(wire.end(), data, data + length); },
-                         ImportChannel::ScenePiece);
-        if (damage)
-            damage(wire);
-        Bytes frames;
-        const auto put = [&](uint32_t v) {
-            for (int i = 0; i < 4; i++)
-                frames.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        };
-        for (size_t at = 0; at < wire.size(); at += ImportChannel::ScenePiece)
-        {
-            const size_t n = std::min(wire.size() - at, ImportChannel::ScenePiece);
-            put(static_cast<uint32_t>(ImportChannel::FrameType::SceneData));
-            put(static_cast<uint32_t>(n));
-            frames.insert(frames.end(), wire.begin() + static_cast<std::ptrdiff_t>(at), wire.begin() + static_cast<std::ptrdiff_t>(at + n));
-        }
-        put(static_cast<uint32_t>(ImportChannel::FrameType::Finished));
-        put(4);
-        put(1);
-        return frames;
+        return WorkerAnswer(scene, ImportChannel::ScenePiece, damage);
     }
 
     // A quad of two triangles under a chain of depth nodes.

@@ -21,16 +21,24 @@ namespace Olvren::ImportTests
         return bytes;
     }
 
-    std::vector<unsigned char> WorkerAnswer(const aiScene& scene, size_t pieceSize)
+    std::vector<unsigned char> WorkerAnswer(const aiScene& scene, size_t pieceSize,
+                                            const std::function<void(std::vector<unsigned char>&)>& damage)
     {
-        std::vector<unsigned char> frames;
+        // The writer fills every piece but the last, so cutting the whole scene again gives its pieces.
+        std::vector<unsigned char> wire;
         FileHandlers::SceneWire::Write(
-            scene,
-            [&](const unsigned char* data, size_t length) {
-                const std::vector<unsigned char> frame = WorkerFrame(FrameType::SceneData, std::vector<unsigned char>(data, data + length));
-                frames.insert(frames.end(), frame.begin(), frame.end());
-            },
-            pieceSize);
+            scene, [&](const unsigned char* data, size_t length) { wire.insert(wire.end(), data, data + length); }, pieceSize);
+        if (damage)
+            damage(wire);
+        pieceSize = std::max<size_t>(pieceSize, 1);
+        std::vector<unsigned char> frames;
+        for (size_t at = 0; at < wire.size(); at += pieceSize)
+        {
+            const auto begin = wire.begin() + static_cast<std::ptrdiff_t>(at);
+            const std::vector<unsigned char> frame =
+                WorkerFrame(FrameType::SceneData, std::vector<unsigned char>(begin, begin + static_cast<std::ptrdiff_t>(std::min(pieceSize, wire.size() - at))));
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
         const std::vector<unsigned char> finished = WorkerFrame(FrameType::Finished, {1, 0, 0, 0});
         frames.insert(frames.end(), finished.begin(), finished.end());
         return frames;
