@@ -10,25 +10,24 @@
 
 namespace Olvren
 {
+    uint64_t StatusBytes(const char* format)
+    {
+        FILE* status = std::fopen("/proc/self/status", "re");
+        if (!status)
+            return 0;
+        char line[256];
+        unsigned long long kilobytes = 0;
+        while (std::fgets(line, sizeof line, status))
+        {
+            if (std::sscanf(line, format, &kilobytes) == 1)
+                break;
+        }
+        std::fclose(status);
+        return kilobytes * 1024;
+    }
+
     namespace
     {
-        // A "Name: N kB" line of /proc/self/status, in bytes; 0 when missing.
-        uint64_t StatusBytes(const char* format)
-        {
-            FILE* status = std::fopen("/proc/self/status", "re");
-            if (!status)
-                return 0;
-            char line[256];
-            unsigned long long kilobytes = 0;
-            while (std::fgets(line, sizeof line, status))
-            {
-                if (std::sscanf(line, format, &kilobytes) == 1)
-                    break;
-            }
-            std::fclose(status);
-            return kilobytes * 1024;
-        }
-
         // What a limit leaves beside what the process holds of it; unbounded without a limit.
         uint64_t Left(int resource, uint64_t used)
         {

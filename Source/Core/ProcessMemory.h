@@ -18,4 +18,8 @@ namespace Olvren
     // more than its data limit (ulimit -d) or address-space limit (ulimit -v) leaves. 0 when the
     // machine's memory cannot be read.
     uint64_t MemoryRoom();
+
+    // A "Name: N kB" line of /proc/self/status in bytes, format being its sscanf pattern
+    // ("VmRSS: %llu kB"); 0 when missing.
+    uint64_t StatusBytes(const char* format);
 }

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <string>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,21 +8,6 @@
 #include "Core/ProcessMemory.h"
 
 using namespace Olvren;
-
-namespace
-{
-    uint64_t StatusBytes(const char* format)
-    {
-        std::ifstream in("/proc/self/status");
-        unsigned long long kilobytes = 0;
-        for (std::string line; std::getline(in, line);)
-        {
-            if (std::sscanf(line.c_str(), format, &kilobytes) == 1)
-                break;
-        }
-        return kilobytes * 1024;
-    }
-}
 
 // What the process may still take is its share of the machine, and no more than a data or address-space
 // limit it runs under leaves beside what it holds.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <malloc.h>
 
 #include "Core/Collections/List.h"
+#include "Core/ProcessMemory.h"
 #include "Renderers/Debugger.h"
 #include "Renderers/SceneTooLarge.h"
 #include "Scenes/Graph/Context.h"
@@ -58,21 +58,6 @@ namespace
             return Context::MemoryNeeded(records);
         }
     };
-
-    // The sanitizers' allocator keeps freed memory resident, so only the plain build measures its peak.
-#if !defined(__SANITIZE_ADDRESS__)
-    uint64_t StatusBytes(const char* format)
-    {
-        std::ifstream in("/proc/self/status");
-        unsigned long long kilobytes = 0;
-        for (std::string line; std::getline(in, line);)
-        {
-            if (std::sscanf(line.c_str(), format, &kilobytes) == 1)
-                break;
-        }
-        return kilobytes * 1024;
-    }
-#endif
 }
 
 // A scene whose snapshot would not fit is refused before anything is built, with the reason in words; the
