@@ -131,6 +131,21 @@ namespace Olvren::FileHandlers
                 kept.Saved()(MessageLevel::Error, text);
         };
         const String stopped = u"模型读取程序意外停止：" + shownName;
+        // The pieces, the library scene and the converted scene together stay within the
+        // worker's ceiling: a scene larger than the worker may hold fails as the worker would.
+        // The folders kept to find the files the model names are charged to it from the start.
+        LoadBudget budget(LoadMemoryLimit());
+        ownWarnings = kept.Saved();
+        fileBudget = &budget;
+        struct LentToFiles
+        {
+            AssimpHandler& handler;
+            ~LentToFiles()
+            {
+                handler.ownWarnings = MessageFunction();
+                handler.fileBudget = nullptr;
+            }
+        } lent{*this};
 
         // The library runs in a worker process: a damaged file that crashes it or keeps it busy
         // ends the worker, not the program. The library sees the main file under its name without
@@ -173,9 +188,6 @@ namespace Olvren::FileHandlers
         std::string refusal;
         // The converter reads materials through the library's getters, whose checks must not end the program.
         UseLibraryChecks();
-        // The pieces, the library scene and the converted scene together stay within the
-        // worker's ceiling: a scene larger than the worker may hold fails as the worker would.
-        LoadBudget budget(LoadMemoryLimit());
         std::unique_ptr<aiScene> scene;
         try
         {

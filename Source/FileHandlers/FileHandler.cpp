@@ -1,6 +1,8 @@
 #include "FileHandlers/FileHandler.h"
 
 #include <exception>
+#include <new>
+#include <set>
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
@@ -20,16 +22,22 @@ namespace Olvren::FileHandlers
     Ptr<Scenes::TransformObject, 1> FileHandler::Load(const String& path)
     {
         const FileLocator locator(IO::Path::GetDirectoryName(path));
+        // Each file outside the folder is warned of once, however many names reach it.
+        std::set<String> warnedOutside;
         // Refers to this call's locals: valid only until the stream Load returns.
         // Every file a model reaches, in the program or in the import worker, passes here: only
         // ordinary files are opened, each once.
-        StreamOpener opener = [this, &locator](const String& name) -> Ptr<IO::Stream, 1> {
-            const FileLocator::Result found = locator.Find(name);
+        StreamOpener opener = [this, &locator, &warnedOutside](const String& name) -> Ptr<IO::Stream, 1> {
+            const FileLocator::Result found = locator.Find(name, fileBudget);
             Ptr<IO::Stream, 1> stream;
             try
             {
                 if (!found.Path.IsEmpty())
                     stream = IO::FileStream::OpenNamed(found.Path);
+            }
+            catch (const std::bad_alloc&)
+            {
+                throw;
             }
             catch (const std::exception& error)
             {
@@ -41,8 +49,15 @@ namespace Olvren::FileHandlers
                 Report(MessageLevel::Warning, u"警告：没有找到文件  \""_s + name + u"\"！");
                 return stream;
             }
-            if (found.Outside)
-                Report(MessageLevel::Warning, u"警告：文件位于模型文件夹之外  \""_s + found.Path + u"\"！");
+            // The user must learn of every file read from elsewhere, whatever the model said before.
+            if (found.Outside && warnedOutside.insert(found.Path).second)
+            {
+                const String warning = u"警告：文件位于模型文件夹之外  \""_s + found.Path + u"\"！";
+                if (ownWarnings)
+                    ownWarnings(MessageLevel::Warning, warning);
+                else
+                    Report(MessageLevel::Warning, warning);
+            }
             return stream;
         };
         Ptr<IO::Stream, 1> stream = IO::FileStream::Open(path, IO::FileAccess::Read);

@@ -16,6 +16,8 @@ namespace Olvren::Scenes
 
 namespace Olvren::FileHandlers
 {
+    class LoadBudget;
+
     using ProgressFunction = function<void(float, const String&)>;
     using MessageFunction = function<void(MessageLevel, const String&)>;
     // Opens a file that the loaded file names (a texture, a material library, a part of a
@@ -65,5 +67,12 @@ namespace Olvren::FileHandlers
 
     protected:
         void Report(MessageLevel level, const String& text) const;
+
+        // Set by a handler while its load runs, for the files its model names (Load(path)): the
+        // program's own warning that a file it serves lies outside the model's folder goes to
+        // ownWarnings when set, past any cap the load puts on MessageCallback for what the file
+        // says; the folder listings kept to find them are charged to fileBudget.
+        MessageFunction ownWarnings;
+        LoadBudget* fileBudget = nullptr;
     };
 }

@@ -4,6 +4,8 @@
 //   --escape KIND TARGET    once locked down, tries what a file that took the library over would
 //   --allocate BYTES        once locked down, takes and fills this much memory, then works as usual
 //   --join-part VERTICES    joins identical vertices in parts of about this many, not the usual size
+//   --hostile WHAT COUNT LENGTH TEXT
+//                           once locked down, plays a worker taken over by a file (HostileWorker.h)
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "FileHandlers/Wire/ImportChannel.h"
 #include "FileHandlers/Worker/WorkerSession.h"
 #include "ImportWorker/EscapeAttempts.h"
+#include "ImportWorker/HostileWorker.h"
 #include "ImportWorker/LockDown.h"
 
 int main(int argc, char** argv)
@@ -22,6 +25,7 @@ int main(int argc, char** argv)
     const char* escapeTarget = nullptr;
     unsigned long long allocate = 0;
     uint32_t joinPart = FileHandlers::JoinPartVertices;
+    TestWorker::Hostile hostile;
     for (int i = 1; i < argc; i++)
     {
         if (std::strcmp(argv[i], "--hang") == 0)
@@ -33,6 +37,13 @@ int main(int argc, char** argv)
         }
         else if (std::strcmp(argv[i], "--allocate") == 0 && i + 1 < argc)
             allocate = std::strtoull(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--hostile") == 0 && i + 4 < argc)
+        {
+            hostile.behaviour = argv[++i];
+            hostile.count = std::strtoul(argv[++i], nullptr, 10);
+            hostile.length = std::strtoul(argv[++i], nullptr, 10);
+            hostile.text = argv[++i];
+        }
         else if (std::strcmp(argv[i], "--join-part") == 0 && i + 1 < argc)
             joinPart = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     }
@@ -44,6 +55,8 @@ int main(int argc, char** argv)
         TestWorker::TryToEscape(escape, escapeTarget);
     if (allocate > 0)
         TestWorker::AllocateAndTouch(allocate);
+    if (!hostile.behaviour.empty())
+        TestWorker::PlayHostile(fd, hostile);
     if (hang)
     {
         // Nothing more comes from the program until the worker asks.

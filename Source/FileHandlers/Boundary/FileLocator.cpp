@@ -1,10 +1,13 @@
 #include "FileHandlers/Boundary/FileLocator.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "Core/IO/OrdinaryFile.h"
+#include "FileHandlers/Boundary/LoadBudget.h"
 
 namespace Olvren::FileHandlers
 {
@@ -48,6 +51,10 @@ namespace Olvren::FileHandlers
             return s;
         }
 
+        // What keeping a listing costs beyond its names: the map's nodes, vectors and strings.
+        constexpr uint64_t ListingCost = 128;
+        constexpr uint64_t EntryCost = 160;
+
         bool IsInside(const fs::path& root, const fs::path& p)
         {
             const fs::path relative = p.lexically_relative(root);
@@ -63,23 +70,44 @@ namespace Olvren::FileHandlers
     {
     }
 
-    const FileLocator::Listing& FileLocator::List(const std::string& folder) const
+    const FileLocator::Listing* FileLocator::List(const fs::path& folder, LoadBudget* budget, Listing& scratch) const
     {
-        // A model naming thousands of missing files in a large folder would list it each time.
-        const auto known = listings.find(folder);
-        if (known != listings.end())
-            return known->second;
-        Listing& listing = listings[folder];
+        // Only a folder that exists is kept, under its one resolved name: a worker naming
+        // endless missing folders, or one folder by endless names, must not grow the cache.
         std::error_code error;
-        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+        const fs::path real = fs::canonical(folder, error);
+        // Nothing there may be read, and listing the kernel's folders shows what the program runs
+        // beside (processes, devices).
+        if (error || IO::IsKernelPath(real.native()))
+            return nullptr;
+        // A model naming thousands of missing files in a large folder would list it each time.
+        const auto known = listings.find(real.native());
+        if (known != listings.end())
+            return &known->second;
+        fs::directory_iterator it(real, fs::directory_options::skip_permission_denied, error);
+        if (error)
+            return nullptr;
+        uint64_t cost = ListingCost + real.native().size();
         for (; !error && it != fs::directory_iterator(); it.increment(error))
         {
             const std::string name = it->path().filename().native();
-            listing[Lowered(name)].push_back(name);
+            cost += EntryCost + 2 * name.size();
+            scratch[Lowered(name)].push_back(name);
         }
-        for (auto& [key, names] : listing)
+        for (auto& [key, names] : scratch)
             std::sort(names.begin(), names.end());
-        return listing;
+        if (budget)
+        {
+            try
+            {
+                budget->Charge(cost);
+            }
+            catch (const LoadBudget::Exceeded&)
+            {
+                return &scratch;
+            }
+        }
+        return &(listings[real.native()] = std::move(scratch));
     }
 
     std::vector<std::string> FileLocator::ListedFolders() const
@@ -91,11 +119,11 @@ namespace Olvren::FileHandlers
         return folders;
     }
 
-    FileLocator::Result FileLocator::Find(const String& name) const
+    FileLocator::Result FileLocator::Find(const String& name, LoadBudget* budget) const
     {
         Result result;
         const String written = name.Replace(u'\\', u'/');
-        if (written.IsEmpty())
+        if (written.IsEmpty() || written.ToUtf8().size() >= PATH_MAX)
             return result;
         const fs::path base = ToPath(root);
         const fs::path asWritten = ToPath(written);
@@ -125,14 +153,12 @@ namespace Olvren::FileHandlers
                 const std::string wanted = candidates[i].filename().native();
                 if (wanted.empty() || wanted == "." || wanted == "..")
                     continue;
-                // Nothing there may be read, and listing the kernel's folders shows what the program runs
-                // beside (processes, devices).
-                const fs::path folder = candidates[i].parent_path();
-                if (IO::IsKernelPath(Resolved(folder).native()))
+                Listing scratch;
+                const Listing* listing = List(candidates[i].parent_path(), budget, scratch);
+                if (!listing)
                     continue;
-                const Listing& listing = List(folder.native());
-                const auto same = listing.find(Lowered(wanted));
-                if (same == listing.end())
+                const auto same = listing->find(Lowered(wanted));
+                if (same == listing->end())
                     continue;
                 for (const std::string& other : same->second)
                 {

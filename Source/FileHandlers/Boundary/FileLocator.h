@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,9 +10,12 @@
 
 namespace Olvren::FileHandlers
 {
+    class LoadBudget;
+
     // Finds the files that a model names, relative to the model's folder. Names may use "\" or
     // "/"; a name that misses only by letter case is found in the same folder. One locator serves
-    // one load: the folders it lists are listed once.
+    // one load: the folders it lists are listed once, and kept only when they exist (their links
+    // resolved, so one folder is kept once under whatever names it is reached).
     class FileLocator
     {
     public:
@@ -30,8 +34,10 @@ namespace Olvren::FileHandlers
         // below the folder too), its last component next to the model, and the name as written
         // (an absolute path, or relative to the current directory). Only regular files count, and
         // never one that lies, its links resolved, under /proc, /sys or /dev; no folder there is
-        // listed.
-        Result Find(const String& name) const;
+        // listed. A name longer than a path can be is found nowhere. The listing of a folder kept
+        // for later lookups is charged to budget first (when given); one that does not fit is
+        // used for this lookup only.
+        Result Find(const String& name, LoadBudget* budget = nullptr) const;
 
         // The folders listed so far to match names by letter case; never one under /proc, /sys or /dev.
         std::vector<std::string> ListedFolders() const;
@@ -39,7 +45,8 @@ namespace Olvren::FileHandlers
     private:
         // The names of a folder by their lower-cased spelling; empty when it cannot be listed.
         using Listing = std::map<std::string, std::vector<std::string>>;
-        const Listing& List(const std::string& folder) const;
+        // The listing of folder, kept or in scratch; null when it does not exist or may not be listed.
+        const Listing* List(const std::filesystem::path& folder, LoadBudget* budget, Listing& scratch) const;
 
         String root;
         mutable std::mutex lock;

@@ -48,19 +48,6 @@ namespace Olvren::FileHandlers
                     return true;
             return false;
         }
-
-        // The pixels share one deadline, which each piece of them moves on by time in proportion
-        // to its size: a quarter of a gigabyte earns one stall timeout. Pieces too small to be
-        // a decoder's output earn nothing unless they end the image, so a worker that trickles
-        // bytes runs out of time however steadily it sends them.
-        constexpr uint64_t PiecesPerTimeout = 256;
-        constexpr uint64_t UsefulPiece = ScenePiece / 16;
-
-        std::chrono::steady_clock::duration Credit(std::chrono::milliseconds timeout, uint64_t bytes)
-        {
-            const auto perPiece = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout) / PiecesPerTimeout;
-            return perPiece * static_cast<int64_t>(bytes / 1024) / static_cast<int64_t>(ScenePiece / 1024);
-        }
     }
 
     ImageForWorker::ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, uint64_t byteLimit) : byteLimit(byteLimit)
@@ -87,7 +74,14 @@ namespace Olvren::FileHandlers
         if (!request.present)
             return ImageResult();
         ImageResult result;
-        if (!cancelled)
+        if (!clock)
+            clock.emplace(WorkerProcess::StallTimeout());
+        if (clock->Exhausted())
+        {
+            // The load's images have had their time without progress; the rest are not waited for.
+            result.outcome = ImageOutcome::Stalled;
+        }
+        else if (!cancelled)
         {
             const bool reused = process.Running();
             bool delivered = false;
@@ -119,6 +113,13 @@ namespace Olvren::FileHandlers
             return result;
         }
         const int fd = process.Channel();
+        using Clock = std::chrono::steady_clock;
+        struct EndAtExit
+        {
+            ImageStallClock& clock;
+            ~EndAtExit() { clock.End(Clock::now()); }
+        } endAtExit{*clock};
+        clock->Begin(Clock::now());
         const auto broken = [&](ImageOutcome outcome) {
             const int status = process.Stop();
             // The worker's out-of-memory end (its allocator's last resort).
@@ -128,16 +129,16 @@ namespace Olvren::FileHandlers
             failed.outcome = outcome;
             return failed;
         };
-        if (!request.file.Send(fd, FrameType::ImageStart))
-            return broken(ImageOutcome::Stopped);
-        delivered = true;
+        // A worker that stops reading is one that stalls; only one already gone leaves the request
+        // to a fresh worker.
+        const WriteStatus sent = request.file.Send(fd, FrameType::ImageStart, clock->Deadline());
+        delivered = sent != WriteStatus::Closed;
+        if (sent != WriteStatus::Ok)
+            return broken(sent == WriteStatus::TimedOut ? ImageOutcome::Stalled : ImageOutcome::Stopped);
 
-        using Clock = std::chrono::steady_clock;
-        const auto timeout = WorkerProcess::StallTimeout();
-        Clock::time_point deadline = Clock::now() + timeout;
         Ptr<Scenes::Image, 1> image;
         uint64_t expected = 0, received = 0;
-        return process.Converse([&] { return deadline; },
+        return process.Converse([&] { return clock->Deadline(); },
             [&](Frame& frame) -> std::optional<ImageResult> {
                 PayloadReader reader(frame);
                 switch (frame.type)
@@ -167,8 +168,8 @@ namespace Olvren::FileHandlers
                     {
                         return broken(ImageOutcome::TooLarge);
                     }
-                    // Decoding is done: the pixels have their own time.
-                    deadline = Clock::now() + timeout;
+                    // Decoding is done: the pixels have their own time (but not the load's).
+                    clock->Header(Clock::now());
                     break;
                 }
                 case FrameType::ImageData:
@@ -176,8 +177,7 @@ namespace Olvren::FileHandlers
                         return broken(ImageOutcome::Stopped);
                     std::memcpy(image->GetData() + received, frame.payload.data(), frame.payload.size());
                     received += frame.payload.size();
-                    if (frame.payload.size() >= UsefulPiece || (received == expected && !frame.payload.empty()))
-                        deadline += Credit(timeout, frame.payload.size());
+                    clock->Pixels(frame.payload.size(), received == expected, Clock::now());
                     break;
                 case FrameType::ImageEnd: {
                     uint32_t answer = 0;

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Core/IO/Stream.h"
 #include "Core/Ptr.h"
 #include "Core/String.h"
+#include "FileHandlers/Boundary/StallClock.h"
 #include "FileHandlers/Boundary/WorkerProcess.h"
 #include "FileHandlers/Boundary/WorkerFiles.h"
 #include "Scenes/Images/Image.h"
@@ -60,8 +62,10 @@ namespace Olvren::FileHandlers
         ImageForWorker(const String& path, bool linearize, uint64_t byteLimit = ImageByteLimit);
     };
 
-    // A worker serving image requests one after another. A worker that dies or stalls refuses the
-    // image it was on; the next request starts a fresh one. Not for use from several threads.
+    // A worker serving the image requests of one load one after another. A worker that dies or
+    // stalls refuses the image it was on; the next request starts a fresh one. The images share
+    // the load's stall allowance (ImageStallClock): once it is spent, the rest are refused as
+    // stalled at once. Not for use from several threads.
     class ImageWorker
     {
     public:
@@ -75,6 +79,7 @@ namespace Olvren::FileHandlers
 
         WorkerProcess process;
         std::atomic<bool> cancelled{false};
+        std::optional<ImageStallClock> clock;
     };
 
     // One image, on a worker of its own.

@@ -4,9 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <new>
 
 #include "Core/IO/FileStream.h"
 #include "FileHandlers/Wire/ImportChannel.h"
@@ -21,14 +19,6 @@ namespace Olvren::FileHandlers
     namespace
     {
         float Clamp(float v) { return v > 1 ? 1.0f : v < 0 ? 0.0f : v; }
-
-        // A write to a worker that reads nothing must not outlast its time.
-        void LimitSending(int fd, std::chrono::steady_clock::duration left)
-        {
-            const auto us = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 1000);
-            const timeval value{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
-        }
     }
 
     void ImportWorker::Cancel() { process.Cancel(); }
@@ -58,11 +48,12 @@ namespace Olvren::FileHandlers
 
         // Only what brings the load nearer its end restarts the stall clock (StallClock). Messages
         // and file requests never do, so a reader caught in a loop, or one that keeps asking for
-        // files, is stopped.
+        // files, is stopped; and every write to the worker must be taken by the same deadline.
         using Clock = std::chrono::steady_clock;
         const auto timeout = WorkerProcess::StallTimeout();
         StallClock clock(timeout, Clock::now());
-        const auto failedToSend = [&] { return broken(Clock::now() >= clock.Deadline() ? Outcome::Stalled : Outcome::Stopped); };
+        // A worker that stops reading is one that stalls.
+        const auto failedToSend = [&](WriteStatus status) { return broken(status == WriteStatus::TimedOut ? Outcome::Stalled : Outcome::Stopped); };
 
         PayloadWriter start;
         start.Text(mainName);
@@ -70,15 +61,16 @@ namespace Olvren::FileHandlers
             FileForWorker mainFile;
             DescribeFile(stream, static_cast<uint32_t>(start.Bytes().size()), std::move(start), mainFile);
             clock = StallClock(timeout, Clock::now());
-            LimitSending(fd, clock.Deadline() - Clock::now());
-            if (!mainFile.Send(fd, FrameType::Start))
-                return failedToSend();
+            const WriteStatus sent = mainFile.Send(fd, FrameType::Start, clock.Deadline());
+            if (sent != WriteStatus::Ok)
+                return failedToSend(sent);
         }
 
         // The scene is held here whole until the worker is done; it may take no more than the
         // worker itself may.
         const uint64_t sceneLimit = LoadMemoryLimit();
         uint64_t sceneCost = 0;
+        int32_t requests = 0;
         return process.Converse([&] { return clock.Deadline(); },
             [&](Frame& frame) -> std::optional<Result> {
                 PayloadReader reader(frame);
@@ -104,10 +96,10 @@ namespace Olvren::FileHandlers
                 }
                 case FrameType::Open: {
                     std::string name;
-                    if (!reader.Text(name))
+                    // No model names that many files: a worker asking for more has been taken over.
+                    if (!reader.Text(name) || ++requests > MaxFileRequests)
                         return broken(Outcome::Stopped);
-                    // The time the opener takes is not the worker's: it moves the deadline by as much,
-                    // and no more.
+                    // The time the opener takes is not the worker's (StallClock::Exclude, up to a share).
                     const Clock::time_point began = Clock::now();
                     Ptr<IO::Stream, 1> file;
                     if (opener)
@@ -115,6 +107,11 @@ namespace Olvren::FileHandlers
                         try
                         {
                             file = opener(String::FromUtf8(name));
+                        }
+                        catch (const std::bad_alloc&)
+                        {
+                            // The program itself ran short: the load ends as one past its budget.
+                            return broken(Outcome::Stopped);
                         }
                         catch (const std::exception& error)
                         {
@@ -126,9 +123,9 @@ namespace Olvren::FileHandlers
                     DescribeFile(file, 0, PayloadWriter(), reply);
                     file = nullptr;
                     clock.Exclude(Clock::now() - began);
-                    LimitSending(fd, clock.Deadline() - Clock::now());
-                    if (!reply.Send(fd, FrameType::FileReply))
-                        return failedToSend();
+                    const WriteStatus sent = reply.Send(fd, FrameType::FileReply, clock.Deadline());
+                    if (sent != WriteStatus::Ok)
+                        return failedToSend(sent);
                     break;
                 }
                 case FrameType::SceneData:

@@ -11,6 +11,10 @@
 
 namespace Olvren::FileHandlers
 {
+    // The most files one load's worker may ask for: real models name a handful (a material
+    // library, buffers, parts); a worker asking for more is stopped.
+    inline constexpr int32_t MaxFileRequests = 10000;
+
     // One run of the import library in a worker process: the program's side of the model's
     // conversation (ImportChannel). Messages, progress and file requests are served on the calling
     // thread, in the order the worker sends them. The worker is killed and reaped when the run

@@ -10,6 +10,7 @@ namespace Olvren::FileHandlers
     {
         restarted = now;
         dataSinceRestart = 0;
+        excludedSinceRestart = Clock::duration::zero();
     }
 
     void StallClock::Progress(float value, Clock::time_point now)
@@ -36,8 +37,10 @@ namespace Olvren::FileHandlers
 
     void StallClock::Exclude(Clock::duration spent)
     {
-        restarted += spent;
-        dataStart += spent;
+        const Clock::duration forgiven = std::clamp(spent, Clock::duration::zero(), timeout / ExcludedShare - excludedSinceRestart);
+        excludedSinceRestart += forgiven;
+        restarted += forgiven;
+        dataStart += forgiven;
     }
 
     StallClock::Clock::time_point StallClock::Deadline() const
@@ -48,4 +51,34 @@ namespace Olvren::FileHandlers
         const auto paced = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(dataTotal) / DataPace));
         return std::min(stall, dataStart + timeout + paced);
     }
+
+    ImageStallClock::ImageStallClock(Clock::duration timeout) : timeout(timeout), left(timeout * AllowedPeriods) {}
+
+    ImageStallClock::Clock::duration ImageStallClock::Credit(uint64_t bytes) const
+    {
+        const Clock::duration perPiece = timeout / static_cast<int64_t>(PiecesPerTimeout);
+        constexpr uint64_t piece = uint64_t(1) << 20;
+        return perPiece * static_cast<int64_t>(bytes / 1024) / static_cast<int64_t>(piece / 1024);
+    }
+
+    void ImageStallClock::Begin(Clock::time_point now)
+    {
+        image = now + timeout;
+        load = now + std::max(left, Clock::duration::zero());
+    }
+
+    void ImageStallClock::Header(Clock::time_point now) { image = now + timeout; }
+
+    void ImageStallClock::Pixels(size_t bytes, bool ends, Clock::time_point now)
+    {
+        if (bytes < UsefulPiece && !(ends && bytes > 0))
+            return;
+        // A finished image earns a little however small, so that a model of thousands of tiny
+        // textures, each sent at once, never runs out of time.
+        const Clock::duration credit = ends ? std::max(Credit(bytes), timeout / static_cast<int64_t>(PiecesPerTimeout * 16)) : Credit(bytes);
+        image += credit;
+        load = std::min(load + credit, now + timeout * AllowedPeriods);
+    }
+
+    void ImageStallClock::End(Clock::time_point now) { left = std::max(load - now, Clock::duration::zero()); }
 }

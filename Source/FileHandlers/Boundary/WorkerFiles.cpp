@@ -38,9 +38,12 @@ namespace Olvren::FileHandlers
             ::close(descriptor);
     }
 
-    bool FileForWorker::Send(int fd, FrameType type) const
+    WriteStatus FileForWorker::Send(int fd, FrameType type, std::chrono::steady_clock::time_point deadline) const
     {
-        return WriteFrame(fd, type, payload.data(), payload.size()) && (descriptor < 0 || SendDescriptor(fd, descriptor));
+        const WriteStatus status = WriteFrame(fd, type, payload.data(), payload.size(), deadline);
+        if (status != WriteStatus::Ok || descriptor < 0)
+            return status;
+        return SendDescriptor(fd, descriptor, deadline);
     }
 
     void DescribeFile(const Ptr<IO::Stream, 1>& stream, uint32_t headerBytes, PayloadWriter&& w, FileForWorker& out)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace Olvren::FileHandlers
         FileForWorker& operator=(const FileForWorker&) = delete;
         ~FileForWorker();
 
-        bool Send(int fd, ImportChannel::FrameType type) const;
+        // Sends the frame and the descriptor, all taken by deadline: every write to a worker has one.
+        ImportChannel::WriteStatus Send(int fd, ImportChannel::FrameType type, std::chrono::steady_clock::time_point deadline) const;
     };
 
     // Fills out with what w holds so far (headerBytes long), the file's kind and the file: a

@@ -40,24 +40,54 @@ namespace Olvren::FileHandlers::ImportChannel
 
     namespace
     {
-        bool WriteAll(int fd, const void* data, size_t length)
+        using Clock = std::chrono::steady_clock;
+
+        // Waits until fd can take more (for events POLLOUT) or has more (POLLIN), by deadline.
+        ReadStatus WaitFor(int fd, short events, Clock::time_point deadline)
+        {
+            for (;;)
+            {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0)
+                    return ReadStatus::TimedOut;
+                pollfd p{fd, events, 0};
+                const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready < 0)
+                    return ReadStatus::Closed;
+                if (ready == 0)
+                    return ReadStatus::TimedOut;
+                return ReadStatus::Ok;
+            }
+        }
+
+        WriteStatus ToWrite(ReadStatus waited) { return waited == ReadStatus::TimedOut ? WriteStatus::TimedOut : WriteStatus::Closed; }
+
+        // deadline is ignored when bounded is false.
+        WriteStatus WriteAll(int fd, const void* data, size_t length, bool bounded, Clock::time_point deadline)
         {
             const auto* bytes = static_cast<const char*>(data);
             while (length > 0)
             {
                 // MSG_NOSIGNAL: a worker that died must not take the program down with SIGPIPE.
-                const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
                 if (n < 0 && errno == EINTR)
                     continue;
+                if (n < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK))
+                {
+                    const ReadStatus waited = WaitFor(fd, POLLOUT, deadline);
+                    if (waited != ReadStatus::Ok)
+                        return ToWrite(waited);
+                    continue;
+                }
                 if (n <= 0)
-                    return false;
+                    return WriteStatus::Closed;
                 bytes += n;
                 length -= static_cast<size_t>(n);
             }
-            return true;
+            return WriteStatus::Ok;
         }
-
-        using Clock = std::chrono::steady_clock;
 
         // deadline is ignored when bounded is false.
         ReadStatus ReadAll(int fd, void* data, size_t length, bool bounded, Clock::time_point deadline)
@@ -67,17 +97,9 @@ namespace Olvren::FileHandlers::ImportChannel
             {
                 if (bounded)
                 {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                    if (left <= 0)
-                        return ReadStatus::TimedOut;
-                    pollfd p{fd, POLLIN, 0};
-                    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-                    if (ready < 0 && errno == EINTR)
-                        continue;
-                    if (ready < 0)
-                        return ReadStatus::Closed;
-                    if (ready == 0)
-                        return ReadStatus::TimedOut;
+                    const ReadStatus waited = WaitFor(fd, POLLIN, deadline);
+                    if (waited != ReadStatus::Ok)
+                        return waited;
                 }
                 const ssize_t n = ::recv(fd, bytes, length, 0);
                 if (n < 0 && errno == EINTR)
@@ -91,12 +113,28 @@ namespace Olvren::FileHandlers::ImportChannel
         }
     }
 
+    namespace
+    {
+        WriteStatus WriteFrameUntil(int fd, FrameType type, const void* payload, size_t length, bool bounded, Clock::time_point deadline)
+        {
+            if (length > PayloadLimit(type))
+                return WriteStatus::Closed;
+            uint32_t header[2] = {static_cast<uint32_t>(type), static_cast<uint32_t>(length)};
+            WriteStatus status = WriteAll(fd, header, sizeof header, bounded, deadline);
+            if (status == WriteStatus::Ok && length > 0)
+                status = WriteAll(fd, payload, length, bounded, deadline);
+            return status;
+        }
+    }
+
     bool WriteFrame(int fd, FrameType type, const void* payload, size_t length)
     {
-        if (length > PayloadLimit(type))
-            return false;
-        uint32_t header[2] = {static_cast<uint32_t>(type), static_cast<uint32_t>(length)};
-        return WriteAll(fd, header, sizeof header) && (length == 0 || WriteAll(fd, payload, length));
+        return WriteFrameUntil(fd, type, payload, length, false, Clock::time_point()) == WriteStatus::Ok;
+    }
+
+    WriteStatus WriteFrame(int fd, FrameType type, const void* payload, size_t length, Clock::time_point deadline)
+    {
+        return WriteFrameUntil(fd, type, payload, length, true, deadline);
     }
 
     namespace
@@ -134,28 +172,45 @@ namespace Olvren::FileHandlers::ImportChannel
         return ReadFrameUntil(fd, frame, true, deadline, from);
     }
 
-    bool SendDescriptor(int fd, int descriptor)
+    namespace
     {
-        char marker = 'D';
-        iovec data{&marker, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-        for (;;)
+        WriteStatus SendDescriptorUntil(int fd, int descriptor, bool bounded, Clock::time_point deadline)
         {
-            const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n == 1;
+            char marker = 'D';
+            iovec data{&marker, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+            for (;;)
+            {
+                const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK))
+                {
+                    const ReadStatus waited = WaitFor(fd, POLLOUT, deadline);
+                    if (waited != ReadStatus::Ok)
+                        return ToWrite(waited);
+                    continue;
+                }
+                return n == 1 ? WriteStatus::Ok : WriteStatus::Closed;
+            }
         }
+    }
+
+    bool SendDescriptor(int fd, int descriptor) { return SendDescriptorUntil(fd, descriptor, false, Clock::time_point()) == WriteStatus::Ok; }
+
+    WriteStatus SendDescriptor(int fd, int descriptor, Clock::time_point deadline)
+    {
+        return SendDescriptorUntil(fd, descriptor, true, deadline);
     }
 
     int ReceiveDescriptor(int fd)

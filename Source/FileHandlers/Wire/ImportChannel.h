@@ -82,6 +82,17 @@ namespace Olvren::FileHandlers::ImportChannel
 
     // Writes one frame; false when the other end is gone.
     bool WriteFrame(int fd, FrameType type, const void* payload, size_t length);
+
+    enum class WriteStatus
+    {
+        Ok,
+        Closed,   // the other end is gone
+        TimedOut, // the other end did not take it all within the time allowed
+    };
+
+    // The same, the whole frame to be taken by deadline: a reader that stops reading cannot hold
+    // the writer.
+    WriteStatus WriteFrame(int fd, FrameType type, const void* payload, size_t length, std::chrono::steady_clock::time_point deadline);
     // Which end sends a frame type.
     enum class Sender
     {
@@ -99,6 +110,8 @@ namespace Olvren::FileHandlers::ImportChannel
     // Passes an open descriptor to the other end with one byte of its own; false when the other end
     // is gone. The receiver gets its own descriptor (close-on-exec), or -1 when none came.
     bool SendDescriptor(int fd, int descriptor);
+    // The same, by deadline.
+    WriteStatus SendDescriptor(int fd, int descriptor, std::chrono::steady_clock::time_point deadline);
     int ReceiveDescriptor(int fd);
 
     // Builds a payload.

@@ -43,6 +43,7 @@
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/Wire/ImportChannel.h"
 #include "FileHandlers/Boundary/ImportWorker.h"
+#include "FileHandlers/Boundary/MessageCap.h"
 #include "FileHandlers/Wire/LibraryChecks.h"
 #include "FileHandlers/Worker/LoadProgress.h"
 #include "FileHandlers/Wire/SceneWire.h"
@@ -1117,4 +1118,94 @@ TEST_F(ImportWorkerTest, TheWorkerLeavesTheProgramsFileWhereItWas)
     ASSERT_EQ(stream->Read(first, 6), 6);
     EXPECT_EQ(std::string(first, 6), std::string(GoodObj, 6));
     EXPECT_TRUE(NoChildLeft());
+}
+
+namespace
+{
+    // An OBJ of one triangle per texture, each texture a file of its own under tex/.
+    void WriteTexturedModel(const TempFolder& folder, const std::string& name, int textures)
+    {
+        std::string obj = "mtllib " + name + ".mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", mtl;
+        for (int i = 0; i < textures; i++)
+        {
+            const std::string n = std::to_string(i);
+            folder.WriteText("tex/t" + n + ".png", n);
+            mtl += "newmtl m" + n + "\nmap_Kd tex/t" + n + ".png\n";
+            obj += "usemtl m" + n + "\nf 1 2 3\n";
+        }
+        folder.WriteText(name + ".mtl", mtl);
+        folder.WriteText(name + ".obj", obj);
+    }
+}
+
+// A worker taken over by a file can send any frames at any pace and stop reading: the load it
+// serves ends within its time, the program's own warnings still show, and the next load works.
+TEST_F(ImportWorkerTest, AWorkerTakenOverCannotHoldTheProgram)
+{
+    using Seconds = std::chrono::duration<double>;
+    const TempFolder elsewhere;
+    elsewhere.WriteText("secret.txt", "outside");
+    folder.WriteText("good.obj", GoodObj);
+    WriteTexturedModel(folder, "many", 300);
+    WriteTexturedModel(folder, "three", 3);
+    const std::string outside = elsewhere.Path("secret.txt");
+    const String missing = u"警告：没有找到文件"_s, failedTexture = u"加载纹理"_s;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> hostile; // --hostile WHAT COUNT LENGTH TEXT
+        const char* model;
+        int stallMs;
+        double within; // seconds
+        String error;  // empty: the model loads
+        std::function<void(const MessageLog&)> check;
+    } cases[] = {
+        {"asks for more files than any model names, with names longer than a path",
+         {"ask-files", std::to_string(MaxFileRequests + 1000), "5000", "-"}, "good.obj", 60000, 30, Stopped + u"good.obj"_s,
+         [&](const MessageLog& log) {
+             // Its requests are answered "not found" until the cap, which then holds.
+             EXPECT_GE(log.Count(MessageLevel::Warning, missing), 1) << log.Dump().substr(0, 2000);
+             EXPECT_EQ(log.Count(MessageLevel::Warning, String(MessagesLeftOut)), 1);
+         }},
+        // Each request is answered before it is read; the requests fill the channel and the
+        // program's write waits for a reader that never comes.
+        {"answers 3,000 image requests ahead, then stops reading", {"answer-ahead", "3000", "0", "-"}, "many.obj", 1000, 2 * 1.0 + 1.5, {},
+         [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 300) << log.Dump().substr(0, 2000); }},
+        // A header is no progress: three textures share the load's two stall periods.
+        {"sends each texture's header just before the deadline", {"late-header", "1400", "0", "-"}, "three.obj", 1500, 2 * 1.5 + 1.5, {},
+         [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 3) << log.Dump(); }},
+        {"fills the message cap, then asks for a file outside the model's folder",
+         {"chatter-then-open", std::to_string(MaxLoadMessages + 1), "0", outside}, "good.obj", 60000, 30, {},
+         [&](const MessageLog& log) {
+             EXPECT_EQ(log.Count(MessageLevel::Warning, String(MessagesLeftOut)), 1) << log.Dump().substr(0, 2000);
+             EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：文件位于模型文件夹之外  \""_s + String::FromUtf8(outside)), 1)
+                 << log.Dump().substr(log.Dump().size() - 2000);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> behaviour = {"--hostile"};
+        behaviour.insert(behaviour.end(), c.hostile.begin(), c.hostile.end());
+        GetImportWorkerSettings().program = TestWorkerThat("hostile-worker", behaviour);
+        GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(c.stallMs);
+        MessageLog log;
+        const auto start = std::chrono::steady_clock::now();
+        const Ptr<Scenes::TransformObject, 1> root = Load(c.model, log);
+        const double took = Seconds(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(took, c.within) << c.what;
+        if (c.error.IsEmpty())
+        {
+            // The stand-in says it read nothing of the model; the image behaviours serve a real one.
+            EXPECT_EQ(bool(root), std::string(c.model) != "good.obj") << c.what << "\n" << log.Dump().substr(0, 2000);
+            EXPECT_EQ(log.Count(MessageLevel::Error, Stopped) + log.Count(MessageLevel::Error, Stalled), 0) << c.what;
+        }
+        else
+        {
+            EXPECT_FALSE(root) << c.what;
+            EXPECT_EQ(log.Count(MessageLevel::Error, c.error), 1) << c.what << "\n" << log.Dump().substr(0, 2000);
+        }
+        c.check(log);
+        EXPECT_TRUE(NoChildLeft()) << c.what;
+        ExpectGoodLoad();
+    }
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "FileHandlers/Boundary/StallClock.h"
 
@@ -103,13 +105,105 @@ TEST(StallClock, ProgressCountsOnlyWithinItsRange)
     EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 90s);
 }
 
-// The time the program spends opening a file for the worker is not the worker's.
-TEST(StallClock, TimeSpentOnTheWorkersBehalfIsNotCounted)
+// The time the program spends opening a file for the worker is not the worker's, up to a quarter
+// of the stall period between two restarts: a worker keeping the program busy is stalling.
+TEST(StallClock, TimeSpentOnTheWorkersBehalfIsNotCountedUpToAShare)
 {
     StallClock clock(Timeout, Clock::time_point{});
-    clock.Exclude(45s);
-    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 105s);
+    clock.Exclude(10s);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 70s);
+    clock.Exclude(35s);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 75s);
+    // A restart gives a new share.
     clock.SceneData(1 << 20, Clock::time_point{} + 50s);
     clock.Exclude(10s);
     EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 120s);
+    clock.Exclude(1h);
+    EXPECT_EQ(clock.Deadline(), Clock::time_point{} + 125s);
+}
+
+namespace
+{
+    // One image as a worker serves it: time to its header (or to giving up, when no header comes),
+    // then pieces of pixels of the given size at the given pace; the image ends with the last.
+    struct ServedImage
+    {
+        Seconds header;
+        bool headerSent;
+        size_t pieceBytes;
+        int pieces;
+        Seconds every;
+    };
+
+    // How long the images of a load, requests one after another, keep the program waiting, and
+    // how many of them the worker is given time to serve; images the load has no time left for
+    // are refused at once.
+    std::pair<double, int> ServeImages(const std::vector<ServedImage>& images)
+    {
+        ImageStallClock clock(Timeout);
+        Clock::time_point now{};
+        int served = 0;
+        for (const ServedImage& image : images)
+        {
+            if (clock.Exhausted())
+                break;
+            clock.Begin(now);
+            const auto at = [&](Seconds t) { return now + std::chrono::duration_cast<Clock::duration>(t); };
+            bool stalled = at(image.header) >= clock.Deadline();
+            Clock::time_point t = stalled ? clock.Deadline() : at(image.header);
+            if (!stalled && image.headerSent)
+            {
+                clock.Header(t);
+                for (int i = 1; i <= image.pieces && !stalled; i++)
+                {
+                    const Clock::time_point next = t + std::chrono::duration_cast<Clock::duration>(image.every);
+                    stalled = next >= clock.Deadline();
+                    t = stalled ? clock.Deadline() : next;
+                    if (!stalled)
+                        clock.Pixels(image.pieceBytes, i == image.pieces, t);
+                }
+                stalled = stalled || image.pieces == 0;
+                if (stalled)
+                    t = std::max(t, clock.Deadline());
+            }
+            clock.End(t);
+            now = t;
+            served += stalled ? 0 : 1;
+        }
+        return {Seconds(now - Clock::time_point{}).count(), served};
+    }
+}
+
+// The images of a load share its time without progress, two stall periods however many there
+// are: a header is no progress, pixels are. Real images, small or large, never run out of it.
+TEST(StallClock, TheImagesOfALoadShareTwoStallPeriods)
+{
+    const auto many = [](int n, ServedImage image) { return std::vector<ServedImage>(static_cast<size_t>(n), image); };
+    struct Case
+    {
+        const char* what;
+        std::vector<ServedImage> images;
+        double longest; // seconds
+        int served;
+    } cases[] = {
+        {"three decodes that never answer", many(3, {600s, false, 0, 0, 0s}), 120, 0},
+        {"three headers, each just before the deadline, and no pixels", many(3, {59s, true, 0, 0, 0s}), 120, 0},
+        {"300 one-pixel images, each sent just before the deadline", many(300, {59s, true, 3, 1, 0s}), 125, 2},
+        {"pixels trickled 64 KiB at a time", many(3, {1s, true, 64 << 10, 100000, 1s}), 122, 0},
+        {"3,000 small textures decoded in 5 ms each", many(3000, {5ms, true, 12 << 10, 1, 0s}), 16, 3000},
+        {"a 1 GiB image sent at 100 MB a second after a 50 s decode", many(1, {50s, true, 1 << 20, 1024, 10ms}), 61, 1},
+        {"one stalled decode, then 100 real images", [&] {
+             std::vector<ServedImage> images = many(1, {600s, false, 0, 0, 0s});
+             for (const ServedImage& i : many(100, {0.2s, true, 4 << 20, 4, 10ms}))
+                 images.push_back(i);
+             return images;
+         }(),
+         90, 100},
+    };
+    for (const Case& c : cases)
+    {
+        const auto [took, served] = ServeImages(c.images);
+        EXPECT_LE(took, c.longest) << c.what;
+        EXPECT_EQ(served, c.served) << c.what;
+    }
 }
