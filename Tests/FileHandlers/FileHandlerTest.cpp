@@ -14,6 +14,7 @@
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/Boundary/FileLocator.h"
+#include "FileHandlers/Boundary/LoadBudget.h"
 #include "FileHandlers/Volumes/VolHandler.h"
 #include "FileHandlers/Volumes/VoxHandler.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -310,5 +311,41 @@ TEST_F(OpenerTest, KernelFoldersAreNeverListed)
         std::error_code error;
         const std::filesystem::path resolved = std::filesystem::weakly_canonical(f, error);
         EXPECT_FALSE(IO::IsKernelPath(error ? f : resolved.string())) << f;
+    }
+}
+
+// A load keeps the listings of folders that exist only, each once under its resolved name, and
+// charges them to its budget; a listing that does not fit is used for its lookup and not kept.
+TEST_F(OpenerTest, OnlyFoldersThatExistAreKeptAndChargedToTheLoad)
+{
+    folder.WriteText("m/sub/Shared.PNG", "s");
+    std::filesystem::create_symlink(folder.Root() / "m/sub", folder.Root() / "m/link");
+    std::vector<std::string> missing;
+    for (int i = 0; i < 1000; i++)
+        missing.push_back("gone" + std::to_string(i) + "/x.png");
+    const std::vector<std::string> oneFolder = {"sub/shared.png", "link/SHARED.png", "sub/../link/shared.PNG", "./sub//shared.png"};
+    constexpr uint64_t plenty = uint64_t(1) << 30;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> names;
+        uint64_t budget;
+        size_t kept;
+        bool found; // every name
+    } cases[] = {
+        // Only the model's own folder, where each name's last part is looked for too.
+        {"1,000 names in folders that do not exist", missing, plenty, 1, false},
+        {"a name longer than a path can be", {std::string(5000, 'a') + "/x.png"}, plenty, 0, false},
+        {"one folder under four names", oneFolder, plenty, 1, true},
+        {"the same under a budget too small for its listing", oneFolder, 64, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        FileLocator locator(folder.PathString("m"));
+        LoadBudget budget(c.budget);
+        for (const std::string& name : c.names)
+            EXPECT_EQ(locator.Find(String::FromUtf8(name), &budget).Path.IsEmpty(), !c.found) << c.what << ": " << name.substr(0, 100);
+        EXPECT_EQ(locator.ListedFolders().size(), c.kept) << c.what;
+        EXPECT_EQ(budget.Used() > 0, c.kept > 0) << c.what;
     }
 }
