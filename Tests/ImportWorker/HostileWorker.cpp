@@ -87,9 +87,10 @@ namespace Olvren::TestWorker
             Receive(fd, FrameType::Start, true);
             for (unsigned long i = 0; i < hostile.count; i++)
             {
-                std::string name = "/missing-" + std::to_string(i) + "/";
-                name.resize(hostile.length > name.size() + 4 ? hostile.length - 4 : name.size(), 'x');
-                name += ".mtl";
+                // The folder's name is the long part: each request names a folder never seen before.
+                std::string name = "/missing-" + std::to_string(i) + "-";
+                name.resize(hostile.length > name.size() + 6 ? hostile.length - 6 : name.size(), 'x');
+                name += "/a.mtl";
                 PayloadWriter w;
                 w.Text(name);
                 Send(fd, FrameType::Open, w);

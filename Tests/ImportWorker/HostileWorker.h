@@ -10,7 +10,7 @@ namespace Olvren::TestWorker
     struct Hostile
     {
         // "ask-files": for a model, asks for count files, each in a folder of its own that does not
-        //   exist and named with length bytes, reading every answer; then says it read nothing.
+        //   exist, named with length bytes in all, reading every answer; then says it read nothing.
         // "chatter-then-open": for a model, sends count messages, then asks for the file named
         //   text; then says it read nothing.
         // "answer-ahead": for images, sends count answers ("unreadable") at once, then reads nothing.

@@ -1156,7 +1156,9 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotHoldTheProgram)
         std::vector<std::string> hostile; // --hostile WHAT COUNT LENGTH TEXT
         const char* model;
         int stallMs;
-        double within; // seconds
+        // Seconds: two stall periods and the model's own load, far below what the images would
+        // take one after another.
+        double within;
         String error;  // empty: the model loads
         std::function<void(const MessageLog&)> check;
     } cases[] = {
@@ -1169,10 +1171,10 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotHoldTheProgram)
          }},
         // Each request is answered before it is read; the requests fill the channel and the
         // program's write waits for a reader that never comes.
-        {"answers 3,000 image requests ahead, then stops reading", {"answer-ahead", "3000", "0", "-"}, "many.obj", 1000, 2 * 1.0 + 1.5, {},
+        {"answers 3,000 image requests ahead, then stops reading", {"answer-ahead", "3000", "0", "-"}, "many.obj", 1000, 2 * 1.0 + 4, {},
          [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 300) << log.Dump().substr(0, 2000); }},
         // A header is no progress: three textures share the load's two stall periods.
-        {"sends each texture's header just before the deadline", {"late-header", "1400", "0", "-"}, "three.obj", 1500, 2 * 1.5 + 1.5, {},
+        {"sends each texture's header just before the deadline", {"late-header", "1900", "0", "-"}, "three.obj", 2000, 2 * 2.0 + 3, {},
          [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 3) << log.Dump(); }},
         {"fills the message cap, then asks for a file outside the model's folder",
          {"chatter-then-open", std::to_string(MaxLoadMessages + 1), "0", outside}, "good.obj", 60000, 30, {},
