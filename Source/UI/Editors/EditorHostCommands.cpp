@@ -47,7 +47,7 @@ namespace Olvren::UI
         QMetaProperty property = SlotProperty(source, parameter);
         if (!property.isValid())
             return;
-        QString path = ChooseOpenFile(QStringLiteral("纹理图片|*.exr;*.hdr;*.png;*.jpg;*.jpeg;*.bmp;*.tga;*.dds"));
+        QString path = ChooseOpenFile(TextureFilter());
         if (path.isEmpty())
             return;
         QPointer<QObject> target(parameter);

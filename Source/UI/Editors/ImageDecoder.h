@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,10 @@ namespace Olvren::FileHandlers
 
 namespace Olvren::UI
 {
+    // The open-file filter of texture images: one entry "纹理图片" of every format the image reader takes
+    // (the common ones first), then one entry per format.
+    QString TextureFilter();
+
     // Runs image decodes off the interface thread, one at a time, the way a file load runs: the work
     // gets a worker of its own on a thread of its own, and what it found comes back by a queued call,
     // so the window keeps drawing and answering while a decoder stalls. Use from the interface thread.

@@ -15,6 +15,7 @@
 #include "Scenes/Textures/ImageTexture.h"
 #include "UI/Editors/Editor.h"
 #include "UI/Editors/EditorHost.h"
+#include "UI/Editors/ImageDecoder.h"
 #include "UI/Editors/TextureEditor.h"
 #include "UI/Hierarchy/TransformObjectItem.h"
 #include "UI/QtString.h"
@@ -302,7 +303,7 @@ using ComponentPtr = Ptr<Scenes::Component, 1>;
         EditorHost* host = Host();
         if (!current || !host)
             return;
-        QString path = host->ChooseOpenFile(QStringLiteral("纹理图片|*.exr;*.hdr;*.png;*.jpg;*.jpeg;*.bmp;*.tga;*.dds"));
+        QString path = host->ChooseOpenFile(TextureFilter());
         if (!path.isEmpty())
             Assign(*current, path);
     }

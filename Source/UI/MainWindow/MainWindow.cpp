@@ -30,6 +30,7 @@
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Lights/Skybox.h"
+#include "Scenes/Lights/SkyboxSphere.h"
 #include "UI/Editors/DetailsPanel.h"
 #include "UI/Editors/ImageDecoder.h"
 #include "UI/MainWindow/RenderProgress.h"
@@ -137,12 +138,14 @@ namespace Olvren::UI
         BuildLayout();
         BuildMenus();
 
-        // The built-in sky is the program's own and quick to read; files beside the program go to a worker.
+        // The built-in sky is the program's own and quick to read; files beside the program go to a worker,
+        // and the scene is drawn with the built-in sky until theirs arrives.
+        if (Ptr<Scenes::Skybox, 1> sky = BuiltInSky())
+            manager->GetScene()->sky = sky;
         if (HasSkyFiles(skyFolder))
             LoadSky(skyFolder);
-        else if (Ptr<Scenes::Skybox, 1> sky = BuiltInSky())
-            manager->GetScene()->sky = sky;
 
+        qApp->installEventFilter(this);
         timer.setInterval(33);
         connect(&timer, &QTimer::timeout, this, &MainWindow::Tick);
         timer.start();
@@ -152,6 +155,7 @@ namespace Olvren::UI
 
     MainWindow::~MainWindow()
     {
+        qApp->removeEventFilter(this);
         timer.stop();
         // A focused text box confirms its value when it loses the focus: let it while its editor's host lives.
         if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
@@ -190,13 +194,31 @@ namespace Olvren::UI
 
     void MainWindow::LoadSky(const QString& folder)
     {
+        interimSky = Scene()->sky;
+        auto* sphere = dynamic_cast<Scenes::SkyboxSphere*>(interimSky.Get());
+        interimMap = sphere ? sphere->GetRadianceMap() : Ptr<Scenes::Texture<2>, 1>();
         skyDecoder = std::make_unique<ImageDecoder>();
-        auto sky = std::make_shared<Ptr<Scenes::Skybox, 1>>();
-        skyDecoder->Start([sky, folder](FileHandlers::ImageWorker& worker) { *sky = ChooseSky(folder, worker); },
-                          [this, sky]() {
-                              arrivedSky = *sky;
+        struct Found
+        {
+            Ptr<Scenes::Skybox, 1> sky;
+            QStringList refused;
+        };
+        auto found = std::make_shared<Found>();
+        skyDecoder->Start([found, folder](FileHandlers::ImageWorker& worker) { found->sky = ChooseSkyFiles(folder, worker, found->refused); },
+                          [this, found]() {
+                              // A file beside the program that is not used says why, or the user never learns.
+                              for (const QString& text : found->refused)
+                                  AppendLog(MessageLevel::Warning, QStringLiteral("OlvrenRender"), text);
+                              arrivedSky = found->sky;
+                              if (!arrivedSky)
+                              {
+                                  interimSky = Ptr<Scenes::Skybox, 1>();
+                                  interimMap = Ptr<Scenes::Texture<2>, 1>();
+                              }
                               InstallSky();
                               UpdateCommands();
+                              if (!isBusy && GetStatus() == ViewerStatus::Normal && !holdMessage)
+                                  SetMessage(IdleMessage());
                           });
     }
 
@@ -207,12 +229,26 @@ namespace Olvren::UI
             return;
         Ptr<Scenes::Skybox, 1> sky = arrivedSky;
         arrivedSky = Ptr<Scenes::Skybox, 1>();
-        if (Scene() && !Scene()->sky)
+        const Ptr<Scenes::Skybox, 1> interim = interimSky;
+        const Ptr<Scenes::Texture<2>, 1> map = interimMap;
+        interimSky = Ptr<Scenes::Skybox, 1>();
+        interimMap = Ptr<Scenes::Texture<2>, 1>();
+        Scenes::Scene* scene = Scene();
+        if (!scene)
+            return;
+        if (Scenes::Skybox* current = scene->sky.Get())
         {
-            Scene()->sky = sky;
-            // The "Setting" node lists the sky's editor.
-            OnSceneChanged();
+            // A sky the user made their own meanwhile stays; the settings of the one shown meanwhile carry over.
+            auto* sphere = dynamic_cast<Scenes::SkyboxSphere*>(current);
+            if (current != interim.Get() || !sphere || sphere->GetRadianceMap().Get() != map.Get())
+                return;
+            sky->enabled = current->enabled;
+            sky->Intensity = current->Intensity;
+            sky->SampleNum = current->SampleNum;
         }
+        scene->sky = sky;
+        // The "Setting" node lists the sky's editor.
+        OnSceneChanged();
     }
 
     bool MainWindow::IsSkyLoading() const { return (skyDecoder && skyDecoder->Running()) || arrivedSky; }
@@ -230,8 +266,35 @@ namespace Olvren::UI
     {
         UpdateCommands();
         emit IsBusyChanged();
-        if (!isBusy && GetStatus() == ViewerStatus::Normal)
+        if (!isBusy && GetStatus() == ViewerStatus::Normal && !holdMessage)
             SetMessage(IdleMessage());
+    }
+
+    bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+    {
+        if (holdMessage)
+        {
+            switch (event->type())
+            {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::ShortcutOverride:
+            case QEvent::Wheel:
+                // Input to this window: a click, a key, a shortcut, the wheel. The log window and dialogs
+                // of their own do not count, so the reason can be read and copied from the log meanwhile.
+                if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this)
+                {
+                    holdMessage = false;
+                    if (GetStatus() == ViewerStatus::Normal && !isBusy)
+                        SetMessage(IdleMessage());
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        return QMainWindow::eventFilter(watched, event);
     }
 
     void MainWindow::CancelImageCommand()
@@ -544,7 +607,8 @@ namespace Olvren::UI
             {
             case ViewerStatus::Normal:
                 SetProgress(0);
-                SetMessage(IdleMessage());
+                if (!holdMessage)
+                    SetMessage(IdleMessage());
                 break;
             case ViewerStatus::EndRendering:
                 SetProgress(1);
@@ -585,6 +649,7 @@ namespace Olvren::UI
                       .arg(static_cast<int>(size.height()))
                       .arg(renderer->PixelSample)
                       .arg(renderer->TraceDepth));
+        holdMessage = false;
         SetMessage(QStringLiteral("正在渲染..."));
         SetProgressState(ProgressState::Normal);
         renderTime.start();
@@ -612,6 +677,8 @@ namespace Olvren::UI
             // A refused scene says why; other failures have nothing the user could act on.
             const QString reason = ToQString(renderer->GetFailure());
             SetMessage(reason.isEmpty() ? QStringLiteral("渲染过程中出现错误") : reason);
+            // The next tick would say "就绪" at once; the user is to read why first.
+            holdMessage = true;
             SetProgressState(ProgressState::Error);
             level = MessageLevel::Error;
             break;

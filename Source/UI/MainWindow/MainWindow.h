@@ -11,6 +11,7 @@
 #include "Core/MessageLevel.h"
 #include "Core/Ptr.h"
 #include "FileHandlers/FileHandler.h"
+#include "Scenes/Textures/Texture.h"
 #include "UI/Editors/EditorHost.h"
 #include "UI/MainWindow/RecentFiles.h"
 
@@ -161,6 +162,8 @@ namespace Olvren::UI
     protected:
         void closeEvent(QCloseEvent* event) override;
         void DecodingChanged() override;
+        // Watches the application's input for the user's next action in this window.
+        bool eventFilter(QObject* watched, QEvent* event) override;
 
     private:
         void BuildLayout();
@@ -233,12 +236,18 @@ namespace Olvren::UI
         bool closeWhenIdle = false;
         bool sideSizedByUser = false;
         bool tickErrorShown = false;
+        // The status line holds a failed render's reason until the user's next action in the window.
+        bool holdMessage = false;
         std::thread loadWorker;
         // The handler of the running load, kept on this thread so closing can stop its reader.
         Ptr<FileHandlers::FileHandler, 1> loadingHandler;
         std::unique_ptr<ImageDecoder> skyDecoder;
         // The decoded start-up sky until the scene may take it.
         Ptr<Scenes::Skybox, 1> arrivedSky;
+        // The built-in sky that the scene is drawn with while the sky files decode, and its map as it was made:
+        // the arriving sky takes its place (and its settings) unless the user gave it another map meanwhile.
+        Ptr<Scenes::Skybox, 1> interimSky;
+        Ptr<Scenes::Texture<2>, 1> interimMap;
 
         struct TreeState;
         struct TreeStateDeleter

@@ -11,6 +11,7 @@
 #include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SkyboxSphere.h"
 #include "Scenes/Textures/ImageTexture.h"
+#include "UI/QtString.h"
 
 namespace Olvren::UI
 {
@@ -33,16 +34,28 @@ namespace Olvren::UI
             return Ptr<Scenes::Skybox, 1>(sky);
         }
 
+        // The image of a read, or empty with why it was not used added to refused.
+        Ptr<Scenes::Image, 1> Kept(const FileHandlers::ImageResult& result, const QString& path, QStringList& refused)
+        {
+            if (result.image || result.outcome == FileHandlers::ImageOutcome::Cancelled)
+                return result.image;
+            const String problem = FileHandlers::ImageProblem(result, ToPath(path));
+            // What the image code cannot take is an unknown format to the user, as for a chosen texture.
+            refused << (problem.Length() > 0 ? ToQString(problem) : QStringLiteral("未知的纹理文件格式！\n") + path);
+            return Ptr<Scenes::Image, 1>();
+        }
+
         // The files beside the program are anybody's to replace, so the worker decodes them; a
         // candidate it refuses is passed over.
-        Ptr<Scenes::Image, 1> TryLoad(FileHandlers::ImageWorker& worker, const QString& path)
+        Ptr<Scenes::Image, 1> TryLoad(FileHandlers::ImageWorker& worker, const QString& path, QStringList& refused)
         {
             try
             {
-                return worker.Read(FileHandlers::ImageForWorker(ToPath(path), true)).image;
+                return Kept(worker.Read(FileHandlers::ImageForWorker(ToPath(path), true)), path, refused);
             }
-            catch (const std::exception&)
+            catch (const std::exception& e)
             {
+                refused << QString::fromUtf8(e.what()) + u'\n' + path;
                 return Ptr<Scenes::Image, 1>();
             }
         }
@@ -59,15 +72,16 @@ namespace Olvren::UI
 
         QString FacePath(const QDir& dir, const char* face) { return dir.filePath(QStringLiteral("skybox/") + QLatin1String(face)); }
 
-        Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path)
+        Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path, QStringList& refused)
         {
             try
             {
                 Ptr<IO::Stream, 1> stream(IO::FileStream::Open(ToPath(path), IO::FileAccess::Read));
-                return worker.Read(FileHandlers::ImageForWorker(stream, true)).image;
+                return Kept(worker.Read(FileHandlers::ImageForWorker(stream, true)), path, refused);
             }
-            catch (const std::exception&)
+            catch (const std::exception& e)
             {
+                refused << QString::fromUtf8(e.what()) + u'\n' + path;
                 return Ptr<Scenes::Image, 1>();
             }
         }
@@ -111,12 +125,23 @@ namespace Olvren::UI
 
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder, FileHandlers::ImageWorker& worker)
     {
+        QStringList refused;
+        if (Ptr<Scenes::Skybox, 1> sky = ChooseSkyFiles(folder, worker, refused))
+            return sky;
+        return BuiltInSky();
+    }
+
+    Ptr<Scenes::Skybox, 1> ChooseSkyFiles(const QString& folder, FileHandlers::ImageWorker& worker, QStringList& refused)
+    {
         QDir dir(folder);
+        QStringList tried;
         for (const QString& candidate : SphereCandidates(dir))
         {
-            if (!QFileInfo(candidate).isFile())
+            // The listing names "Skybox.exr" and "Skybox.hdr" again: a large file is not decoded twice.
+            if (!QFileInfo(candidate).isFile() || tried.contains(candidate))
                 continue;
-            if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate))
+            tried << candidate;
+            if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate, refused))
                 return MakeSphere(image);
         }
 
@@ -127,7 +152,7 @@ namespace Olvren::UI
             QString path = FacePath(dir, faces[i]);
             if (!QFileInfo(path).isFile())
                 continue;
-            if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path))
+            if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path, refused))
             {
                 cube->Faces[i] = MakeTexture(image);
                 any = true;
@@ -135,6 +160,6 @@ namespace Olvren::UI
         }
         if (any)
             return Ptr<Scenes::Skybox, 1>(cube);
-        return BuiltInSky();
+        return Ptr<Scenes::Skybox, 1>();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "Core/Ptr.h"
 
@@ -23,6 +24,10 @@ namespace Olvren::UI
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder);
     // The same with the files decoded by worker; once it is cancelled, the files it has not read are passed over.
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder, FileHandlers::ImageWorker& worker);
+    // The sky of the files beside the program alone: empty when none of them loads (or there are none). Why
+    // each file that was tried was not used, naming it, is added to refused (nothing for a cancelled read).
+    // A file is tried once, however many candidates name it.
+    Ptr<Scenes::Skybox, 1> ChooseSkyFiles(const QString& folder, FileHandlers::ImageWorker& worker, QStringList& refused);
     // Whether folder holds a file that ChooseSky would try before the built-in sky.
     bool HasSkyFiles(const QString& folder);
     // The built-in sky alone; empty when the resource cannot be decoded.

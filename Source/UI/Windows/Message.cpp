@@ -23,6 +23,19 @@ namespace Olvren::UI
             return font;
         }
 
+        // The document counts paragraphs: a text's own line breaks become breaks within the entry's one
+        // paragraph, so that the log keeps entries, not lines.
+        QString OneParagraph(QString text)
+        {
+            text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+            for (QChar breaking : {QChar(u'\r'), QChar(u'\n'), QChar(QChar::ParagraphSeparator)})
+                text.replace(breaking, QChar::LineSeparator);
+            // The document's frame marks would open frames of their own.
+            for (char16_t frame : {u'\uFDD0', u'\uFDD1'})
+                text.replace(QChar(frame), QChar::ReplacementCharacter);
+            return text;
+        }
+
         // The viewer's context menu: copy, select all and "清空".
         class LogView final : public QTextBrowser
         {
@@ -90,7 +103,8 @@ namespace Olvren::UI
         const QColor color = LevelColor(level);
         if (color.isValid())
             textFormat.setForeground(color);
-        cursor.insertText(text.size() > MaxTextLength ? text.left(MaxTextLength) + QStringLiteral("…") : text, textFormat);
+        cursor.insertText(OneParagraph(text.size() > MaxTextLength ? text.left(MaxTextLength) + QStringLiteral("…") : text),
+                          textFormat);
         if (view)
             view->moveCursor(QTextCursor::End);
     }

@@ -17,8 +17,9 @@ namespace Olvren::UI
 
     // The program's log: time-stamped, coloured paragraphs, shown on request in a window that
     // is made once and afterwards only hidden and shown, so closing it loses nothing. It keeps
-    // the latest MaxParagraphs, each text cut at MaxTextLength characters, so that a long session
-    // of loads and renders does not make it grow without end.
+    // the latest MaxParagraphs entries (one paragraph each, whatever line breaks its text holds), each
+    // text cut at MaxTextLength characters, so that a long session of loads and renders does not make
+    // it grow without end.
     class Message : public QObject
     {
         Q_OBJECT

@@ -11,6 +11,7 @@
 #include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SkyboxSphere.h"
 #include "Scenes/Textures/CombineTexture.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "Viewers/D3D11/D3D11RenderEngine.h"
 #include "Viewers/D3D11/D3D11SceneViewer.h"
 #include "Viewers/D3D11/D3D11ShadowMap.h"
@@ -293,8 +294,19 @@ namespace Olvren::Viewers
         }
         if (auto* sphere = dynamic_cast<SkyboxSphere*>(sky))
         {
-            // The radiance map gets a cache entry of its own, so it is uploaded once.
             Texture<2>* map = sphere->GetRadianceMap().Get();
+            if (auto* image = dynamic_cast<ImageTexture*>(map); image && image->image)
+            {
+                // The cube's faces take no more of an image map than this: a large map is reduced as it is
+                // copied, never uploaded whole, so a big sky file does not hold up the window.
+                GPU::ShaderResourceView* source = nullptr;
+                if (!CreateTextureFromImage(device, *image->image, nullptr, &source, SkySphereSide()))
+                    return nullptr;
+                GPU::ShaderResourceView* cube = CreateCubeMapFromSphere(device, context, source);
+                GPU::SafeRelease(source);
+                return cube;
+            }
+            // Other maps are sampled into a cache entry of their own, so that happens once.
             auto* source = static_cast<GPU::ShaderResourceView*>(map ? GetResource(ResourceType::Texture, map) : nullptr);
             return source ? CreateCubeMapFromSphere(device, context, source) : nullptr;
         }

@@ -93,6 +93,48 @@ namespace Olvren::Viewers
             data.height = h;
         }
 
+        // The texels of an image reduced by factor in both directions (a box over each factor x factor
+        // block; columns and rows past the last whole block are dropped), converted row by row, so a
+        // large image never has a full-size copy.
+        template <class T>
+        void ConvertReduced(const Scenes::Image& image, uint32_t factor, TexelData& data)
+        {
+            const uint32_t width = static_cast<uint32_t>(image.GetWidth()), height = static_cast<uint32_t>(image.GetHeight());
+            data.width = std::max(width / factor, 1u);
+            data.height = std::max(height / factor, 1u);
+            data.bytes.resize(size_t(data.width) * data.height * 4 * sizeof(T));
+            const size_t rowBytes = size_t(width) * static_cast<size_t>(image.GetFormat().BytesPerPixel());
+            std::vector<T> row(size_t(width) * 4);
+            std::vector<float> sums(size_t(data.width) * 4);
+            Scenes::Image line(static_cast<int32_t>(width), 1, image.GetFormat(), false);
+            T* out = reinterpret_cast<T*>(data.bytes.data());
+            for (uint32_t y = 0; y < data.height; ++y)
+            {
+                std::fill(sums.begin(), sums.end(), 0.0f);
+                const uint32_t y0 = y * factor, y1 = std::min(y0 + factor, height);
+                for (uint32_t source = y0; source < y1; ++source)
+                {
+                    std::memcpy(line.GetData(), image.GetData() + rowBytes * source, rowBytes);
+                    Convert(line, row.data());
+                    for (uint32_t x = 0; x < data.width; ++x)
+                    {
+                        const uint32_t x0 = x * factor, x1 = std::min(x0 + factor, width);
+                        for (uint32_t sx = x0; sx < x1; ++sx)
+                            for (int c = 0; c < 4; ++c)
+                                sums[size_t(x) * 4 + c] += float(row[size_t(sx) * 4 + c]);
+                    }
+                }
+                const float scale = 1.0f / float((y1 - y0) * std::min(factor, width));
+                for (size_t i = 0; i < sums.size(); ++i)
+                {
+                    if constexpr (std::is_same_v<T, float>)
+                        out[size_t(y) * data.width * 4 + i] = sums[i] * scale;
+                    else
+                        out[size_t(y) * data.width * 4 + i] = static_cast<T>(sums[i] * scale + 0.5f);
+                }
+            }
+        }
+
         // The image's texels for the GPU, halved until no side exceeds maxSize. False for an image
         // that cannot be read or whose copy does not fit in memory.
         bool ToTexels(const Scenes::Image& image, int32_t maxSize, TexelData& data)
@@ -104,6 +146,19 @@ namespace Olvren::Viewers
             data.format = isFloat ? GPU::Format::R32G32B32A32_FLOAT : GPU::Format::R8G8B8A8_UNORM;
             data.width = static_cast<uint32_t>(image.GetWidth());
             data.height = static_cast<uint32_t>(image.GetHeight());
+            // The halvings a copy of the image would need, done at once while converting.
+            uint32_t factor = 1;
+            while ((data.width / factor > uint32_t(maxSize) || data.height / factor > uint32_t(maxSize)) &&
+                   (data.width / factor > 1 || data.height / factor > 1))
+                factor *= 2;
+            if (factor > 1)
+            {
+                if (isFloat)
+                    ConvertReduced<float>(image, factor, data);
+                else
+                    ConvertReduced<uint8_t>(image, factor, data);
+                return true;
+            }
             data.bytes.resize(size_t(data.width) * data.height * (isFloat ? 16 : 4));
             if (isFloat)
                 Convert(image, reinterpret_cast<float*>(data.bytes.data()));
@@ -232,15 +287,20 @@ namespace Olvren::Viewers
         return image;
     }
 
+    int32_t SkySphereSide() { return int32_t(4 * SphereCubeSize); }
+
     bool CreateTextureFromImage(GPU::Device* device, const Scenes::Image& image, GPU::Texture2D** texture,
-                                GPU::ShaderResourceView** view)
+                                GPU::ShaderResourceView** view, int32_t maxSide)
     {
         if (texture)
             *texture = nullptr;
         if (view)
             *view = nullptr;
         TexelData data;
-        if (!device || !ToTexels(image, device->Info().maxTextureSize, data))
+        if (!device)
+            return false;
+        const int32_t deviceSide = device->Info().maxTextureSize;
+        if (!ToTexels(image, maxSide > 0 ? std::min(maxSide, deviceSide) : deviceSide, data))
             return false;
         GPU::Texture2DDesc desc;
         desc.Width = data.width;

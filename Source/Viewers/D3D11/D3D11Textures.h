@@ -14,9 +14,13 @@ namespace Olvren::Viewers
 
     // A one-level 2-D texture of the image (four floats per texel for float images, four bytes
     // otherwise; alpha 0 when the image has none) and, when asked, its view. An image larger than
-    // the device allows is halved until it fits. False, with both outputs null, on failure.
+    // the device allows, or than maxSide when it is above 0, is halved until it fits. False, with both
+    // outputs null, on failure.
     bool CreateTextureFromImage(GPU::Device* device, const Scenes::Image& image, GPU::Texture2D** texture,
-                                GPU::ShaderResourceView** view);
+                                GPU::ShaderResourceView** view, int32_t maxSide = 0);
+
+    // The widest sphere map the preview's sky needs: four texels of it per texel of a cube face.
+    int32_t SkySphereSide();
 
     // A cube map (full MIP chain) from the six faces of a cube sky (+X, -X, +Y, -Y, +Z, -Z);
     // faces that are not image textures stay undefined. Null when no face has an image or the

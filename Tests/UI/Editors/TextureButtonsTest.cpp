@@ -12,6 +12,7 @@
 #include "Scenes/Textures/ConstTexture.h"
 #include "Scenes/Textures/ImageTexture.h"
 #include "Support/EditorStubs.h"
+#include "UI/Editors/ImageDecoder.h"
 #include "UI/Editors/ModelEditor.h"
 #include "UI/Editors/TextureEditor.h"
 #include "UI/Editors/TextureSlotView.h"
@@ -92,7 +93,7 @@ private slots:
         f.host.fileToOpen = colour;
         QTest::mouseClick(load, Qt::LeftButton);
         f.host.FinishDecode();
-        QCOMPARE(f.host.filters.last(), QStringLiteral("纹理图片|*.exr;*.hdr;*.png;*.jpg;*.jpeg;*.bmp;*.tga;*.dds"));
+        QCOMPARE(f.host.filters.last(), TextureFilter());
         QVERIFY2(f.host.messages.isEmpty(), qPrintable(f.host.messages.join(";")));
         auto* texture = dynamic_cast<Scenes::ImageTexture*>(f.material->Diffuse.Get());
         QVERIFY(texture);

@@ -14,6 +14,7 @@
 #include "Scenes/Textures/ImageTexture.h"
 #include "Support/EditorStubs.h"
 #include "UI/Editors/LightEditor.h"
+#include "UI/Editors/ImageDecoder.h"
 #include "UI/Editors/ModelEditor.h"
 #include "UI/Editors/TextureEditor.h"
 #include "UI/Hierarchy/HierarchyCommand.h"
@@ -272,7 +273,7 @@ private slots:
         RunHierarchyCommand(*Find(f.Slot(1)->Commands(), "图像"));
         f.host.FinishDecode();
         QCOMPARE(f.host.messages, QStringList{"打开文件失败|未知的纹理文件格式！\r\n\r\n" + f.host.fileToOpen});
-        QCOMPARE(f.host.filters.last(), QString("纹理图片|*.exr;*.hdr;*.png;*.jpg;*.jpeg;*.bmp;*.tga;*.dds"));
+        QCOMPARE(f.host.filters.last(), TextureFilter());
     }
 
     // A cube sky has six face faces; a change deep inside a combined face rebuilds the sky.

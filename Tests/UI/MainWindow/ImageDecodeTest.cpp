@@ -340,45 +340,100 @@ private slots:
         QVERIFY(NoChildLeft());
     }
 
-    // The window shows without a sky while the sky files beside the program decode, then the sky
-    // appears: the file's, or, once Esc ends a stalled decoder, the built-in one.
+    // While the sky files beside the program decode, the window draws the scene with the built-in sky and the
+    // status line says so without a break; then the file's sky takes its place, or, once Esc ends a stalled
+    // decoder or the file is refused (the log says why), the built-in one stays.
     void TheSkyBesideTheProgramArrivesWhileTheWindowRuns()
     {
         struct Case
         {
             const char* what;
-            bool stall;
-            int width; // of the sky that arrives
-        } cases[] = {{"a slow worker", false, 4}, {"a stalled worker, then Esc", true, 0}};
+            QByteArray worker; // empty: the real one, after Go
+            bool image;        // the file is an image
+            bool escape;
+            int width;         // of the sky that arrives; 0: the built-in one stays
+        } cases[] = {
+            {"a slow worker", "", true, false, 4},
+            {"a stalled worker, then Esc", "exec sleep 600\n", true, true, 0},
+            {"a file that is no image", "", false, false, 0},
+        };
         for (const Case& c : cases)
         {
             QFile::remove(File(QStringLiteral("go")));
             QTemporaryDir folder;
-            QImage(4, 2, QImage::Format_RGB32).save(folder.filePath(QStringLiteral("Skybox.png")));
-            UseWorker(c.stall ? StallingWorker() : SlowWorker());
+            const QString file = folder.filePath(QStringLiteral("Skybox.png"));
+            if (c.image)
+                QImage(4, 2, QImage::Format_RGB32).save(file);
+            else
+            {
+                QFile text(file);
+                QVERIFY(text.open(QIODevice::WriteOnly));
+                text.write("a text file, named as an image\n");
+            }
+            UseWorker(c.worker.isEmpty() ? SlowWorker() : Script(QStringLiteral("stalling-worker"), c.worker));
             Make(folder.path());
+            QStringList said{window->StatusMessage()};
+            connect(window.get(), &MainWindow::MessageChanged, this, [&said, this] { said << window->StatusMessage(); });
             QVERIFY2(window->IsSkyLoading(), c.what);
-            QVERIFY(!window->Scene()->sky);
+            const Ptr<Scenes::Skybox, 1> builtIn = window->Scene()->sky;
+            auto* interim = dynamic_cast<Scenes::SkyboxSphere*>(builtIn.Get());
+            QVERIFY2(interim && ImageOf(interim->GetRadianceMap().Get()), c.what);
+            QVERIFY(ImageOf(interim->GetRadianceMap().Get())->GetWidth() > 4);
             QVERIFY(!window->IsBusy());
             QVERIFY(window->Action(QStringLiteral("Open"))->isEnabled());
             QTRY_COMPARE(window->StatusMessage(), QStringLiteral("正在加载天空..."));
             const int frames = Frames();
             QTRY_VERIFY(Frames() >= frames + 5);
             QVERIFY(window->IsSkyLoading());
-            if (c.stall)
+            QCOMPARE(window->Scene()->sky, builtIn);
+            if (c.escape)
                 QTest::keyClick(window.get(), Qt::Key_Escape);
             else
                 Go();
             QTRY_VERIFY_WITH_TIMEOUT(!window->IsSkyLoading(), 20000);
             auto* sky = dynamic_cast<Scenes::SkyboxSphere*>(window->Scene()->sky.Get());
             QVERIFY2(sky, c.what);
-            Scenes::Image* image = ImageOf(sky->GetRadianceMap().Get());
-            QVERIFY(image);
             if (c.width)
-                QCOMPARE(image->GetWidth(), c.width);
+                QCOMPARE(ImageOf(sky->GetRadianceMap().Get())->GetWidth(), c.width);
             else
-                QVERIFY(image->GetWidth() > 4);
+                QCOMPARE(window->Scene()->sky, builtIn);
             QTRY_COMPARE(window->StatusMessage(), QStringLiteral("就绪"));
+            said.removeAll(QString());
+            said.removeDuplicates();
+            QCOMPARE(said, (QStringList{QStringLiteral("正在加载天空..."), QStringLiteral("就绪")}));
+            const bool named = LogText().contains(QStringLiteral("未知的纹理文件格式！\n") + file);
+            QVERIFY2(named == !c.image, qPrintable(LogText()));
+            window.reset();
+        }
+    }
+
+    // What the user changed on the built-in sky while the files decoded is kept: its settings carry over to
+    // the sky that arrives, and a map of the user's own keeps that sky.
+    void TheSkyShownMeanwhileKeepsWhatTheUserChanged()
+    {
+        for (bool ownMap : {false, true})
+        {
+            QFile::remove(File(QStringLiteral("go")));
+            QTemporaryDir folder;
+            QImage(4, 2, QImage::Format_RGB32).save(folder.filePath(QStringLiteral("Skybox.png")));
+            UseWorker(SlowWorker());
+            Make(folder.path());
+            auto* interim = dynamic_cast<Scenes::SkyboxSphere*>(window->Scene()->sky.Get());
+            QVERIFY(interim);
+            interim->Intensity = Scenes::Color(0.5f, 0.25f, 2.0f);
+            interim->SampleNum = 7;
+            interim->enabled = false;
+            if (ownMap)
+                interim->SetRadianceMap(Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Scenes::Color(0.1f))));
+            Go();
+            QTRY_VERIFY_WITH_TIMEOUT(!window->IsSkyLoading(), 20000);
+            auto* sky = dynamic_cast<Scenes::SkyboxSphere*>(window->Scene()->sky.Get());
+            QVERIFY(sky);
+            QCOMPARE(sky == interim, ownMap);
+            QCOMPARE(ImageOf(sky->GetRadianceMap().Get()) != nullptr, !ownMap);
+            QCOMPARE(sky->Intensity.b, 2.0f);
+            QCOMPARE(sky->SampleNum, 7);
+            QVERIFY(!sky->enabled);
             window.reset();
         }
     }

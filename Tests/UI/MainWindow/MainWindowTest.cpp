@@ -541,7 +541,6 @@ private slots:
         Make();
         Use(ScriptedRenderer::Mode::Fail);
         QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
-        // Read as the result arrives: the next tick of the timer says "就绪" again.
         QString stopped;
         QMetaObject::Connection reader =
             connect(window->Viewer(), &SceneViewer::StopRendering, this, [&]() { stopped = window->StatusMessage(); });
@@ -553,8 +552,9 @@ private slots:
         QCOMPARE(window->GetProgressState(), ProgressState::Error);
         QCOMPARE(window->windowTitle(), QStringLiteral("[!] OlvrenRender"));
         QCOMPARE(window->GetStatus(), ViewerStatus::Normal);
+        // The reason stays until the user acts again.
         window->Tick();
-        QCOMPARE(window->StatusMessage(), QStringLiteral("就绪"));
+        QCOMPARE(window->StatusMessage(), QStringLiteral("渲染过程中出现错误"));
         QVERIFY(LogText().contains(QStringLiteral("渲染过程中出现错误")));
     }
 
@@ -602,7 +602,6 @@ private slots:
         QVERIFY(!window->OpenFile(path));
 
         QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
-        // Read as the result arrives: the next tick of the timer says "就绪" again.
         QString stopped;
         QMetaObject::Connection reader =
             connect(window->Viewer(), &SceneViewer::StopRendering, this, [&]() { stopped = window->StatusMessage(); });

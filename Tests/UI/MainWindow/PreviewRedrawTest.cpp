@@ -10,6 +10,7 @@
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Geometry/Vertex.h"
 #include "Scenes/Graph/Scene.h"
+#include "Scenes/Images/Image.h"
 #include "Scenes/Lights/PointLight.h"
 #include "Scenes/Lights/Skybox.h"
 #include "Scenes/Lights/SpotLight.h"
@@ -18,6 +19,7 @@
 #include "UI/Editors/CameraEditor.h"
 #include "UI/Editors/LightEditor.h"
 #include "UI/Editors/ModelEditor.h"
+#include "UI/Editors/TextureEditor.h"
 #include "UI/Editors/TransformEditor.h"
 #include "UI/Editors/VolumeEditor.h"
 #include "UI/MainWindow/MainWindow.h"
@@ -177,6 +179,24 @@ private slots:
         volumeEditor->setProperty("Density", 3.0f);
         window->Tick();
         QCOMPARE(FrameKey(), withVolume);
+
+        // An image that arrives for a slot while its node is not selected (its panel gone, the slot kept
+        // by the decode) is drawn the next tick.
+        std::shared_ptr<TextureEditor> slot = materialEditor->Textures()[1];
+        const std::shared_ptr<void> keep = slot->KeepAlive();
+        materialEditor.reset();
+        window->SetSelected(nullptr);
+        QCoreApplication::processEvents();
+        window->Tick();
+        window->Tick();
+        const qint64 deselected = FrameKey();
+        Ptr<Scenes::Image, 1> red(new Scenes::Image(8, 8, Scenes::PixelFormats::RGB, false));
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                red->SetPixel(x, y, Scenes::Pixel(1, 0, 0, 1));
+        slot->SetTextureValue(TextureImage{red, true});
+        window->Tick();
+        QVERIFY(FrameKey() != deselected);
     }
 };
 

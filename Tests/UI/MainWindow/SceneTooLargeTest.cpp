@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTreeView>
+#include <QWheelEvent>
 #include <QTextDocument>
 #include <QtTest>
 #include <memory>
@@ -160,6 +163,72 @@ private slots:
             model->GetChild(k)->enabled = false;
         std::tie(result, message) = Render();
         QCOMPARE(result, int(Renderers::RenderResult::Finished));
+    }
+
+    // The status line keeps a refused render's reason while the window ticks on, and also when a decode
+    // or the log window comes and goes; the user's next action in the window (a click, a key, the wheel)
+    // lets it give way.
+    void ARefusedRendersReasonStaysUntilTheUsersNextAction()
+    {
+        const QString path = dir->filePath(QStringLiteral("grid.gltf"));
+        WriteGrid(path, 32, 40);
+        enum Action
+        {
+            Click,
+            Key,
+            Wheel,
+        };
+        for (Action action : {Click, Key, Wheel})
+        {
+            window = std::make_unique<MainWindow>(std::make_unique<StubEngine>(), dir->path());
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            window->Viewer()->SetImageSize(QSizeF(8, 6));
+            QVERIFY(window->OpenFile(path));
+            QTRY_VERIFY_WITH_TIMEOUT(!window->GetIsBusy(), 30000);
+            auto* renderer = new Renderers::Debugger();
+            renderer->PixelSample = 1;
+            renderer->MemoryLimit = 8 << 20;
+            window->Viewer()->SetRenderer(renderer);
+
+            const auto [result, message] = Render();
+            QCOMPARE(result, int(Renderers::RenderResult::Failed));
+            QVERIFY2(message.startsWith(QStringLiteral("场景太大")), qPrintable(message));
+            for (int i = 0; i < 5; i++)
+                window->Tick();
+            QTest::qWait(300);
+            QCOMPARE(window->StatusMessage(), message);
+            // Reading the log is no action on the scene.
+            window->LogCommand();
+            QVERIFY(QTest::qWaitForWindowExposed(window->Log()->Window()));
+            QTest::mouseClick(window->Log()->Viewer()->viewport(), Qt::LeftButton);
+            QTest::keyClick(window->Log()->Viewer(), Qt::Key_End);
+            window->Log()->Window()->hide();
+            window->Tick();
+            QCOMPARE(window->StatusMessage(), message);
+            QCOMPARE(window->GetProgressState(), ProgressState::Error);
+
+            switch (action)
+            {
+            case Click:
+                QTest::mouseClick(window->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+                break;
+            case Key:
+                QTest::keyClick(window->Tree(), Qt::Key_Down);
+                break;
+            case Wheel: {
+                QWidget* preview = window->Viewer();
+                const QPointF at(preview->width() / 2.0, preview->height() / 2.0);
+                QWheelEvent wheel(at, preview->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(preview, &wheel);
+                break;
+            }
+            }
+            QTRY_COMPARE(window->StatusMessage(), QStringLiteral("就绪"));
+            QVERIFY2(LogText().contains(message), qPrintable(LogText()));
+            window.reset();
+        }
     }
 };
 

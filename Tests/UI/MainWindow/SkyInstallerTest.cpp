@@ -1,9 +1,11 @@
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "Core/Ptr.h"
+#include "FileHandlers/Boundary/ImageWorker.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Images/Pixel.h"
 #include "Scenes/Lights/SkyboxCube.h"
@@ -93,6 +95,46 @@ private slots:
 #endif
         QCOMPARE(map->image->GetWidth(), 4);
         QCOMPARE(map->image->GetHeight(), 2);
+    }
+
+    // Every file beside the program that is not used says why, naming it, once (however many candidates name
+    // it); with none used there is no sky of the files, and ChooseSky falls back to the built-in one.
+    void RefusedFilesSayWhy()
+    {
+        QTemporaryDir dir;
+        const QString cut = dir.filePath(QStringLiteral("Skybox.hdr"));
+        {
+            Scenes::Image image(64, 64, Scenes::PixelFormats::RGBF, false);
+            QVERIFY(image.Save(ToOlvrenString(cut)));
+            QFile file(cut);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(file.size() / 2));
+        }
+        const QString text = dir.filePath(QStringLiteral("Skybox.png"));
+        WriteGarbage(text);
+        const QString deep = dir.filePath(QStringLiteral("Skybox.x.png"));
+        {
+            QImage image(4, 2, QImage::Format_RGBA64);
+            image.fill(QColor(20, 40, 60));
+            QVERIFY(image.save(deep));
+        }
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("skybox")));
+        const QString face = dir.filePath(QStringLiteral("skybox/+x.jpg"));
+        WriteGarbage(face);
+
+        FileHandlers::ImageWorker worker;
+        QStringList refused;
+        QVERIFY(!ChooseSkyFiles(dir.path(), worker, refused));
+        QCOMPARE(refused, (QStringList{QStringLiteral("图像文件已损坏：") + cut, QStringLiteral("未知的纹理文件格式！\n") + text,
+                                       QStringLiteral("不支持该图像的像素格式（如每通道16位）：") + deep,
+                                       QStringLiteral("未知的纹理文件格式！\n") + face}));
+        QVERIFY(DynamicCast<Scenes::SkyboxSphere>(ChooseSky(dir.path())));
+
+        // The first file that loads ends the search: nothing after it is tried or refused.
+        WriteImage(dir.filePath(QStringLiteral("Skybox.exr")), 1.0f);
+        refused.clear();
+        QVERIFY(DynamicCast<Scenes::SkyboxSphere>(ChooseSkyFiles(dir.path(), worker, refused)));
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.join(u'|')));
     }
 
     void FacesMakeACubeWhenNoSphereLoads()

@@ -100,6 +100,50 @@ private slots:
             log.ClearCommandExecuted();
         }
     }
+
+    // The log keeps entries, whatever line breaks a text holds: a message of thousands of lines is one
+    // entry and pushes out only the oldest one, and its lines stay lines.
+    void AnEntryOfManyLinesIsOneEntry()
+    {
+        struct Case
+        {
+            const char* what;
+            QString line, breaking;
+            bool breaksLines = true;
+        } cases[] = {
+            {"line feeds", QStringLiteral("a"), QStringLiteral("\n")},
+            {"carriage returns and line feeds", QStringLiteral("a"), QStringLiteral("\r\n")},
+            {"carriage returns", QStringLiteral("a"), QStringLiteral("\r")},
+            {"paragraph separators", QStringLiteral("a"), QString(QChar::ParagraphSeparator)},
+            {"empty lines", QString(), QStringLiteral("\n")},
+            // The document's own frame marks in a text are no line breaks and must open no frames.
+            {"frame marks", QStringLiteral("a"), QString(QChar(u'\uFDD0')) + QChar(u'\uFDD1'), false},
+        };
+        for (const Case& c : cases)
+        {
+            Message log;
+            for (int i = 0; i < Message::MaxParagraphs - 1; i++)
+                log.Append(MessageLevel::Info, QStringLiteral("s"), QStringLiteral("entry %1").arg(i));
+            QString many;
+            for (int i = 0; i < Message::MaxParagraphs + 10; i++)
+                many += c.line + c.breaking;
+            log.Append(MessageLevel::Error, QStringLiteral("s"), many.left(Message::MaxTextLength));
+            log.Append(MessageLevel::Info, QStringLiteral("s"), QStringLiteral("last"));
+            QTextDocument* doc = log.Document();
+            QVERIFY2(doc->blockCount() == Message::MaxParagraphs, c.what);
+            QVERIFY2(doc->firstBlock().text().endsWith(QStringLiteral("entry 1")), c.what);
+            QVERIFY2(doc->lastBlock().text().endsWith(QStringLiteral("last")), c.what);
+            const QStringList lines = doc->lastBlock().previous().text().split(QChar::LineSeparator);
+            // The time and source, then one line per line of the text.
+            if (c.breaksLines)
+            {
+                QVERIFY2(lines.size() > std::min<qsizetype>(Message::MaxParagraphs, Message::MaxTextLength / (c.line.size() + c.breaking.size())), c.what);
+                QVERIFY2(lines.at(1) == c.line, c.what);
+            }
+            else
+                QVERIFY2(lines.size() == 2, c.what);
+        }
+    }
 };
 
 QTEST_MAIN(MessageTest)

@@ -189,6 +189,64 @@ TEST_F(GpuTexturesTest, OversizedImagesAreScaledDown)
     EXPECT_EQ(Read<uint8_t>(texture)[0], 200);
 }
 
+// A size limit below the image's reduces it at once by the power of two that fits, each texel the mean of its
+// block (rows and columns past the last whole block dropped), as the halvings of a full copy would give.
+TEST_F(GpuTexturesTest, ALimitReducesToBlockMeans)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t width, height, limit;
+        Scenes::PixelFormat format;
+        uint32_t expectedWidth, expectedHeight, factor;
+    };
+    const Case cases[] = {
+        {"bytes, by four", 10, 6, 4, PixelFormats::RGB, 2, 1, 4},
+        {"floats with alpha, odd sides", 9, 9, 4, PixelFormats::RGBAF, 4, 4, 2},
+        {"a narrow column", 1, 40, 8, PixelFormats::RGBF, 1, 5, 8},
+        {"within the limit", 5, 3, 8, PixelFormats::RGBF, 5, 3, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Ptr<Image, 1> image(new Image(c.width, c.height, c.format, false));
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                image->SetPixel(x, y, Scenes::Pixel(float((x * 7 + y * 3) % 17) / 16.0f, float(y % 5) / 4.0f, 0.25f, float(x % 3) / 2.0f));
+        GPU::Texture2D* texture = nullptr;
+        ASSERT_TRUE(CreateTextureFromImage(device, *image, &texture, nullptr, c.limit));
+        GPU::Ref<GPU::Texture2D> owned(texture);
+        GPU::Texture2DDesc desc;
+        texture->GetDesc(&desc);
+        ASSERT_EQ(desc.Width, c.expectedWidth);
+        ASSERT_EQ(desc.Height, c.expectedHeight);
+        const bool floats = c.format.IsFloat();
+        std::vector<float> texels;
+        if (floats)
+            texels = Read<float>(texture);
+        else
+            for (uint8_t v : Read<uint8_t>(texture))
+                texels.push_back(float(v) / 255.0f);
+        for (uint32_t y = 0; y < desc.Height; ++y)
+            for (uint32_t x = 0; x < desc.Width; ++x)
+            {
+                float mean[4] = {};
+                const uint32_t columns = std::min<uint32_t>(c.factor, uint32_t(c.width)), rows = std::min<uint32_t>(c.factor, uint32_t(c.height));
+                for (uint32_t j = 0; j < rows; ++j)
+                    for (uint32_t i = 0; i < columns; ++i)
+                    {
+                        Scenes::Pixel p = image->GetPixel(int32_t(x * c.factor + i), int32_t(y * c.factor + j));
+                        const float values[4] = {p.r, p.g, p.b, c.format.HasAlpha() ? p.a : 0.0f};
+                        for (int k = 0; k < 4; ++k)
+                            mean[k] += values[k] / float(columns * rows);
+                    }
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_NEAR(texels[(size_t(y) * desc.Width + x) * 4 + k], mean[k], floats ? 1e-5f : 1.0f / 255.0f)
+                        << "texel " << x << "," << y << " channel " << k;
+            }
+    }
+}
+
 TEST_F(GpuTexturesTest, CubeFromFacesNeedsMatchingImages)
 {
     auto a = Wrap(MakeImage(8, 8, PixelFormats::RGB, 10));

@@ -12,6 +12,7 @@
 #include "Scenes/Images/PixelFormat.h"
 #include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ConstTexture.h"
 #include "Scenes/Textures/ImageTexture.h"
 #include "Support/GpuFixture.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
@@ -201,7 +202,7 @@ TEST_F(ResourceCache, EntryOfAnObjectThatDiedIsDropped)
     EXPECT_EQ(12, data->GetIndexCount());
 }
 
-TEST_F(ResourceCache, SphereSkyAlsoMakesItsRadianceMapEntry)
+TEST_F(ResourceCache, SphereSkyIsMadeFromItsRadianceMap)
 {
     Ptr<SkyboxSphere, 1> sky(new SkyboxSphere());
     EXPECT_EQ(nullptr, manager->GetResource(ResourceType::Sky, sky.Get()));
@@ -213,7 +214,8 @@ TEST_F(ResourceCache, SphereSkyAlsoMakesItsRadianceMapEntry)
     scene->sky = sky;
     void* cube = manager->GetResource(ResourceType::Sky, sky.Get());
     ASSERT_NE(nullptr, cube);
-    EXPECT_EQ(2, manager->GetResourceCount());
+    // An image map is copied reduced for the cube, not kept whole on the device.
+    EXPECT_EQ(1, manager->GetResourceCount());
     auto* mapView = static_cast<GPU::ShaderResourceView*>(manager->GetResource(ResourceType::Texture, map.Get()));
     ASSERT_NE(nullptr, mapView);
     EXPECT_EQ(8u, mapView->Texture()->Desc().Width);
@@ -229,6 +231,14 @@ TEST_F(ResourceCache, SphereSkyAlsoMakesItsRadianceMapEntry)
         EXPECT_NEAR(0.25f, texels[0], 1e-3f) << face;
         EXPECT_NEAR(1.0f, texels[texels.size() / 2 + 2], 1e-3f) << face;
     }
+
+    // A map that is no image is sampled into an entry of its own, once.
+    EXPECT_TRUE(manager->RemoveResource(sky.Get()));
+    EXPECT_TRUE(manager->RemoveResource(map.Get()));
+    Ptr<Texture<2>, 1> constant(new ConstTexture<2>(Color(0.5f, 0.5f, 0.5f)));
+    sky->SetRadianceMap(constant);
+    ASSERT_NE(nullptr, manager->GetResource(ResourceType::Sky, sky.Get()));
+    EXPECT_EQ(2, manager->GetResourceCount());
 }
 
 TEST_F(ResourceCache, CubeSkyFromItsFaces)
