@@ -4,10 +4,16 @@
 //   --escape KIND TARGET    once locked down, tries what a file that took the library over would
 //   --allocate BYTES        once locked down, takes and fills this much memory, then works as usual
 //   --join-part VERTICES    joins identical vertices in parts of about this many, not the usual size
+//   --die-decoding HOW      takes the program's first image request and dies on it as a decoder
+//                           would: "refused-call" makes a call the filter refuses (SIGSYS),
+//                           "segv" writes through a null pointer
 
 #include <cstdint>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include "FileHandlers/Wire/ImportChannel.h"
 #include "FileHandlers/Worker/WorkerSession.h"
@@ -22,6 +28,7 @@ int main(int argc, char** argv)
     const char* escapeTarget = nullptr;
     unsigned long long allocate = 0;
     uint32_t joinPart = FileHandlers::JoinPartVertices;
+    const char* die = nullptr;
     for (int i = 1; i < argc; i++)
     {
         if (std::strcmp(argv[i], "--hang") == 0)
@@ -35,6 +42,8 @@ int main(int argc, char** argv)
             allocate = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--join-part") == 0 && i + 1 < argc)
             joinPart = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (std::strcmp(argv[i], "--die-decoding") == 0 && i + 1 < argc)
+            die = argv[++i];
     }
 
     const int fd = ImportWorker::LockDown(argc, argv);
@@ -51,6 +60,27 @@ int main(int argc, char** argv)
         Frame frame;
         if (ReadFrame(fd, frame, -1, Sender::Program) == ReadStatus::Ok)
             ReadFrame(fd, frame, -1, Sender::Program);
+        return 2;
+    }
+    if (die)
+    {
+        using namespace FileHandlers::ImportChannel;
+        Frame frame;
+        if (ReadFrame(fd, frame, -1, Sender::Program) != ReadStatus::Ok || frame.type != FrameType::ImageStart)
+            return 2;
+        if (std::strcmp(die, "refused-call") == 0)
+        {
+            // The time zone file, as the C library's mktime once read it in the middle of a decode.
+            ::open("/etc/localtime", O_RDONLY | O_CLOEXEC);
+            // Reached only without the filter (sanitizer builds): the end it would have made.
+            std::raise(SIGSYS);
+        }
+        else if (std::strcmp(die, "segv") == 0)
+        {
+            // Through a pointer the compiler cannot see, which it would turn into a trap.
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        }
         return 2;
     }
     return FileHandlers::RunWorkerSession(fd, joinPart);
