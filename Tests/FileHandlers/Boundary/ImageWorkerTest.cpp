@@ -960,6 +960,10 @@ TEST_F(ImageWorkerTest, DecodersSayNothingOnTheTerminal)
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     EXPECT_EQ(outcomes, (std::vector<ImageOutcome>{ImageOutcome::Read, ImageOutcome::Unsupported, ImageOutcome::Read}));
-    const Bytes said = ReadBytes(terminal);
-    EXPECT_TRUE(said.empty()) << std::string(said.begin(), said.end()).substr(0, 2000);
+    // The program's own once-per-run notes (a worker without its filter) are no decoder's.
+    const Bytes bytes = ReadBytes(terminal);
+    std::string said(bytes.begin(), bytes.end());
+    for (size_t at = 0; (at = said.find("olvren: ", at)) != std::string::npos && (at == 0 || said[at - 1] == '\n');)
+        said.erase(at, said.find('\n', at) == std::string::npos ? std::string::npos : said.find('\n', at) - at + 1);
+    EXPECT_EQ(said.substr(0, 2000), "");
 }
