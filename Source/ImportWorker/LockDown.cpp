@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "ImportWorker/LibraryNeeds.h"
 #include "ImportWorker/SystemCallFilter.h"
 #include "ImportWorker/WorkerLimits.h"
 
@@ -48,17 +48,7 @@ namespace Olvren::ImportWorker
         // Nothing but the channel and the standard streams, whatever the program had open.
         CloseInheritedDescriptors(fd);
 
-        // The scene writer stamps the time, for which the C library would read the time zone file on
-        // first use.
-        ::tzset();
-        // The C library's sort asks the kernel for the machine's memory the first time it sorts more
-        // than a kilobyte (the TIFF decoder does), a call the filter refuses: sort once now.
-        {
-            int keys[512];
-            for (int i = 0; i < 512; i++)
-                keys[i] = 511 - i;
-            std::qsort(keys, 512, sizeof keys[0], [](const void* a, const void* b) { return *static_cast<const int*>(a) - *static_cast<const int*>(b); });
-        }
+        PrepareLibraries();
         EndFirstWhenMemoryRunsOut();
         KeepPrivate();
         if (!LimitMemory(memoryLimit))

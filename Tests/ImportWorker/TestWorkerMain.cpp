@@ -6,10 +6,16 @@
 //   --join-part VERTICES    joins identical vertices in parts of about this many, not the usual size
 //   --hostile WHAT COUNT LENGTH TEXT
 //                           once locked down, plays a worker taken over by a file (HostileWorker.h)
+//   --die-decoding HOW      takes the program's first image request and dies on it as a decoder
+//                           would: "refused-call" makes a call the filter refuses (SIGSYS),
+//                           "segv" writes through a null pointer
 
 #include <cstdint>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include "FileHandlers/Wire/ImportChannel.h"
 #include "FileHandlers/Worker/WorkerSession.h"
@@ -26,6 +32,7 @@ int main(int argc, char** argv)
     unsigned long long allocate = 0;
     uint32_t joinPart = FileHandlers::JoinPartVertices;
     TestWorker::Hostile hostile;
+    const char* die = nullptr;
     for (int i = 1; i < argc; i++)
     {
         if (std::strcmp(argv[i], "--hang") == 0)
@@ -46,6 +53,8 @@ int main(int argc, char** argv)
         }
         else if (std::strcmp(argv[i], "--join-part") == 0 && i + 1 < argc)
             joinPart = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (std::strcmp(argv[i], "--die-decoding") == 0 && i + 1 < argc)
+            die = argv[++i];
     }
 
     const int fd = ImportWorker::LockDown(argc, argv);
@@ -64,6 +73,27 @@ int main(int argc, char** argv)
         Frame frame;
         if (ReadFrame(fd, frame, -1, Sender::Program) == ReadStatus::Ok)
             ReadFrame(fd, frame, -1, Sender::Program);
+        return 2;
+    }
+    if (die)
+    {
+        using namespace FileHandlers::ImportChannel;
+        Frame frame;
+        if (ReadFrame(fd, frame, -1, Sender::Program) != ReadStatus::Ok || frame.type != FrameType::ImageStart)
+            return 2;
+        if (std::strcmp(die, "refused-call") == 0)
+        {
+            // The time zone file, as the C library's mktime once read it in the middle of a decode.
+            ::open("/etc/localtime", O_RDONLY | O_CLOEXEC);
+            // Reached only without the filter (sanitizer builds): the end it would have made.
+            std::raise(SIGSYS);
+        }
+        else if (std::strcmp(die, "segv") == 0)
+        {
+            // Through a pointer the compiler cannot see, which it would turn into a trap.
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        }
         return 2;
     }
     return FileHandlers::RunWorkerSession(fd, joinPart);

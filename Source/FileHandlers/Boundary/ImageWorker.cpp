@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +49,21 @@ namespace Olvren::FileHandlers
                 if (format.flags == known.flags && format.layout == known.layout)
                     return true;
             return false;
+        }
+
+        // What ended a worker, for the log: the next gap in its system-call filter shows as SIGSYS.
+        String Ending(int status)
+        {
+            std::string text;
+            if (status >= 0 && WIFSIGNALED(status))
+            {
+                const char* name = ::sigabbrev_np(WTERMSIG(status));
+                text = name ? std::string("SIG") + name : std::to_string(WTERMSIG(status));
+                return u"（信号 " + String::FromUtf8(text) + u"）";
+            }
+            if (status >= 0 && WIFEXITED(status))
+                return u"（退出码 " + String::FromUtf8(std::to_string(WEXITSTATUS(status))) + u"）";
+            return String::Empty;
         }
     }
 
@@ -127,6 +144,9 @@ namespace Olvren::FileHandlers
                 outcome = ImageOutcome::TooLarge;
             ImageResult failed;
             failed.outcome = outcome;
+            // Stop's own kill is no ending of the worker's; any other signal, or an exit, is.
+            if ((WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) || WIFEXITED(status))
+                failed.ending = status;
             return failed;
         };
         // A worker that stops reading is one that stalls; only one already gone leaves the request
@@ -233,6 +253,8 @@ namespace Olvren::FileHandlers
             return u"图像文件已损坏：" + name;
         case ImageOutcome::Unsupported:
             return u"不支持该图像的像素格式（如每通道16位）：" + name;
+        case ImageOutcome::Stopped:
+            return u"图像读取程序意外停止：" + name + Ending(result.ending);
         case ImageOutcome::NotStarted:
             return u"无法启动模型读取程序：" + String::FromUtf8(result.problem);
         default:

@@ -31,7 +31,7 @@ namespace Olvren::FileHandlers
         TooLarge,   // beyond the image's limits, or decoding it needs more memory than the worker may take
         Damaged,    // cut short or broken
         Unsupported, // a pixel type the system does not read (16 bits per channel, one float channel, ...)
-        Stopped,    // the worker died or sent what no image is
+        Stopped,    // the worker ended (a crash, the system-call filter) or sent what no image is
         Stalled,
         NotStarted,
         Cancelled,  // the load it served was cancelled
@@ -42,6 +42,9 @@ namespace Olvren::FileHandlers
         Ptr<Scenes::Image, 1> image;
         ImageOutcome outcome = ImageOutcome::Unreadable;
         std::string problem; // why the worker could not be started
+        // How a worker that ended while on this image ended (a wait status), -1 when it did not
+        // end by itself.
+        int ending = -1;
     };
 
     // One image as the worker receives it. A file is known by the device and inode of the

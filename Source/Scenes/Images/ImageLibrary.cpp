@@ -1,18 +1,40 @@
 #include "Scenes/Images/ImageLibrary.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include <dlfcn.h>
 
 namespace Olvren::Scenes
 {
     namespace
     {
+        // The library's TIFF codec leaves libtiff's messages to libtiff, which prints each on
+        // standard error: dozens of lines for the EXIF tags of most TIFF files, also those that
+        // load. The outcome of a load says what matters; the rest goes nowhere. libtiff comes
+        // with the library, so it is asked for by name rather than linked to.
+        void SilenceTiffMessages()
+        {
+            using Handler = void (*)(const char*, const char*, va_list);
+            using SetHandler = Handler (*)(Handler);
+            for (const char* name : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
+            {
+                if (const auto set = reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, name)))
+                    set(nullptr);
+            }
+        }
+
         struct ImageLibrary
         {
             // Built-in formats plus external plug-ins, as far as the library looks for them here.
-            ImageLibrary() { FreeImage_Initialise(FALSE); }
+            ImageLibrary()
+            {
+                FreeImage_Initialise(FALSE);
+                SilenceTiffMessages();
+            }
             ~ImageLibrary() { FreeImage_DeInitialise(); }
         };
 

@@ -864,6 +864,81 @@ namespace Olvren::Scenes
             return FreeImage_HasPixels(bitmap.get()) ? ImageRefusal::None : ImageRefusal::Damaged;
         }
 
+        // Reads count bytes at offset from start; false when the stream holds fewer.
+        bool ReadAt(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count)
+        {
+            if (offset > static_cast<uint64_t>(INT64_MAX - start) || stream->SetPosition(start + static_cast<int64_t>(offset)) != start + static_cast<int64_t>(offset))
+                return false;
+            int32_t done = 0;
+            while (done < count)
+            {
+                const int32_t n = stream->Read(buffer + done, count - done);
+                if (n <= 0)
+                    return false;
+                done += n;
+            }
+            return true;
+        }
+
+        // Whether the header of a file that the library refused describes pixels that no image
+        // holds, which is then the reason rather than damage: what the library's header-only load
+        // cannot tell, because it refuses such a file outright (a TIFF of 64-bit floats, of 32-bit
+        // integers, CMYK with extra channels, samples of less than a byte beside others) or has
+        // none (a 16-bit SGI file).
+        bool UnreadablePixelType(FREE_IMAGE_FORMAT format, IO::Stream* stream, int64_t start)
+        {
+            unsigned char head[16];
+            if (format == FIF_SGI)
+                return ReadAt(stream, start, 0, head, 4) && Big16(head) == 474 && head[3] == 2;
+            if (format != FIF_TIFF || !ReadAt(stream, start, 0, head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
+                return false;
+            const bool big = head[0] == 'M';
+            const auto number = [big](const unsigned char* p, int bytes) {
+                uint64_t v = 0;
+                for (int i = 0; i < bytes; i++)
+                    v |= uint64_t(p[big ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
+                return v;
+            };
+            const bool wide = number(head + 2, 2) == 43;
+            if (wide && !ReadAt(stream, start, 8, head + 8, 8))
+                return false;
+            const int offsetBytes = wide ? 8 : 4, entryBytes = wide ? 20 : 12;
+            const uint64_t directory = number(head + (wide ? 8 : 4), offsetBytes);
+            unsigned char countField[8];
+            if (!ReadAt(stream, start, directory, countField, wide ? 8 : 2))
+                return false;
+            const uint64_t count = std::min<uint64_t>(number(countField, wide ? 8 : 2), 4096);
+            uint64_t bits = 0, samples = 1, sampleFormat = 1, photometric = 0;
+            for (uint64_t i = 0; i < count; i++)
+            {
+                unsigned char entry[20];
+                if (!ReadAt(stream, start, directory + (wide ? 8 : 2) + i * static_cast<uint64_t>(entryBytes), entry, entryBytes))
+                    return false;
+                const uint64_t tag = number(entry, 2), type = number(entry + 2, 2), values = number(entry + 4, offsetBytes);
+                if (tag != 258 && tag != 262 && tag != 277 && tag != 339)
+                    continue;
+                // The first value: in the entry when all fit there, else where it points.
+                const int valueBytes = type == 3 || type == 8 ? 2 : type == 4 || type == 9 ? 4 : type == 1 || type == 6 ? 1 : 0;
+                if (valueBytes == 0 || values == 0)
+                    continue;
+                const unsigned char* value = entry + 4 + offsetBytes;
+                unsigned char pointed[4];
+                if (values * static_cast<uint64_t>(valueBytes) > static_cast<uint64_t>(offsetBytes))
+                {
+                    if (!ReadAt(stream, start, number(value, offsetBytes), pointed, valueBytes))
+                        return false;
+                    value = pointed;
+                }
+                const uint64_t first = number(value, valueBytes);
+                (tag == 258 ? bits : tag == 262 ? photometric : tag == 277 ? samples : sampleFormat) = first;
+            }
+            // Unsigned samples of at most 8 bits (of less only alone in a pixel) and floats of 16
+            // or 32 bits in colour are read.
+            const bool floats = sampleFormat == 3 && (bits == 16 || bits == 32) && samples >= 3;
+            return (bits > 8 && !floats) || (bits > 0 && bits < 8 && samples > 1) || (sampleFormat != 1 && sampleFormat != 3 && sampleFormat != 4) ||
+                   (photometric == 5 && samples > 4);
+        }
+
         struct Loaded
         {
             Bitmap bitmap;
@@ -954,16 +1029,27 @@ namespace Olvren::Scenes
             // Content that only the name calls an image is no image of that format.
             if (named && loaded.refusal == ImageRefusal::Damaged)
                 loaded.refusal = ImageRefusal::UnknownFormat;
+            if (loaded.refusal == ImageRefusal::Damaged && UnreadablePixelType(format, source, origin))
+                loaded.refusal = ImageRefusal::Unsupported;
             if (loaded.refusal != ImageRefusal::None)
                 return loaded;
             io.ResetReads();
             loaded.bitmap = Bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
             io.RethrowPending();
+            // Pixels that no image holds are the reason, whatever else the read came up against.
+            if (loaded.bitmap && SmallestBytesPerPixel(FreeImage_GetImageType(loaded.bitmap.get()), FreeImage_GetBPP(loaded.bitmap.get())) == 0)
+            {
+                loaded.bitmap.reset();
+                loaded.refusal = ImageRefusal::Unsupported;
+                return loaded;
+            }
             if (!loaded.bitmap || Truncated(format, runLength, io))
             {
                 loaded.bitmap.reset();
                 loaded.refusal = named ? ImageRefusal::UnknownFormat : ImageRefusal::Damaged;
             }
+            if (loaded.refusal == ImageRefusal::Damaged && UnreadablePixelType(format, source, origin))
+                loaded.refusal = ImageRefusal::Unsupported;
             return loaded;
         }
 

@@ -77,6 +77,9 @@ namespace Olvren::UI
                         return;
                     // A file the image code cannot take is an unknown format to the user.
                     const String problem = FileHandlers::ImageProblem(*read, ToOlvrenString(path));
+                    // The log keeps the reason (for a worker that ended, its signal) after the box is gone.
+                    if (problem.Length() > 0)
+                        AppendLog(MessageLevel::Error, QStringLiteral("OlvrenRender"), ToQString(problem));
                     ShowError(problem.Length() > 0 ? ToQString(problem) : QStringLiteral("未知的纹理文件格式！\r\n\r\n") + path,
                               QStringLiteral("打开文件失败"));
                     return;

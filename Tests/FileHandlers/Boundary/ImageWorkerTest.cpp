@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/MemoryStream.h"
@@ -18,6 +22,7 @@
 #include "FileHandlers/Conversion/TextureLoader.h"
 #include "ImportWorker/TestWorker.h"
 #include "Scenes/Images/Image.h"
+#include "Scenes/Images/ImageLibrary.h"
 #include "Scenes/Graph/TransformObject.h"
 #include "Support/ImportSupport.h"
 
@@ -502,6 +507,98 @@ namespace
 
     Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+    // A one-strip uncompressed TIFF of VariantWidth x VariantHeight pixels, every one stored as
+    // pixel, with the fields that writers of dates add.
+    struct TiffLayout
+    {
+        bool bigEndian = false;
+        uint16_t bits = 8, samples = 3, sampleFormat = 1, photometric = 2;
+        Bytes pixel{Red, Green, Blue};
+        std::string date = {};     // DateTime in the image's directory, as tiffset -s 306 and Pillow write it
+        std::string exifDate = {}; // DateTimeOriginal in an EXIF directory, as cameras and exiftool write it
+        bool alpha = false;   // the last sample is an (unassociated) alpha
+    };
+
+    Bytes Tiff(const TiffLayout& layout)
+    {
+        struct Field
+        {
+            uint16_t tag, type;
+            std::vector<uint32_t> values; // for text (type 2) its characters
+        };
+        Bytes out;
+        const auto put = [&](Bytes& to, uint32_t v, int n) {
+            for (int i = 0; i < n; i++)
+                to.push_back(static_cast<unsigned char>(v >> (8 * (layout.bigEndian ? n - 1 - i : i))));
+        };
+        const auto text = [](const std::string& t) {
+            std::vector<uint32_t> v(t.begin(), t.end());
+            v.push_back(0);
+            return v;
+        };
+        // A directory with its out-of-line values right after it; returns its offset.
+        const auto directory = [&](std::vector<Field> fields) {
+            std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+            const auto at = static_cast<uint32_t>(out.size());
+            Bytes data;
+            const auto dataAt = static_cast<uint32_t>(at + 2 + 12 * fields.size() + 4);
+            put(out, static_cast<uint32_t>(fields.size()), 2);
+            for (const Field& f : fields)
+            {
+                const int size = f.type == 2 ? 1 : f.type == 3 ? 2 : 4;
+                put(out, f.tag, 2);
+                put(out, f.type, 2);
+                put(out, static_cast<uint32_t>(f.values.size()), 4);
+                Bytes values;
+                for (uint32_t v : f.values)
+                    put(values, v, size);
+                if (values.size() <= 4)
+                {
+                    values.resize(4, 0);
+                    out.insert(out.end(), values.begin(), values.end());
+                    continue;
+                }
+                put(out, dataAt + static_cast<uint32_t>(data.size()), 4);
+                data.insert(data.end(), values.begin(), values.end());
+                if (data.size() % 2 != 0)
+                    data.push_back(0);
+            }
+            put(out, 0, 4);
+            out.insert(out.end(), data.begin(), data.end());
+            return at;
+        };
+
+        out = layout.bigEndian ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
+        put(out, 0, 4);
+        const auto pixelsAt = static_cast<uint32_t>(out.size());
+        for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
+            out.insert(out.end(), layout.pixel.begin(), layout.pixel.end());
+        const auto pixelBytes = static_cast<uint32_t>(out.size() - pixelsAt);
+        if (out.size() % 2 != 0)
+            out.push_back(0);
+        std::vector<Field> fields{{256, 3, {VariantWidth}},
+                                  {257, 3, {VariantHeight}},
+                                  {258, 3, std::vector<uint32_t>(layout.samples, layout.bits)},
+                                  {259, 3, {1}},
+                                  {262, 3, {layout.photometric}},
+                                  {273, 4, {pixelsAt}},
+                                  {277, 3, {layout.samples}},
+                                  {278, 3, {VariantHeight}},
+                                  {279, 4, {pixelBytes}},
+                                  {284, 3, {1}},
+                                  {339, 3, std::vector<uint32_t>(layout.samples, layout.sampleFormat)}};
+        if (layout.alpha)
+            fields.push_back({338, 3, {2}});
+        if (!layout.date.empty())
+            fields.push_back({306, 2, text(layout.date)});
+        if (!layout.exifDate.empty())
+            fields.push_back({34665, 4, {directory({{36867, 2, text(layout.exifDate)}, {36868, 2, text(layout.exifDate)}})}});
+        const uint32_t first = directory(fields);
+        for (int i = 0; i < 4; i++)
+            out[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(first >> (8 * (layout.bigEndian ? 3 - i : i)));
+        return out;
+    }
+
     struct Variant
     {
         const char* name;
@@ -537,6 +634,11 @@ namespace
             {"rle32.tga", RunLengthTarga(true), 0, 128},
             {"binary.ppm", Text(binary)},
             {"ascii.ppm", Text(ascii)},
+            // A date makes the image library's camera reader convert it to a time (mktime).
+            {"datetime.tif", Tiff({.date = "2024:01:02 03:04:05"})},
+            {"datetime-motorola.tif", Tiff({.bigEndian = true, .date = "2024:01:02 03:04:05"})},
+            {"exif-date.tif", Tiff({.exifDate = "2024:01:02 03:04:05"})},
+            {"datetime-rgba.tif", Tiff({.samples = 4, .pixel = {Red, Green, Blue, 128}, .date = "2024:01:02 03:04:05", .alpha = true}), 0, 128},
         };
     }
 }
@@ -582,6 +684,46 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
     }
 }
 
+namespace
+{
+    // An uncompressed SGI file of 16 bits per channel, as ImageMagick writes one with -depth 16.
+    Bytes DeepSgi()
+    {
+        Bytes bytes(512 + static_cast<size_t>(VariantWidth * VariantHeight * 3 * 2), 0x40);
+        std::fill(bytes.begin(), bytes.begin() + 512, 0);
+        const auto big16 = [&](size_t at, uint32_t v) {
+            bytes[at] = static_cast<unsigned char>(v >> 8);
+            bytes[at + 1] = static_cast<unsigned char>(v);
+        };
+        big16(0, 474);
+        bytes[3] = 2;
+        big16(4, 3);
+        big16(6, VariantWidth);
+        big16(8, VariantHeight);
+        big16(10, 3);
+        bytes[18] = bytes[19] = 0xFF;
+        return bytes;
+    }
+
+    // A JPEG-2000 file of 16 bits per channel, written by the image library itself (large enough
+    // for the encoder's default number of resolutions).
+    void WriteDeepJpeg2000(const TempFolder& folder, const std::string& name, FREE_IMAGE_FORMAT format)
+    {
+        Scenes::InitializeImageLibrary();
+        FIBITMAP* bitmap = FreeImage_AllocateT(FIT_RGB16, 64, 64);
+        ASSERT_TRUE(bitmap);
+        for (unsigned y = 0; y < FreeImage_GetHeight(bitmap); y++)
+        {
+            auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(bitmap, static_cast<int>(y)));
+            for (unsigned x = 0; x < FreeImage_GetWidth(bitmap); x++)
+                row[x] = FIRGB16{static_cast<WORD>(Red * 257), static_cast<WORD>(Green * 257), static_cast<WORD>(Blue * 257)};
+        }
+        const bool saved = FreeImage_Save(format, bitmap, folder.Path(name).c_str(), 0);
+        FreeImage_Unload(bitmap);
+        ASSERT_TRUE(saved) << name;
+    }
+}
+
 TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
 {
     using Scenes::PixelFormats;
@@ -602,6 +744,16 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
     cut.erase(cut.end() - 20, cut.end());
     folder.WriteBytes("bomb.bmp", bomb);
     folder.WriteBytes("empty.dds", empty);
+    // Pixel types that no image holds, as other programs write them.
+    folder.WriteBytes("date16.tif", Tiff({.bits = 16, .pixel = Bytes(6, 0x40), .date = "2024:01:02 03:04:05"}));
+    folder.WriteBytes("double.tif", Tiff({.bits = 64, .sampleFormat = 3, .pixel = Bytes(24, 0)}));
+    folder.WriteBytes("int32.tif", Tiff({.bits = 32, .sampleFormat = 2, .pixel = Bytes(12, 0)}));
+    folder.WriteBytes("uint32.tif", Tiff({.bits = 32, .pixel = Bytes(12, 0)}));
+    folder.WriteBytes("cmyka.tif", Tiff({.samples = 5, .photometric = 5, .pixel = Bytes(5, 0x40), .alpha = true}));
+    folder.WriteBytes("bilevel-alpha.tif", Tiff({.bits = 1, .samples = 2, .photometric = 1, .pixel = {0x40}, .alpha = true}));
+    folder.WriteBytes("deep.sgi", DeepSgi());
+    WriteDeepJpeg2000(folder, "deep.j2k", FIF_J2K);
+    WriteDeepJpeg2000(folder, "deep.jp2", FIF_JP2);
     folder.WriteBytes("deep.ppm", Text(wide));
     folder.WriteBytes("cut.bmp", cut);
     folder.WriteText("text.png", "no image at all");
@@ -616,6 +768,15 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"empty.dds", ImageOutcome::Damaged, u"图像文件已损坏：empty.dds"},
         {"cut.bmp", ImageOutcome::Damaged, u"图像文件已损坏：cut.bmp"},
         {"deep.ppm", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.ppm"},
+        {"date16.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：date16.tif"},
+        {"double.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：double.tif"},
+        {"int32.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：int32.tif"},
+        {"uint32.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：uint32.tif"},
+        {"cmyka.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：cmyka.tif"},
+        {"bilevel-alpha.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：bilevel-alpha.tif"},
+        {"deep.sgi", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.sgi"},
+        {"deep.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.j2k"},
+        {"deep.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.jp2"},
         // The callers say that the format is unknown.
         {"text.png", ImageOutcome::Unreadable, u""},
     };
@@ -678,4 +839,131 @@ TEST_F(ImageWorkerTest, PixelsTrickledByteByByteDoNotKeepAnImageAlive)
     EXPECT_EQ(ReadImageFile(folder.PathString("good.png"), false).outcome, ImageOutcome::Stalled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, ImagesWhoseDecodersAskTheSystemForMoreLoad)
+{
+    // oiiotool's TIFF with its date (the camera reader's mktime would read the time zone file),
+    // and a lossy WebP wide enough for libwebp to want a thread of its own.
+    folder.WriteBytes("oiiotool.tif", ReadBytes(std::string(OLVREN_TEST_DATA) + "/tiff_datetime_gray8.tif"));
+    {
+        // Written by the image library (lossy by default), with the colour as it is stored.
+        Scenes::InitializeImageLibrary();
+        FIBITMAP* wide = FreeImage_Allocate(640, 8, 24);
+        ASSERT_TRUE(wide);
+        RGBQUAD colour{Blue, Green, Red, 0};
+        FreeImage_FillBackground(wide, &colour);
+        const bool saved = FreeImage_Save(FIF_WEBP, wide, folder.Path("wide-lossy.webp").c_str(), 0);
+        FreeImage_Unload(wide);
+        ASSERT_TRUE(saved);
+    }
+    struct Case
+    {
+        const char* name;
+        int32_t width, height;
+        unsigned char red, green, blue;
+        int tolerance;
+    } cases[] = {
+        {"oiiotool.tif", 64, 64, 100, 100, 100, 0},
+        {"wide-lossy.webp", 640, 8, Red, Green, Blue, 8},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ImageWorker worker;
+        Ptr<IO::Stream, 1> stream(IO::FileStream::Open(folder.PathString(c.name), IO::FileAccess::Read));
+        for (const ImageResult& read : {worker.Read(ImageForWorker(folder.PathString(c.name), false)), worker.Read(ImageForWorker(stream, false))})
+        {
+            ASSERT_EQ(read.outcome, ImageOutcome::Read) << ImageProblem(read, String::FromUtf8(c.name)).ToUtf8();
+            EXPECT_EQ(read.image->GetWidth(), c.width);
+            EXPECT_EQ(read.image->GetHeight(), c.height);
+            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{c.width - 1, c.height - 1}, std::pair{c.width / 2, c.height / 2}})
+            {
+                const Scenes::Pixel p = read.image->GetPixel(x, y);
+                EXPECT_NEAR(p.r * 255, c.red, c.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.g * 255, c.green, c.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.b * 255, c.blue, c.tolerance + 0.5) << x << ", " << y;
+            }
+        }
+    }
+
+    // As a model's texture, without a word about it.
+    MessageLog log;
+    ASSERT_TRUE(LoadObj("oiiotool.tif", log)) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"oiiotool.tif"_s) + log.Count(MessageLevel::Error, u"oiiotool.tif"_s), 0) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(ImageWorkerTest, ADecoderThatEndsTheWorkerIsNamedWithItsSignal)
+{
+    folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
+        return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
+    };
+    struct Case
+    {
+        const char* how;
+        const char16_t* says;
+        bool sanitized; // the sanitizers' run time ends the worker its own way
+    } cases[] = {
+        {"refused-call", u"图像读取程序意外停止：good.png（信号 SIGSYS）", true},
+        {"segv", u"图像读取程序意外停止：good.png（信号 SIGSEGV）", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path(std::string("dying-") + c.how), {"--die-decoding", c.how});
+        const String says = !SanitizerBuild || c.sanitized ? String(c.says) : u"图像读取程序意外停止：good.png"_s;
+
+        // As a sky or a texture chosen in an editor: the caller shows the problem.
+        const ImageResult result = ReadImageFile(folder.PathString("good.png"), true);
+        EXPECT_EQ(result.outcome, ImageOutcome::Stopped);
+        EXPECT_FALSE(result.image);
+        EXPECT_TRUE(ImageProblem(result, u"good.png"_s).StartsWith(says)) << ImageProblem(result, u"good.png"_s).ToUtf8();
+
+        // As a model's texture: in the log, beside the texture's own failure.
+        TextureCache cache;
+        MessageLog log;
+        EXPECT_FALSE(LoadTexture(cache, u"good.png"_s, false, opener, log.Callback()));
+        EXPECT_EQ(log.Count(MessageLevel::Error, says), 1) << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"加载纹理 good.png 失败！"_s), 1) << log.Dump();
+        EXPECT_TRUE(NoChildLeft());
+    }
+}
+
+TEST_F(ImageWorkerTest, DecodersSayNothingOnTheTerminal)
+{
+    // TIFF files with EXIF directories make libtiff report every EXIF tag the image library asks
+    // it about, whether the file loads or not.
+    folder.WriteBytes("exif-date.tif", Tiff({.exifDate = "2024:01:02 03:04:05"}));
+    folder.WriteBytes("double.tif", Tiff({.bits = 64, .sampleFormat = 3, .pixel = Bytes(24, 0), .exifDate = "2024:01:02 03:04:05"}));
+    folder.WriteBytes("oiiotool.tif", ReadBytes(std::string(OLVREN_TEST_DATA) + "/tiff_datetime_gray8.tif"));
+    const std::string terminal = folder.Path("terminal.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    std::vector<ImageOutcome> outcomes;
+    {
+        ImageWorker worker;
+        for (const char* name : {"exif-date.tif", "double.tif", "oiiotool.tif"})
+        {
+            outcomes.push_back(worker.Read(ImageForWorker(folder.PathString(name), true)).outcome);
+            // The program's own decoder too (the built-in sky, the tests).
+            Scenes::Image::FromFile(folder.PathString(name), true);
+        }
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(outcomes, (std::vector<ImageOutcome>{ImageOutcome::Read, ImageOutcome::Unsupported, ImageOutcome::Read}));
+    // The program's own once-per-run notes (a worker without its filter) are no decoder's.
+    const Bytes bytes = ReadBytes(terminal);
+    std::string said(bytes.begin(), bytes.end());
+    for (size_t at = 0; (at = said.find("olvren: ", at)) != std::string::npos && (at == 0 || said[at - 1] == '\n');)
+        said.erase(at, said.find('\n', at) == std::string::npos ? std::string::npos : said.find('\n', at) - at + 1);
+    EXPECT_EQ(said.substr(0, 2000), "");
 }

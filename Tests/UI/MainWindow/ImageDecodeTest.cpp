@@ -263,7 +263,7 @@ private slots:
         } cases[] = {
             {"an image", "", good, QString()},
             {"a file that is no image", "", junk, QStringLiteral("打开文件失败|未知的纹理文件格式！\r\n\r\n") + junk},
-            {"a worker that dies", "exit 1\n", good, QStringLiteral("打开文件失败|未知的纹理文件格式！\r\n\r\n") + good},
+            {"a worker that dies", "exit 1\n", good, QStringLiteral("打开文件失败|图像读取程序意外停止：") + good + QStringLiteral("（退出码 1）")},
         };
         for (const Case& c : cases)
         {
@@ -294,6 +294,9 @@ private slots:
                 QCOMPARE(shown, QStringList{c.message});
                 QCOMPARE(material->Diffuse.Get(), old);
                 QVERIFY(LogText().contains(QStringLiteral("加载纹理 %1 失败！").arg(c.file)));
+                // A reason beyond the unknown format stays in the log after the box.
+                if (!c.message.contains(QStringLiteral("未知的纹理文件格式")))
+                    QVERIFY2(LogText().contains(c.message.section(u'|', 1)), qPrintable(LogText()));
             }
             slot.reset();
             editor.reset();
