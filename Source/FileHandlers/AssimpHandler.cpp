@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <assimp/Importer.hpp>
@@ -132,6 +133,12 @@ namespace Olvren::FileHandlers
         };
         const String stopped = u"模型读取程序意外停止：" + shownName;
 
+        // The pieces of the answer, the library scene, the converted scene and its images together
+        // stay within one budget, the worker's ceiling less what the program holds before the
+        // load: a scene larger than the worker may hold fails as the worker would, an image or a
+        // copy of one that does not fit is refused.
+        LoadBudget budget(LoadMemoryLimit());
+
         // The library runs in a worker process: a damaged file that crashes it or keeps it busy
         // ends the worker, not the program. The library sees the main file under its name without
         // folder (so that it chooses the reader by extension and finds companion files named like
@@ -173,15 +180,17 @@ namespace Olvren::FileHandlers
         std::string refusal;
         // The converter reads materials through the library's getters, whose checks must not end the program.
         UseLibraryChecks();
-        // The pieces, the library scene and the converted scene together stay within the
-        // worker's ceiling: a scene larger than the worker may hold fails as the worker would.
-        LoadBudget budget(LoadMemoryLimit());
         std::unique_ptr<aiScene> scene;
         try
         {
             scene = SceneWire::Read(result.scene, refusal, &budget);
         }
         catch (const LoadBudget::Exceeded&)
+        {
+            conclude(stopped);
+            return Ptr<Scenes::TransformObject, 1>();
+        }
+        catch (const std::bad_alloc&)
         {
             conclude(stopped);
             return Ptr<Scenes::TransformObject, 1>();
@@ -204,6 +213,12 @@ namespace Olvren::FileHandlers
         }
         catch (const LoadBudget::Exceeded&)
         {
+            conclude(stopped);
+            return Ptr<Scenes::TransformObject, 1>();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Memory the budget allowed but the system did not give: the same end as past the budget.
             conclude(stopped);
             return Ptr<Scenes::TransformObject, 1>();
         }

@@ -35,11 +35,11 @@ namespace Olvren::UI
 
         // The files beside the program are anybody's to replace, so the worker decodes them; a
         // candidate it refuses is passed over.
-        Ptr<Scenes::Image, 1> TryLoad(FileHandlers::ImageWorker& worker, const QString& path)
+        Ptr<Scenes::Image, 1> TryLoad(FileHandlers::ImageWorker& worker, const QString& path, FileHandlers::LoadBudget& budget)
         {
             try
             {
-                return worker.Read(FileHandlers::ImageForWorker(ToPath(path), true)).image;
+                return worker.Read(FileHandlers::ImageForWorker(ToPath(path), true, &budget)).image;
             }
             catch (const std::exception&)
             {
@@ -59,12 +59,12 @@ namespace Olvren::UI
 
         QString FacePath(const QDir& dir, const char* face) { return dir.filePath(QStringLiteral("skybox/") + QLatin1String(face)); }
 
-        Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path)
+        Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path, FileHandlers::LoadBudget& budget)
         {
             try
             {
                 Ptr<IO::Stream, 1> stream(IO::FileStream::Open(ToPath(path), IO::FileAccess::Read));
-                return worker.Read(FileHandlers::ImageForWorker(stream, true)).image;
+                return worker.Read(FileHandlers::ImageForWorker(stream, true, &budget)).image;
             }
             catch (const std::exception&)
             {
@@ -112,11 +112,13 @@ namespace Olvren::UI
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder, FileHandlers::ImageWorker& worker)
     {
         QDir dir(folder);
+        // One budget for the sky, like a load's: the six faces of a cube share it.
+        FileHandlers::LoadBudget budget(FileHandlers::LoadMemoryLimit());
         for (const QString& candidate : SphereCandidates(dir))
         {
             if (!QFileInfo(candidate).isFile())
                 continue;
-            if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate))
+            if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate, budget))
                 return MakeSphere(image);
         }
 
@@ -127,7 +129,7 @@ namespace Olvren::UI
             QString path = FacePath(dir, faces[i]);
             if (!QFileInfo(path).isFile())
                 continue;
-            if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path))
+            if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path, budget))
             {
                 cube->Faces[i] = MakeTexture(image);
                 any = true;
