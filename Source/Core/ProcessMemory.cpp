@@ -39,30 +39,34 @@ namespace Olvren
         }
     }
 
+    uint64_t MemoryShare(uint64_t machine, uint64_t group)
+    {
+        const uint64_t half = (machine > 0 ? machine : UnknownMachineMemory) / 2;
+        // In a container or a service with a memory limit, half of that.
+        return group > 0 ? std::max<uint64_t>(std::min(half, group / 2), 1) : half;
+    }
+
     uint64_t DefaultMemoryLimit()
     {
         const long pages = ::sysconf(_SC_PHYS_PAGES);
         const long size = ::sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || size <= 0)
-            return 0;
-        const uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / 2;
-        // In a container or a service with a memory limit, half of that.
-        const uint64_t group = CgroupMemoryLimit();
-        return group > 0 ? std::min(half, group / 2) : half;
+        const uint64_t machine = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+        return MemoryShare(machine, CgroupMemoryLimit());
     }
 
     uint64_t DataInUse() { return StatusBytes("VmData: %llu kB"); }
 
+    uint64_t RoomUnderLimits()
+    {
+        return std::min(Left(RLIMIT_DATA, DataInUse()), Left(RLIMIT_AS, StatusBytes("VmSize: %llu kB")));
+    }
+
     uint64_t MemoryRoom()
     {
         const uint64_t share = DefaultMemoryLimit();
-        if (share == 0)
-            return 0;
         const uint64_t resident = StatusBytes("VmRSS: %llu kB");
-        uint64_t room = share > resident ? share - resident : 0;
-        room = std::min(room, Left(RLIMIT_DATA, DataInUse()));
-        room = std::min(room, Left(RLIMIT_AS, StatusBytes("VmSize: %llu kB")));
-        // Nothing left must not read as "unknown".
+        const uint64_t room = std::min(share > resident ? share - resident : 0, RoomUnderLimits());
+        // Nothing left must not read as "no limit".
         return std::max<uint64_t>(room, 1);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <assimp/Importer.hpp>
@@ -147,6 +148,12 @@ namespace Olvren::FileHandlers
             }
         } lent{*this};
 
+        // The pieces of the answer, the library scene, the converted scene and its images together
+        // stay within one budget, the worker's ceiling less what the program holds before the
+        // load: a scene larger than the worker may hold fails as the worker would, an image or a
+        // copy of one that does not fit is refused.
+        LoadBudget budget(LoadMemoryLimit());
+
         // The library runs in a worker process: a damaged file that crashes it or keeps it busy
         // ends the worker, not the program. The library sees the main file under its name without
         // folder (so that it chooses the reader by extension and finds companion files named like
@@ -198,6 +205,11 @@ namespace Olvren::FileHandlers
             conclude(stopped);
             return Ptr<Scenes::TransformObject, 1>();
         }
+        catch (const std::bad_alloc&)
+        {
+            conclude(stopped);
+            return Ptr<Scenes::TransformObject, 1>();
+        }
         result.scene = {};
         if (!scene)
         {
@@ -216,6 +228,12 @@ namespace Olvren::FileHandlers
         }
         catch (const LoadBudget::Exceeded&)
         {
+            conclude(stopped);
+            return Ptr<Scenes::TransformObject, 1>();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Memory the budget allowed but the system did not give: the same end as past the budget.
             conclude(stopped);
             return Ptr<Scenes::TransformObject, 1>();
         }

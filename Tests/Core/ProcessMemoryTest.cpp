@@ -48,3 +48,22 @@ TEST(ProcessMemoryTest, TheRoomLeftStaysWithinTheShareAndTheLimits)
         EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (10: the limit could not be set)";
     }
 }
+
+// Half of the machine, or of the control group's limit; a machine whose memory cannot be read still
+// gets a share, so that nothing is refused for want of a number.
+TEST(ProcessMemoryTest, TheShareOfTheMachine)
+{
+    constexpr uint64_t GB = uint64_t(1) << 30;
+    struct Case
+    {
+        uint64_t machine, group, share;
+    } cases[] = {
+        {16 * GB, 0, 8 * GB},
+        {16 * GB, 4 * GB, 2 * GB},
+        {16 * GB, 64 * GB, 8 * GB},
+        {0, 0, UnknownMachineMemory / 2},
+        {0, 4 * GB, 2 * GB},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MemoryShare(c.machine, c.group), c.share) << c.machine << " " << c.group;
+}

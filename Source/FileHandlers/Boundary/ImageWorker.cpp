@@ -42,6 +42,8 @@ namespace Olvren::FileHandlers
             }
         }
 
+        uint64_t ByteLimit(const LoadBudget* budget) { return std::min(ImageByteLimit, budget ? budget->Spare() : LoadMemoryLimit()); }
+
         bool KnownFormat(Scenes::PixelFormat format)
         {
             using Scenes::PixelFormats;
@@ -67,13 +69,15 @@ namespace Olvren::FileHandlers
         }
     }
 
-    ImageForWorker::ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, uint64_t byteLimit) : byteLimit(byteLimit)
+    ImageForWorker::ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, LoadBudget* budget)
+        : budget(budget), byteLimit(ByteLimit(budget))
     {
         const auto* file = dynamic_cast<const IO::FileStream*>(stream.Get());
         Describe(stream, file ? ImageRequest::Stream : ImageRequest::Unnamed, file ? file->GetPath() : String::Empty, linearize, *this);
     }
 
-    ImageForWorker::ImageForWorker(const String& path, bool linearize, uint64_t byteLimit) : byteLimit(byteLimit)
+    ImageForWorker::ImageForWorker(const String& path, bool linearize, LoadBudget* budget)
+        : budget(budget), byteLimit(ByteLimit(budget))
     {
         Ptr<IO::Stream, 1> stream;
         try
@@ -109,6 +113,8 @@ namespace Olvren::FileHandlers
         }
         if (cancelled)
         {
+            if (result.image && request.budget)
+                request.budget->Release(PixelBytes(*result.image));
             result = ImageResult();
             result.outcome = ImageOutcome::Cancelled;
         }
@@ -157,8 +163,8 @@ namespace Olvren::FileHandlers
             return broken(sent == WriteStatus::TimedOut ? ImageOutcome::Stalled : ImageOutcome::Stopped);
 
         Ptr<Scenes::Image, 1> image;
-        uint64_t expected = 0, received = 0;
-        return process.Converse([&] { return clock->Deadline(); },
+        uint64_t expected = 0, received = 0, charged = 0;
+        ImageResult answer = process.Converse([&] { return clock->Deadline(); },
             [&](Frame& frame) -> std::optional<ImageResult> {
                 PayloadReader reader(frame);
                 switch (frame.type)
@@ -172,11 +178,11 @@ namespace Olvren::FileHandlers
                     std::memcpy(&expected, reader.Rest(), sizeof expected);
                     if (!KnownFormat(format) || expected == 0 || expected != Scenes::Image::ComputeSize(width, height, format, false))
                         return broken(ImageOutcome::Stopped);
-                    // The worker was told the limits, and could not have held more than its ceiling
-                    // either; a worker that claims so is not believed.
+                    // The worker was told the limits; a worker that claims more is not believed.
                     if (width > static_cast<uint32_t>(ImageSideLimit) || height > static_cast<uint32_t>(ImageSideLimit) ||
-                        expected > request.byteLimit || expected > WorkerMemoryLimit())
+                        expected > request.byteLimit || (request.budget && !request.budget->TryCharge(expected)))
                         return broken(ImageOutcome::TooLarge);
+                    charged = request.budget ? expected : 0;
                     try
                     {
                         // Pages are taken as the pieces fill them, so an image announced but never
@@ -235,6 +241,15 @@ namespace Olvren::FileHandlers
                 return std::nullopt;
             },
             [&](bool stalled) { return broken(stalled ? ImageOutcome::Stalled : ImageOutcome::Stopped); });
+        // Pixels not delivered are no longer held.
+        if (!answer.image && charged > 0)
+            request.budget->Release(charged);
+        return answer;
+    }
+
+    uint64_t PixelBytes(const Scenes::Image& image)
+    {
+        return Scenes::Image::ComputeSize(image.GetWidth(), image.GetHeight(), image.GetFormat(), false);
     }
 
     ImageResult ReadImageFile(const String& path, bool linearize)

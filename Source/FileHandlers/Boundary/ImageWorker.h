@@ -8,6 +8,7 @@
 #include "Core/IO/Stream.h"
 #include "Core/Ptr.h"
 #include "Core/String.h"
+#include "FileHandlers/Boundary/LoadBudget.h"
 #include "FileHandlers/Boundary/StallClock.h"
 #include "FileHandlers/Boundary/WorkerProcess.h"
 #include "FileHandlers/Boundary/WorkerFiles.h"
@@ -56,13 +57,17 @@ namespace Olvren::FileHandlers
         bool identified = false;
         uint64_t device = 0;
         uint64_t inode = 0;
-        // The most bytes of pixels the image may have (its side is at most ImageSideLimit).
+        // The budget the pixels are charged to, before they are allocated; they stay charged to it
+        // as long as the image is read. Null: the image has a budget of its own.
+        LoadBudget* budget = nullptr;
+        // The most bytes of pixels the image may have (its side is at most ImageSideLimit): at most
+        // ImageByteLimit, and what the budget could spare when the request was made.
         uint64_t byteLimit = ImageByteLimit;
 
         // As Image::FromStream reads stream.
-        ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, uint64_t byteLimit = ImageByteLimit);
+        ImageForWorker(const Ptr<IO::Stream, 1>& stream, bool linearize, LoadBudget* budget = nullptr);
         // As Image::FromFile reads the file at path (opened here; unreadable when missing).
-        ImageForWorker(const String& path, bool linearize, uint64_t byteLimit = ImageByteLimit);
+        ImageForWorker(const String& path, bool linearize, LoadBudget* budget = nullptr);
     };
 
     // A worker serving the image requests of one load one after another. A worker that dies or
@@ -85,7 +90,10 @@ namespace Olvren::FileHandlers
         std::optional<ImageStallClock> clock;
     };
 
-    // One image, on a worker of its own.
+    // What an image's pixels are charged to a budget.
+    uint64_t PixelBytes(const Scenes::Image& image);
+
+    // One image, on a worker of its own, with a budget of its own.
     ImageResult ReadImageFile(const String& path, bool linearize);
 
     // What to tell the user about a refused image beyond the caller's own failure text; empty

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
-#include "FileHandlers/Boundary/ImportWorker.h"
+#include "Core/ProcessMemory.h"
+#include "FileHandlers/Boundary/WorkerProcess.h"
 
 namespace Olvren::FileHandlers
 {
     uint64_t LoadMemoryLimit()
     {
-        const uint64_t ceiling = WorkerMemoryLimit();
-        return ceiling > 0 ? std::min<uint64_t>(ceiling, uint64_t(1) << 36) : uint64_t(1) << 36;
+        const uint64_t chosen = GetImportWorkerSettings().memoryLimit;
+        if (chosen == 0)
+            return MemoryRoom();
+        return std::max<uint64_t>(std::min(chosen, RoomUnderLimits()), 1);
     }
 }

@@ -36,7 +36,7 @@ namespace Olvren::FileHandlers
     ImportWorkerSettings& GetImportWorkerSettings();
 
     // The worker's memory ceiling for the current settings: the chosen limit, else
-    // DefaultMemoryLimit (0 when the machine's memory cannot be read).
+    // DefaultMemoryLimit (which has a share for a machine whose memory cannot be read too).
     uint64_t WorkerMemoryLimit();
 
     // One locked-down worker process (olvren-import-worker) and the program's end of its channel

@@ -128,10 +128,8 @@ namespace Olvren::FileHandlers
 
         if (GetTexturePath(material, aiTextureType_NORMALS, path) || GetTexturePath(material, aiTextureType_HEIGHT, path))
         {
-            Ptr<Scenes::ImageTexture, 1> normal = LoadTexture(cache, path, true, opener, messages);
-            if (normal && normal->image && normal->image->GetFormat() == Scenes::PixelFormats::GRAY)
-                normal->image = ConvertBumpToNormal(normal->image);
-            if (normal)
+            // A grey height map comes back as its normal map.
+            if (Ptr<Scenes::ImageTexture, 1> normal = LoadTexture(cache, path, true, opener, messages))
                 m->Normal = TexturePtr(normal);
         }
         return Ptr<Reflection::Material, 1>(m);

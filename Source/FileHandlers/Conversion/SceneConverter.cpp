@@ -1,5 +1,7 @@
 #include "FileHandlers/Conversion/SceneConverter.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,7 +33,7 @@ namespace Olvren::FileHandlers
         public:
             Converter(const aiScene& scene, const MessageFunction& messages, const StreamOpener& opener, aiScene* release,
                       ImageWorker* images, LoadBudget* budget)
-                : scene(scene), release(release), messages(messages), opener(opener), textures(images), budget(budget)
+                : scene(scene), release(release), messages(messages), opener(opener), textures(images, budget), budget(budget)
             {
             }
 
@@ -43,6 +45,10 @@ namespace Olvren::FileHandlers
                         messages(MessageLevel::Error, NodeDepthProblem());
                     return Ptr<Scenes::TransformObject, 1>();
                 }
+                // The textures come first but may take only what the rest of the scene leaves: a
+                // scene that fits loads, without the images that do not.
+                if (budget)
+                    budget->Reserve(ChargesToCome());
                 ConvertMaterials();
                 ConvertMeshes();
                 Ptr<Scenes::TransformObject, 1> root = ConvertNodes();
@@ -77,6 +83,68 @@ namespace Olvren::FileHandlers
             {
                 if (budget)
                     budget->Charge(bytes);
+            }
+
+            // The most that the conversion charges at once beyond what is charged when it starts,
+            // images aside, taking every mesh to convert and every model to glow.
+            uint64_t ChargesToCome() const
+            {
+                uint64_t charged = 0, released = 0, peak = 0;
+                const auto add = [&](uint64_t bytes) {
+                    charged = bytes > UINT64_MAX - charged ? UINT64_MAX : charged + bytes;
+                    peak = std::max(peak, charged > released ? charged - released : 0);
+                };
+                const unsigned int materialCount = scene.mMaterials ? scene.mNumMaterials : 0;
+                for (unsigned int i = 0; i < materialCount; i++)
+                    add(ConvertedItemBytes());
+                const unsigned int meshCount = scene.mMeshes ? scene.mNumMeshes : 0;
+                for (unsigned int i = 0; i < meshCount; i++)
+                {
+                    if (const aiMesh* mesh = scene.mMeshes[i])
+                    {
+                        add(ConvertedMeshBytes(*mesh));
+                        if (release)
+                            released += SceneWire::MeshBytes(*mesh);
+                    }
+                }
+                std::unordered_set<const aiNode*> seen;
+                std::vector<const aiNode*> pending;
+                if (scene.mRootNode)
+                    pending.push_back(scene.mRootNode);
+                while (!pending.empty())
+                {
+                    const aiNode* node = pending.back();
+                    pending.pop_back();
+                    if (!seen.insert(node).second)
+                        continue;
+                    add(ConvertedNodeBytes(*node));
+                    for (unsigned int k = 0; k < node->mNumMeshes && node->mMeshes; k++)
+                    {
+                        if (node->mMeshes[k] < meshCount && scene.mMeshes[node->mMeshes[k]])
+                            add(ConvertedModelBytes(true));
+                    }
+                    for (unsigned int c = 0; node->mChildren && c < node->mNumChildren; c++)
+                    {
+                        if (node->mChildren[c])
+                            pending.push_back(node->mChildren[c]);
+                    }
+                }
+                for (unsigned int i = 0; scene.mCameras && i < scene.mNumCameras; i++)
+                {
+                    if (scene.mCameras[i])
+                        add(ConvertedItemBytes());
+                }
+                for (unsigned int i = 0; scene.mLights && i < scene.mNumLights; i++)
+                {
+                    if (scene.mLights[i])
+                        add(ConvertedItemBytes());
+                }
+                for (unsigned int i = 0; scene.mAnimations && i < scene.mNumAnimations; i++)
+                {
+                    if (const aiAnimation* a = scene.mAnimations[i])
+                        add(ConvertedAnimationBytes(*a));
+                }
+                return peak;
             }
 
             void Warn(const String& text) const

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "Core/IO/Stream.h"
 
@@ -41,26 +42,44 @@ namespace Olvren::FileHandlers
         Ptr<Scenes::Image, 1> image;
         if (!cache.TryGet(path, data, image))
         {
+            const auto tooLarge = [&] {
+                ImageResult refused;
+                refused.outcome = ImageOutcome::TooLarge;
+                return ImageProblem(refused, path);
+            };
             try
             {
                 Ptr<IO::Stream, 1> stream = opener ? opener(path) : Ptr<IO::Stream, 1>();
                 if (stream)
                 {
-                    const ImageForWorker request(stream, !data, cache.ImageBytesLeft());
+                    const ImageForWorker request(stream, !data, &cache.Budget());
                     stream = nullptr;
                     if (!request.identified || !cache.TryGetFile(request.device, request.inode, data, image))
                     {
-                        const ImageResult result = cache.Worker().Read(request);
-                        image = result.image;
-                        if (image)
-                            cache.Spend(*image);
+                        ImageResult result = cache.Worker().Read(request);
+                        String problem = ImageProblem(result, path);
+                        image = std::move(result.image);
+                        if (data && image && image->GetFormat() == Scenes::PixelFormats::GRAY)
+                        {
+                            // Only the normal map is kept of a height map.
+                            const uint64_t heightBytes = PixelBytes(*image);
+                            image = ConvertBumpToNormal(image, cache.Budget());
+                            cache.Budget().Release(heightBytes);
+                            if (!image)
+                                problem = tooLarge();
+                        }
                         if (request.identified)
                             cache.AddFile(request.device, request.inode, data, image);
-                        const String problem = ImageProblem(result, path);
                         if (messages && problem.Length() > 0)
                             messages(MessageLevel::Error, problem);
                     }
                 }
+            }
+            catch (const std::bad_alloc&)
+            {
+                image = nullptr;
+                if (messages)
+                    messages(MessageLevel::Error, tooLarge());
             }
             catch (const std::exception& error)
             {
@@ -105,5 +124,23 @@ namespace Olvren::FileHandlers
             }
         }
         return normal;
+    }
+
+    Ptr<Scenes::Image, 1> ConvertBumpToNormal(const Ptr<Scenes::Image, 1>& height, LoadBudget& budget)
+    {
+        if (!height || height->GetFormat() != Scenes::PixelFormats::GRAY)
+            return height;
+        const uint64_t bytes = Scenes::Image::ComputeSize(height->GetWidth(), height->GetHeight(), Scenes::PixelFormats::RGB, false);
+        if (!budget.TryCharge(bytes))
+            return Ptr<Scenes::Image, 1>();
+        try
+        {
+            return ConvertBumpToNormal(height);
+        }
+        catch (const std::bad_alloc&)
+        {
+            budget.Release(bytes);
+            return Ptr<Scenes::Image, 1>();
+        }
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -10,6 +10,7 @@
 #include "Core/String.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/Boundary/ImageWorker.h"
+#include "FileHandlers/Boundary/LoadBudget.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Textures/ImageTexture.h"
 
@@ -19,14 +20,18 @@ namespace Olvren::FileHandlers
     // linearised, data textures such as normal maps are not), so that one file used both ways is
     // decoded both ways. A path that failed stays in the cache as an empty image. Files are also
     // kept by their identity (device and inode), so that one file under two names is decoded
-    // once. The load's images are decoded by one worker, in turn, and hold no more bytes together
-    // than the load's image budget: an image beyond what is left of it is refused as too large.
+    // once. The load's images are decoded by one worker, in turn, and charged to the load's
+    // budget with every copy made of them: an image or a copy beyond what the budget can spare is
+    // refused as too large.
     class TextureCache
     {
     public:
         // images: the worker to decode with, which another thread may cancel; null for one of
-        // the cache's own.
-        explicit TextureCache(ImageWorker* images = nullptr) : worker(images ? images : &own) {}
+        // the cache's own. budget: the load's; null for one of the cache's own (LoadMemoryLimit).
+        explicit TextureCache(ImageWorker* images = nullptr, LoadBudget* budget = nullptr)
+            : worker(images ? images : &own), budget(budget ? budget : &ownBudget.emplace(LoadMemoryLimit()))
+        {
+        }
         TextureCache(const TextureCache&) = delete;
         TextureCache& operator=(const TextureCache&) = delete;
 
@@ -38,31 +43,28 @@ namespace Olvren::FileHandlers
         void AddFile(uint64_t device, uint64_t inode, bool data, const Ptr<Scenes::Image, 1>& image);
 
         ImageWorker& Worker() noexcept { return *worker; }
-
-        // Bytes of pixels the next image may have: what is left of the budget, at most one image's limit.
-        uint64_t ImageBytesLeft() const noexcept { return std::min(budget, ImageByteLimit); }
-        void SetImageBudget(uint64_t bytes) noexcept { budget = bytes; }
-        void Spend(const Scenes::Image& image) noexcept
-        {
-            const uint64_t bytes = image.GetPitch() * static_cast<uint64_t>(image.GetHeight());
-            budget = bytes < budget ? budget - bytes : 0;
-        }
+        LoadBudget& Budget() noexcept { return *budget; }
 
     private:
         std::map<std::pair<String, bool>, Ptr<Scenes::Image, 1>> images;
         std::map<std::tuple<uint64_t, uint64_t, bool>, Ptr<Scenes::Image, 1>> files;
         ImageWorker own;
         ImageWorker* worker;
-        // The images of one load together take no more than the worker may.
-        uint64_t budget = WorkerMemoryLimit();
+        std::optional<LoadBudget> ownBudget;
+        LoadBudget* budget;
     };
 
     // An image texture (wrapping, filtered) over the image at path, decoded once per load; data is
-    // true for normal and height maps. Empty, after a warning, when the image cannot be read.
+    // true for normal and height maps. A grey data image is a height map: the load keeps its
+    // normal map (ConvertBumpToNormal) in its place. Empty, after a warning, when the image cannot
+    // be read or does not fit the budget.
     Ptr<Scenes::ImageTexture, 1> LoadTexture(TextureCache& cache, const String& path, bool data, const StreamOpener& opener,
                                              const MessageFunction& messages);
 
     // A tangent-space normal map from an 8-bit grey height map (slopes between the neighbours,
     // edges repeated); any other image is returned as it is.
     Ptr<Scenes::Image, 1> ConvertBumpToNormal(const Ptr<Scenes::Image, 1>& height);
+    // The same, the new image charged to budget before it is made; empty, with nothing charged,
+    // when the budget cannot spare it or the memory cannot be had.
+    Ptr<Scenes::Image, 1> ConvertBumpToNormal(const Ptr<Scenes::Image, 1>& height, LoadBudget& budget);
 }

@@ -141,9 +141,12 @@ namespace Olvren::UI
             auto* image = dynamic_cast<Scenes::ImageTexture*>(texture.Get());
             if (!image || !image->image || !(image->image->GetFormat() == Scenes::PixelFormats::GRAY))
                 throw EditorError(QStringLiteral("法线纹理格式错误！"));
-            Ptr<Scenes::Image, 1> normals = FileHandlers::ConvertBumpToNormal(image->image);
+            // The normal map is a copy three times the height map's size, with a budget of its own
+            // that counts what the program holds.
+            FileHandlers::LoadBudget budget(FileHandlers::LoadMemoryLimit());
+            Ptr<Scenes::Image, 1> normals = FileHandlers::ConvertBumpToNormal(image->image, budget);
             if (!normals)
-                throw EditorError(QStringLiteral("法线纹理格式错误！"));
+                throw EditorError(QStringLiteral("图像太大，读取它所需的内存超过了上限："));
             image->image = normals;
         }
         *field = texture;

@@ -47,11 +47,12 @@ namespace Olvren::UI
 
         // The files beside the program are anybody's to replace, so the worker decodes them; a
         // candidate it refuses is passed over.
-        Ptr<Scenes::Image, 1> TryLoad(FileHandlers::ImageWorker& worker, const QString& path, QStringList& refused)
+        Ptr<Scenes::Image, 1> TryLoad(FileHandlers::ImageWorker& worker, const QString& path, FileHandlers::LoadBudget& budget,
+                                      QStringList& refused)
         {
             try
             {
-                return Kept(worker.Read(FileHandlers::ImageForWorker(ToPath(path), true)), path, refused);
+                return Kept(worker.Read(FileHandlers::ImageForWorker(ToPath(path), true, &budget)), path, refused);
             }
             catch (const std::exception& e)
             {
@@ -72,12 +73,13 @@ namespace Olvren::UI
 
         QString FacePath(const QDir& dir, const char* face) { return dir.filePath(QStringLiteral("skybox/") + QLatin1String(face)); }
 
-        Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path, QStringList& refused)
+        Ptr<Scenes::Image, 1> TryLoadStream(FileHandlers::ImageWorker& worker, const QString& path, FileHandlers::LoadBudget& budget,
+                                            QStringList& refused)
         {
             try
             {
                 Ptr<IO::Stream, 1> stream(IO::FileStream::Open(ToPath(path), IO::FileAccess::Read));
-                return Kept(worker.Read(FileHandlers::ImageForWorker(stream, true)), path, refused);
+                return Kept(worker.Read(FileHandlers::ImageForWorker(stream, true, &budget)), path, refused);
             }
             catch (const std::exception& e)
             {
@@ -135,13 +137,15 @@ namespace Olvren::UI
     {
         QDir dir(folder);
         QStringList tried;
+        // One budget for the sky, like a load's: the six faces of a cube share it.
+        FileHandlers::LoadBudget budget(FileHandlers::LoadMemoryLimit());
         for (const QString& candidate : SphereCandidates(dir))
         {
             // The listing names "Skybox.exr" and "Skybox.hdr" again: a large file is not decoded twice.
             if (!QFileInfo(candidate).isFile() || tried.contains(candidate))
                 continue;
             tried << candidate;
-            if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate, refused))
+            if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate, budget, refused))
                 return MakeSphere(image);
         }
 
@@ -152,7 +156,7 @@ namespace Olvren::UI
             QString path = FacePath(dir, faces[i]);
             if (!QFileInfo(path).isFile())
                 continue;
-            if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path, refused))
+            if (Ptr<Scenes::Image, 1> image = TryLoadStream(worker, path, budget, refused))
             {
                 cube->Faces[i] = MakeTexture(image);
                 any = true;

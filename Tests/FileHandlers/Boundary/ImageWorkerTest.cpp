@@ -298,10 +298,9 @@ TEST_F(ImageWorkerTest, OneFileUnderSeveralNamesIsDecodedOnce)
     const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
         return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
     };
-    TextureCache cache;
-    // Each decoded image is spent from the budget, which so counts the decodes.
-    const uint64_t budget = uint64_t(1) << 20;
-    cache.SetImageBudget(budget);
+    // Each decoded image is charged to the budget, which so counts the decodes.
+    LoadBudget budget(uint64_t(1) << 20);
+    TextureCache cache(nullptr, &budget);
     MessageLog log;
     const auto load = [&](const char* name, bool data) {
         Ptr<Scenes::ImageTexture, 1> texture = LoadTexture(cache, String::FromUtf8(name), data, opener, log.Callback());
@@ -312,14 +311,14 @@ TEST_F(ImageWorkerTest, OneFileUnderSeveralNamesIsDecodedOnce)
     EXPECT_EQ(load("./x.png", false), first);
     EXPECT_EQ(load("sub/../x.png", false), first);
     const auto bytes = [](const Ptr<Scenes::Image, 1>& image) { return image->GetPitch() * static_cast<uint64_t>(image->GetHeight()); };
-    EXPECT_EQ(cache.ImageBytesLeft(), budget - bytes(first));
+    EXPECT_EQ(budget.Used(), bytes(first));
     // Another file with the same content, and the same file read as data, are decoded anew.
     const Ptr<Scenes::Image, 1> other = load("sub/y.png", false);
     const Ptr<Scenes::Image, 1> asData = load("./x.png", true);
     EXPECT_NE(other, first);
     EXPECT_NE(asData, first);
     ASSERT_TRUE(other && asData) << log.Dump();
-    EXPECT_EQ(cache.ImageBytesLeft(), budget - bytes(first) - bytes(other) - bytes(asData));
+    EXPECT_EQ(budget.Used(), bytes(first) + bytes(other) + bytes(asData));
 }
 
 TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
@@ -809,14 +808,16 @@ TEST_F(ImageWorkerTest, TheImagesOfALoadShareItsBudget)
     const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
         return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
     };
-    TextureCache cache;
-    EXPECT_EQ(cache.ImageBytesLeft(), std::min(ImageByteLimit, WorkerMemoryLimit()));
+    // A cache without a load has a budget of its own, within the worker's ceiling.
+    EXPECT_GT(TextureCache().Budget().Limit(), 0u);
+    EXPECT_LE(TextureCache().Budget().Limit(), WorkerMemoryLimit());
     // Room for two images of 45 bytes.
-    cache.SetImageBudget(100);
+    LoadBudget budget(100);
+    TextureCache cache(nullptr, &budget);
     MessageLog log;
     EXPECT_TRUE(LoadTexture(cache, u"a.png"_s, false, opener, log.Callback()));
     EXPECT_TRUE(LoadTexture(cache, u"b.png"_s, false, opener, log.Callback()));
-    EXPECT_EQ(cache.ImageBytesLeft(), 10u);
+    EXPECT_EQ(budget.Spare(), 10u);
     EXPECT_FALSE(LoadTexture(cache, u"c.png"_s, false, opener, log.Callback()));
     EXPECT_EQ(log.Count(MessageLevel::Error, u"图像太大，读取它所需的内存超过了上限：c.png"_s), 1) << log.Dump();
     // One already decoded costs nothing more.

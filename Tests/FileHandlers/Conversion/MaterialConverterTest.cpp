@@ -304,9 +304,11 @@ TEST_F(MaterialTest, AGreyHeightMapBecomesANormalMap)
         ASSERT_NE(normal, nullptr) << c.path;
         ASSERT_TRUE(normal->image);
         EXPECT_EQ(normal->image->GetFormat(), PixelFormats::RGB);
-        Ptr<Scenes::Image, 1> decoded;
-        ASSERT_TRUE(cache.TryGet(String::FromUtf8(c.path), true, decoded));
-        EXPECT_EQ(normal->image.Get() == decoded.Get(), !c.converted);
+        // The load keeps the normal map alone, made once and shared by every material using the file.
+        Ptr<Scenes::Image, 1> kept;
+        ASSERT_TRUE(cache.TryGet(String::FromUtf8(c.path), true, kept));
+        EXPECT_EQ(normal->image.Get(), kept.Get());
+        EXPECT_EQ(ImageOf(Convert(material)->Normal)->image.Get(), kept.Get());
         if (c.converted)
         {
             EXPECT_EQ(normal->image->GetPointer(1, 0)[0], 28);

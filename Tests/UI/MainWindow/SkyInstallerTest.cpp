@@ -6,6 +6,7 @@
 
 #include "Core/Ptr.h"
 #include "FileHandlers/Boundary/ImageWorker.h"
+#include "FileHandlers/Boundary/WorkerProcess.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Images/Pixel.h"
 #include "Scenes/Lights/SkyboxCube.h"
@@ -149,6 +150,29 @@ private slots:
         QVERIFY(cube->Faces[Scenes::SkyboxCube::PositiveY]);
         QVERIFY(!cube->Faces[Scenes::SkyboxCube::NegativeX]);
         QVERIFY(!cube->Faces[Scenes::SkyboxCube::PositiveX]);
+    }
+
+    // The faces of a cube share one budget, the worker's ceiling: those past it are left out.
+    void TheFacesOfACubeShareOneBudget()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("skybox")));
+        // 6 MB of pixels each, far more than the worker needs to decode one.
+        Scenes::Image face(2048, 1024, Scenes::PixelFormats::RGB, false);
+        const char* const names[6] = {"+x.jpg", "-x.jpg", "+y.jpg", "-y.jpg", "+z.jpg", "-z.jpg"};
+        for (const char* name : names)
+            QVERIFY(face.Save(ToOlvrenString(dir.filePath(QStringLiteral("skybox/") + QLatin1String(name)))));
+        FileHandlers::ImportWorkerSettings& settings = FileHandlers::GetImportWorkerSettings();
+        const FileHandlers::ImportWorkerSettings saved = settings;
+        // Room for three and a half.
+        settings.memoryLimit = 21 << 20;
+        Ptr<Scenes::SkyboxCube, 1> cube = DynamicCast<Scenes::SkyboxCube>(ChooseSky(dir.path()));
+        settings = saved;
+        QVERIFY(cube);
+        int faces = 0;
+        for (const auto& f : cube->Faces)
+            faces += f ? 1 : 0;
+        QCOMPARE(faces, 3);
     }
 };
 
