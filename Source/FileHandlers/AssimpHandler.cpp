@@ -132,9 +132,11 @@ namespace Olvren::FileHandlers
                 kept.Saved()(MessageLevel::Error, text);
         };
         const String stopped = u"模型读取程序意外停止：" + shownName;
-        // The pieces, the library scene and the converted scene together stay within the
-        // worker's ceiling: a scene larger than the worker may hold fails as the worker would.
-        // The folders kept to find the files the model names are charged to it from the start.
+        // The pieces of the answer, the library scene, the converted scene and its images together
+        // stay within one budget, the worker's ceiling less what the program holds before the
+        // load: a scene larger than the worker may hold fails as the worker would, an image or a
+        // copy of one that does not fit is refused. The folders kept to find the files the model
+        // names are charged to it from the start.
         LoadBudget budget(LoadMemoryLimit());
         ownWarnings = kept.Saved();
         fileBudget = &budget;
@@ -147,12 +149,6 @@ namespace Olvren::FileHandlers
                 handler.fileBudget = nullptr;
             }
         } lent{*this};
-
-        // The pieces of the answer, the library scene, the converted scene and its images together
-        // stay within one budget, the worker's ceiling less what the program holds before the
-        // load: a scene larger than the worker may hold fails as the worker would, an image or a
-        // copy of one that does not fit is refused.
-        LoadBudget budget(LoadMemoryLimit());
 
         // The library runs in a worker process: a damaged file that crashes it or keeps it busy
         // ends the worker, not the program. The library sees the main file under its name without
