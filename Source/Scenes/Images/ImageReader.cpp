@@ -631,6 +631,62 @@ namespace Olvren::Scenes
             }
         }
 
+        // The JPEG-2000 decoder allocates the whole image from the sizes in the codestream's image
+        // and tile size segment, which follows its start marker, before it reads any data.
+        bool AcceptableJ2kHeader(ImageStreamHandle& io, Extent& extent)
+        {
+            unsigned char header[24];
+            if (!io.ReadExactly(header, sizeof header) || Big16(header) != 0xFF4F || Big16(header + 2) != 0xFF51)
+                return false;
+            const uint64_t right = Big(header + 8, 4), bottom = Big(header + 12, 4), left = Big(header + 16, 4), top = Big(header + 20, 4);
+            if (right <= left || bottom <= top)
+                return false;
+            extent = {right - left, bottom - top};
+            return true;
+        }
+
+        // A JPEG-2000 file gives the same sizes in the image header box of its header box, which is
+        // found by the boxes' lengths, each inside the one around it.
+        bool AcceptableJp2Header(ImageStreamHandle& io, int64_t end, Extent& extent)
+        {
+            IO::Stream* stream = io.GetStream();
+            int64_t outer = end < 0 ? INT64_MAX : end;
+            for (int boxes = 0; boxes < 4096; boxes++)
+            {
+                const int64_t at = stream->GetPosition();
+                unsigned char box[8];
+                if (at < 0 || !io.ReadExactly(box, sizeof box))
+                    return false;
+                uint64_t length = Big(box, 4);
+                if (length == 1)
+                {
+                    unsigned char wide[8];
+                    if (!io.ReadExactly(wide, sizeof wide))
+                        return false;
+                    length = Big(wide, 8);
+                }
+                else if (length == 0)
+                    length = static_cast<uint64_t>(outer - at);
+                if (length < 8 || length > static_cast<uint64_t>(outer - at))
+                    return false;
+                if (std::memcmp(box + 4, "jp2h", 4) == 0)
+                {
+                    outer = at + static_cast<int64_t>(length);
+                    continue;
+                }
+                if (std::memcmp(box + 4, "ihdr", 4) == 0)
+                {
+                    unsigned char sizes[8];
+                    if (!io.ReadExactly(sizes, sizeof sizes))
+                        return false;
+                    extent = {Big(sizes + 4, 4), Big(sizes, 4)};
+                    return extent.width > 0 && extent.height > 0;
+                }
+                stream->SetPosition(at + static_cast<int64_t>(length));
+            }
+            return false;
+        }
+
         // Our own reading of the formats whose decoders trust what the library's header-only load
         // does not check; the others pass.
         bool AcceptableOwnReading(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start)
@@ -730,12 +786,28 @@ namespace Olvren::Scenes
                         refusal = ImageRefusal::TooLarge;
                 }
             }
-            else if (format == FIF_DDS || format == FIF_SGI || format == FIF_GIF)
+            else if (format == FIF_DDS || format == FIF_SGI || format == FIF_GIF || format == FIF_J2K || format == FIF_JP2)
             {
                 Extent extent;
-                const bool acceptable = format == FIF_DDS   ? AcceptableDdsHeader(io, start, stream->GetLength(), extent)
-                                        : format == FIF_SGI ? AcceptableSgiHeader(io, extent)
-                                                            : AcceptableGifHeader(io, extent);
+                bool acceptable = false;
+                switch (format)
+                {
+                case FIF_DDS:
+                    acceptable = AcceptableDdsHeader(io, start, stream->GetLength(), extent);
+                    break;
+                case FIF_SGI:
+                    acceptable = AcceptableSgiHeader(io, extent);
+                    break;
+                case FIF_GIF:
+                    acceptable = AcceptableGifHeader(io, extent);
+                    break;
+                case FIF_J2K:
+                    acceptable = AcceptableJ2kHeader(io, extent);
+                    break;
+                default:
+                    acceptable = AcceptableJp2Header(io, stream->GetLength(), extent);
+                    break;
+                }
                 if (extent.width > 0 && extent.height > 0 &&
                     (!AcceptableSize(extent.width, extent.height, 4) || !WithinLimits(extent.width, extent.height, 1, limits)))
                     refusal = ImageRefusal::TooLarge;

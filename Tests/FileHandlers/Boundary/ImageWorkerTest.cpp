@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -779,6 +780,19 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
     folder.WriteImage("whole.j2k", 64, 48, PixelFormats::RGB, Pixels(64, 48, 3));
     folder.WriteBytes("cut.jp2", half(ReadBytes(folder.Path("whole.jp2"))));
     folder.WriteBytes("cut.j2k", lessOne(ReadBytes(folder.Path("whole.j2k"))));
+    {
+        // Declaring 32768 x 32768: the codestream's own sizes, and the sizes in a file's header box.
+        Bytes codestream = ReadBytes(folder.Path("whole.j2k"));
+        for (const size_t at : {size_t(8), size_t(12)})
+            codestream[at] = 0, codestream[at + 1] = 0, codestream[at + 2] = 0x80, codestream[at + 3] = 0;
+        folder.WriteBytes("bomb.j2k", codestream);
+        Bytes file = ReadBytes(folder.Path("whole.jp2"));
+        const auto header = std::search(file.begin(), file.end(), std::begin("ihdr"), std::end("ihdr") - 1);
+        ASSERT_NE(header, file.end());
+        for (const ptrdiff_t at : {4, 8})
+            header[at] = 0, header[at + 1] = 0, header[at + 2] = 0x80, header[at + 3] = 0;
+        folder.WriteBytes("bomb.jp2", file);
+    }
     folder.WriteBytes("cut.dds", lessOne(MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0})));
     folder.WriteBytes("cut-raw.psd", lessOne(Photoshop(false)));
     folder.WriteBytes("cut-rle.psd", lessOne(Photoshop(true)));
@@ -809,6 +823,8 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"cut.bmp", ImageOutcome::Damaged, u"图像文件已损坏：cut.bmp"},
         {"deep.ppm", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.ppm"},
         {"deep.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.jp2"},
+        {"bomb.j2k", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.j2k"},
+        {"bomb.jp2", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.jp2"},
         {"cut.jp2", ImageOutcome::Damaged, u"图像文件已损坏：cut.jp2"},
         {"cut.j2k", ImageOutcome::Damaged, u"图像文件已损坏：cut.j2k"},
         {"cut.dds", ImageOutcome::Damaged, u"图像文件已损坏：cut.dds"},
