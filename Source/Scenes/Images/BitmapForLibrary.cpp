@@ -84,7 +84,8 @@ namespace Olvren::Scenes
     {
         if (row == convertedRow)
             return true;
-        const size_t sourceRow = static_cast<size_t>(width) * sourceBytes;
+        // The row's padding too: a file without it is cut short like any other bitmap.
+        const auto sourceRow = static_cast<size_t>(sourcePitch);
         source.resize(sourceRow);
         base->SetPosition(pixelsAt + static_cast<int64_t>(row * sourcePitch));
         size_t got = 0;
@@ -243,7 +244,7 @@ namespace Olvren::Scenes
             const auto rows = static_cast<uint32_t>(height < 0 ? -height : height);
             const uint64_t pitch = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
             // A view of sizes beyond any image holds its header only, which is enough to refuse it.
-            const bool holdable = static_cast<uint64_t>(width) * rows <= (uint64_t(1) << 32);
+            const bool holdable = width <= (1 << 20) && static_cast<uint64_t>(width) * rows <= (uint64_t(1) << 32);
             std::vector<unsigned char> header(FileHeaderBytes + FirstInfoBytes, 0);
             const uint64_t pixelBytes = holdable ? static_cast<uint64_t>(width) * 4 * rows : 0;
             header[0] = 'B';

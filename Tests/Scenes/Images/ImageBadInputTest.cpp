@@ -45,6 +45,8 @@ namespace
         FREE_IMAGE_FORMAT format;
         FREE_IMAGE_TYPE type;
         int flags;
+        // 16: the pattern packed as 5-6-5, which bitmaps store with colour masks.
+        int bits = 24;
     };
 
     const Sample Samples[] = {
@@ -59,11 +61,17 @@ namespace
         {"tiff", FIF_TIFF, FIT_BITMAP, 0},
         {"exr", FIF_EXR, FIT_RGBF, 0},
         {"hdr", FIF_HDR, FIT_RGBF, 0},
+        {"5-6-5 bmp", FIF_BMP, FIT_BITMAP, 0, 16},
     };
 
     Bytes EncodeSample(const Sample& s, int width = 33, int height = 17)
     {
         BitmapHolder bitmap{Pattern(width, height, s.type)};
+        if (s.bits == 16)
+        {
+            BitmapHolder packed{FreeImage_ConvertTo16Bits565(bitmap.bitmap)};
+            return Encode(packed.bitmap, s.format, s.flags);
+        }
         if (s.format == FIF_GIF)
         {
             BitmapHolder palette{FreeImage_ColorQuantize(bitmap.bitmap, FIQ_WUQUANT)};
