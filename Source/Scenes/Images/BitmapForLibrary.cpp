@@ -99,28 +99,47 @@ namespace Olvren::Scenes
         converted.resize(static_cast<size_t>(width) * 4);
         const unsigned char* from = source.data();
         unsigned char* to = converted.data();
-        constexpr int order[4] = {2, 1, 0, 3}; // red, green, blue, alpha at the library's places
-        for (uint32_t x = 0; x < width; x++, from += sourceBytes, to += 4)
+        if (sourceBytes == 2)
         {
-            uint32_t pixel = 0;
-            for (uint32_t b = 0; b < sourceBytes; b++)
-                pixel |= static_cast<uint32_t>(from[b]) << (8 * b);
-            for (int c = 0; c < 4; c++)
+            if (pixels16.empty())
             {
-                const Channel& channel = channels[c];
-                const uint32_t v = (pixel & channel.mask) >> channel.shift;
-                unsigned char byte;
-                if (channel.bits == 0)
-                    byte = c == 3 ? 255 : 0;
-                else if (channel.bits < 8)
-                    byte = widened[c][v];
-                else
-                    byte = static_cast<unsigned char>(v >> (channel.bits - 8));
-                to[order[c]] = byte;
+                pixels16.resize(size_t(4) << 16);
+                for (uint32_t pixel = 0; pixel < 0x10000; pixel++)
+                    Convert(pixel, pixels16.data() + pixel * 4);
+            }
+            for (uint32_t x = 0; x < width; x++, from += 2, to += 4)
+                std::memcpy(to, pixels16.data() + (from[0] | (from[1] << 8)) * 4, 4);
+        }
+        else
+        {
+            for (uint32_t x = 0; x < width; x++, from += sourceBytes, to += 4)
+            {
+                uint32_t pixel = 0;
+                for (uint32_t b = 0; b < sourceBytes; b++)
+                    pixel |= static_cast<uint32_t>(from[b]) << (8 * b);
+                Convert(pixel, to);
             }
         }
         convertedRow = row;
         return true;
+    }
+
+    void MaskedBitmapStream::Convert(uint32_t pixel, unsigned char* to) const
+    {
+        constexpr int order[4] = {2, 1, 0, 3}; // red, green, blue, alpha at the library's places
+        for (int c = 0; c < 4; c++)
+        {
+            const Channel& channel = channels[c];
+            const uint32_t v = (pixel & channel.mask) >> channel.shift;
+            unsigned char byte;
+            if (channel.bits == 0)
+                byte = c == 3 ? 255 : 0;
+            else if (channel.bits < 8)
+                byte = widened[c][v];
+            else
+                byte = static_cast<unsigned char>(v >> (channel.bits - 8));
+            to[order[c]] = byte;
+        }
     }
 
     int32_t MaskedBitmapStream::Read(void* buffer, int32_t count)

@@ -70,6 +70,8 @@ namespace Olvren::Scenes
 
     private:
         bool ConvertRow(uint64_t row);
+        // One pixel in the library's order.
+        void Convert(uint32_t pixel, unsigned char* to) const;
 
         IO::Stream* base;
         int64_t pixelsAt;
@@ -81,6 +83,8 @@ namespace Olvren::Scenes
         std::vector<unsigned char> widened[4];
         std::vector<unsigned char> header;
         std::vector<unsigned char> source, converted;
+        // Every 16-bit pixel converted, made at the first row.
+        std::vector<unsigned char> pixels16;
         uint64_t convertedRow = UINT64_MAX;
         int64_t position = 0;
     };
