@@ -1,6 +1,8 @@
 #include "Scenes/Images/BitmapForLibrary.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -59,8 +61,142 @@ namespace Olvren::Scenes
         return position;
     }
 
+    MaskedBitmapStream::MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width,
+                                           uint32_t rows, const Channel (&channels)[4], std::vector<unsigned char> header)
+        : base(base), pixelsAt(pixelsAt), sourceBytes(sourceBits / 8), sourcePitch(sourcePitch), width(width), rows(rows),
+          header(std::move(header))
+    {
+        for (int c = 0; c < 4; c++)
+        {
+            this->channels[c] = channels[c];
+            const int bits = channels[c].bits;
+            if (bits > 0 && bits < 8)
+            {
+                const unsigned largest = (1u << bits) - 1;
+                widened[c].resize(largest + 1);
+                for (unsigned v = 0; v <= largest; v++)
+                    widened[c][v] = static_cast<unsigned char>((v * 255 + largest / 2) / largest);
+            }
+        }
+    }
+
+    bool MaskedBitmapStream::ConvertRow(uint64_t row)
+    {
+        if (row == convertedRow)
+            return true;
+        // The row's padding too: a file without it is cut short like any other bitmap.
+        const auto sourceRow = static_cast<size_t>(sourcePitch);
+        source.resize(sourceRow);
+        base->SetPosition(pixelsAt + static_cast<int64_t>(row * sourcePitch));
+        size_t got = 0;
+        while (got < sourceRow)
+        {
+            const int32_t n = base->Read(source.data() + got, static_cast<int32_t>(std::min<size_t>(sourceRow - got, INT32_MAX)));
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        converted.resize(static_cast<size_t>(width) * 4);
+        const unsigned char* from = source.data();
+        unsigned char* to = converted.data();
+        if (sourceBytes == 2)
+        {
+            if (pixels16.empty())
+            {
+                pixels16.resize(size_t(4) << 16);
+                for (uint32_t pixel = 0; pixel < 0x10000; pixel++)
+                    Convert(pixel, pixels16.data() + pixel * 4);
+            }
+            for (uint32_t x = 0; x < width; x++, from += 2, to += 4)
+                std::memcpy(to, pixels16.data() + (from[0] | (from[1] << 8)) * 4, 4);
+        }
+        else
+        {
+            for (uint32_t x = 0; x < width; x++, from += sourceBytes, to += 4)
+            {
+                uint32_t pixel = 0;
+                for (uint32_t b = 0; b < sourceBytes; b++)
+                    pixel |= static_cast<uint32_t>(from[b]) << (8 * b);
+                Convert(pixel, to);
+            }
+        }
+        convertedRow = row;
+        return true;
+    }
+
+    void MaskedBitmapStream::Convert(uint32_t pixel, unsigned char* to) const
+    {
+        constexpr int order[4] = {2, 1, 0, 3}; // red, green, blue, alpha at the library's places
+        for (int c = 0; c < 4; c++)
+        {
+            const Channel& channel = channels[c];
+            const uint32_t v = (pixel & channel.mask) >> channel.shift;
+            unsigned char byte;
+            if (channel.bits == 0)
+                byte = c == 3 ? 255 : 0;
+            else if (channel.bits < 8)
+                byte = widened[c][v];
+            else
+                byte = static_cast<unsigned char>(v >> (channel.bits - 8));
+            to[order[c]] = byte;
+        }
+    }
+
+    int32_t MaskedBitmapStream::Read(void* buffer, int32_t count)
+    {
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        int32_t done = 0;
+        const auto headLength = static_cast<int64_t>(header.size());
+        const uint64_t rowBytes = static_cast<uint64_t>(width) * 4;
+        while (done < count)
+        {
+            int32_t n;
+            if (position < headLength)
+            {
+                n = static_cast<int32_t>(std::min<int64_t>(count - done, headLength - position));
+                std::memcpy(bytes + done, header.data() + position, static_cast<size_t>(n));
+            }
+            else
+            {
+                const uint64_t at = static_cast<uint64_t>(position - headLength);
+                const uint64_t row = rowBytes == 0 ? rows : at / rowBytes;
+                if (row >= rows || !ConvertRow(row))
+                    break;
+                const uint64_t column = at % rowBytes;
+                n = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(count - done), rowBytes - column));
+                std::memcpy(bytes + done, converted.data() + column, static_cast<size_t>(n));
+            }
+            done += n;
+            position += n;
+        }
+        return done;
+    }
+
+    int32_t MaskedBitmapStream::Write(const void*, int32_t)
+    {
+        throw CreateException(u"int __thiscall Olvren::Scenes::MaskedBitmapStream::Write(const void *,int)", __LINE__, u"当前流不支持该方法"_s);
+    }
+
+    int64_t MaskedBitmapStream::GetLength() const
+    {
+        return static_cast<int64_t>(header.size() + static_cast<uint64_t>(width) * 4 * rows);
+    }
+
+    void MaskedBitmapStream::SetLength(int64_t)
+    {
+        throw CreateException(u"void __thiscall Olvren::Scenes::MaskedBitmapStream::SetLength(__int64)", __LINE__, u"当前流不支持该方法"_s);
+    }
+
+    int64_t MaskedBitmapStream::SetPosition(int64_t to)
+    {
+        position = std::max<int64_t>(to, 0);
+        return position;
+    }
+
     namespace
     {
+        uint32_t Little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+
         uint32_t Little32(const unsigned char* p)
         {
             return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -74,13 +210,82 @@ namespace Olvren::Scenes
         }
 
         constexpr uint32_t FileHeaderBytes = 14, FirstInfoBytes = 40;
-        constexpr uint32_t RunLength8 = 1, BitFields = 3;
+        constexpr uint32_t RunLength8 = 1, BitFields = 3, AlphaBitFields = 6;
+
+        // A mask as a run of bits; false for one with gaps, which no channel has.
+        bool Describe(uint32_t mask, MaskedBitmapStream::Channel& channel)
+        {
+            channel = {mask, 0, 0};
+            if (mask == 0)
+                return true;
+            channel.shift = std::countr_zero(mask);
+            const uint32_t run = mask >> channel.shift;
+            channel.bits = std::popcount(run);
+            return (run & (run + 1)) == 0;
+        }
+
+        // The masks of a bitmap with colour masks at the pixels' size, each pixel as the library's
+        // first-version 32-bit bitmap; damaged when the masks cannot describe pixels.
+        BitmapView MaskedView(IO::Stream* stream, int64_t start, const unsigned char* head, uint32_t infoBytes, uint32_t bits,
+                              uint32_t compression)
+        {
+            BitmapView view;
+            const unsigned char* info = head + FileHeaderBytes;
+            // After a first-version header the masks follow it; longer headers hold them, the
+            // versions from the third on with alpha.
+            const bool alpha = compression == AlphaBitFields || infoBytes >= 56;
+            const uint32_t masks[4] = {Little32(info + 40), Little32(info + 44), Little32(info + 48), alpha ? Little32(info + 52) : 0};
+            MaskedBitmapStream::Channel channels[4];
+            uint32_t seen = 0;
+            for (int c = 0; c < 4; c++)
+            {
+                const bool fits = bits == 32 || masks[c] >> bits == 0;
+                if (!Describe(masks[c], channels[c]) || !fits || (seen & masks[c]) != 0)
+                {
+                    view.damaged = true;
+                    return view;
+                }
+                seen |= masks[c];
+            }
+            if ((masks[0] | masks[1] | masks[2]) == 0)
+            {
+                view.damaged = true;
+                return view;
+            }
+            const uint32_t maskBytes = infoBytes == FirstInfoBytes ? (alpha ? 16 : 12) : 0;
+            const uint32_t pixelsAt = Little32(head + 10);
+            const auto width = static_cast<int32_t>(Little32(info + 4)), height = static_cast<int32_t>(Little32(info + 8));
+            if (pixelsAt < FileHeaderBytes + infoBytes + maskBytes || width < 1 || height == 0 || height == INT32_MIN)
+            {
+                view.damaged = true;
+                return view;
+            }
+            const auto rows = static_cast<uint32_t>(height < 0 ? -height : height);
+            const uint64_t pitch = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+            // A view of sizes beyond any image holds its header only, which is enough to refuse it.
+            const bool holdable = width <= (1 << 20) && static_cast<uint64_t>(width) * rows <= (uint64_t(1) << 32);
+            std::vector<unsigned char> header(FileHeaderBytes + FirstInfoBytes, 0);
+            const uint64_t pixelBytes = holdable ? static_cast<uint64_t>(width) * 4 * rows : 0;
+            header[0] = 'B';
+            header[1] = 'M';
+            StoreLittle32(header.data() + 2, static_cast<uint32_t>(std::min<uint64_t>(header.size() + pixelBytes, UINT32_MAX)));
+            StoreLittle32(header.data() + 10, FileHeaderBytes + FirstInfoBytes);
+            unsigned char* target = header.data() + FileHeaderBytes;
+            StoreLittle32(target, FirstInfoBytes);
+            std::memcpy(target + 4, info + 4, 8);
+            target[12] = 1;
+            target[14] = 32;
+            std::memcpy(target + 24, info + 24, 8);
+            view.stream = Ptr<IO::Stream, 1>(new MaskedBitmapStream(stream, start + pixelsAt, bits, pitch, static_cast<uint32_t>(width),
+                                                                    holdable ? rows : 0, channels, std::move(header)));
+            return view;
+        }
     }
 
-    Ptr<IO::Stream, 1> BitmapForLibrary(IO::Stream* stream, int64_t start, int32_t& extraRows)
+    BitmapView BitmapForLibrary(IO::Stream* stream, int64_t start)
     {
-        extraRows = 0;
-        std::vector<unsigned char> head(FileHeaderBytes + FirstInfoBytes + 12);
+        BitmapView view;
+        std::vector<unsigned char> head(FileHeaderBytes + FirstInfoBytes + 16);
         stream->SetPosition(start);
         int32_t got = 0;
         while (got < static_cast<int32_t>(head.size()))
@@ -92,32 +297,45 @@ namespace Olvren::Scenes
         }
         stream->SetPosition(start);
         if (got < static_cast<int32_t>(FileHeaderBytes + FirstInfoBytes) || head[0] != 'B' || head[1] != 'M')
-            return Ptr<IO::Stream, 1>();
+            return view;
         unsigned char* info = head.data() + FileHeaderBytes;
         const uint32_t infoBytes = Little32(info);
         const uint32_t compression = Little32(info + 16);
+        const uint32_t bits = Little16(info + 14);
         const bool longer = infoBytes == 52 || infoBytes == 56 || infoBytes == 108 || infoBytes == 124;
-        const bool runLength8 = compression == RunLength8 && (info[14] | (info[15] << 8)) == 8 && static_cast<int32_t>(Little32(info + 8)) > 0;
+        const bool runLength8 = compression == RunLength8 && bits == 8 && static_cast<int32_t>(Little32(info + 8)) > 0;
+        const bool masked = (compression == BitFields || compression == AlphaBitFields) && (bits == 16 || bits == 24 || bits == 32);
+        if (masked && (longer || infoBytes == FirstInfoBytes))
+        {
+            const uint32_t maskBytes = compression == AlphaBitFields || infoBytes >= 56 ? 16 : 12;
+            if (got < static_cast<int32_t>(FileHeaderBytes + FirstInfoBytes + maskBytes))
+            {
+                view.damaged = true;
+                return view;
+            }
+            return MaskedView(stream, start, head.data(), infoBytes, bits, compression);
+        }
         if (!(longer || (infoBytes == FirstInfoBytes && runLength8)))
-            return Ptr<IO::Stream, 1>();
+            return view;
 
         // The colour masks follow the first version's header in every longer one, as the library
         // expects them after a short header.
         const uint32_t kept = FirstInfoBytes + (compression == BitFields ? 12 : 0);
         if (got < static_cast<int32_t>(FileHeaderBytes + kept))
-            return Ptr<IO::Stream, 1>();
+            return view;
         head.resize(FileHeaderBytes + kept);
         const uint32_t gap = infoBytes > kept ? infoBytes - kept : 0;
         StoreLittle32(info, FirstInfoBytes);
         const uint32_t pixelsAt = Little32(head.data() + 10);
         if (pixelsAt < FileHeaderBytes + infoBytes)
-            return Ptr<IO::Stream, 1>();
+            return view;
         StoreLittle32(head.data() + 10, pixelsAt - gap);
         if (runLength8)
         {
             StoreLittle32(info + 8, Little32(info + 8) + 1);
-            extraRows = 1;
+            view.extraRows = 1;
         }
-        return Ptr<IO::Stream, 1>(new PatchedStream(stream, start, std::move(head), gap));
+        view.stream = Ptr<IO::Stream, 1>(new PatchedStream(stream, start, std::move(head), gap));
+        return view;
     }
 }

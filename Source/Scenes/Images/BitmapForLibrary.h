@@ -35,11 +35,76 @@ namespace Olvren::Scenes
         int64_t position = 0;
     };
 
+    // A read-only view of a bitmap whose pixels are colour masks: a first-version header for
+    // 32-bit pixels in the library's blue, green, red, alpha order, then each source row as read,
+    // converted by the masks (alpha 255 where no mask gives it). The library keeps a bitmap's masks
+    // but reads its pixels as if they were the common ones, so the pixels are converted here. A row
+    // that the base stream does not hold in full ends the view's data there.
+    class MaskedBitmapStream final : public IO::Stream
+    {
+    public:
+        // A channel's bits in a source pixel; bits 0 for a channel the pixels do not hold.
+        struct Channel
+        {
+            uint32_t mask = 0;
+            int shift = 0, bits = 0;
+        };
+
+        // source: the stream, where the bitmap's first row lies, its bits per pixel, row pitch,
+        // width and number of rows; channels: red, green, blue, alpha; header: the library's
+        // file and info header, which says the size of the converted pixels.
+        MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width, uint32_t rows,
+                           const Channel (&channels)[4], std::vector<unsigned char> header);
+
+        bool CanRead() const override { return true; }
+        bool CanWrite() const override { return false; }
+        bool CanSeek() const override { return true; }
+        int32_t Read(void* buffer, int32_t count) override;
+        int32_t Write(const void* buffer, int32_t count) override;
+        int64_t GetLength() const override;
+        void SetLength(int64_t length) override;
+        int64_t GetPosition() const override { return position; }
+        int64_t SetPosition(int64_t to) override;
+        void Flush() override {}
+        void Close() override {}
+
+    private:
+        bool ConvertRow(uint64_t row);
+        // One pixel in the library's order.
+        void Convert(uint32_t pixel, unsigned char* to) const;
+
+        IO::Stream* base;
+        int64_t pixelsAt;
+        uint32_t sourceBytes;
+        uint64_t sourcePitch;
+        uint32_t width, rows;
+        Channel channels[4];
+        // Channels of fewer than 8 bits are widened by table, so that their largest value is 255.
+        std::vector<unsigned char> widened[4];
+        std::vector<unsigned char> header;
+        std::vector<unsigned char> source, converted;
+        // Every 16-bit pixel converted, made at the first row.
+        std::vector<unsigned char> pixels16;
+        uint64_t convertedRow = UINT64_MAX;
+        int64_t position = 0;
+    };
+
+    // What the image library is handed for a Windows bitmap.
+    struct BitmapView
+    {
+        // Null: the stream as it is.
+        Ptr<IO::Stream, 1> stream;
+        // Rows on top of the view's bitmap that are no part of the image.
+        int32_t extraRows = 0;
+        // Colour masks that no pixels can have: overlapping, with gaps, or outside the pixel.
+        bool damaged = false;
+    };
+
     // The image library as installed takes no Windows bitmap with an info header longer than the
-    // first version's, and no run-length 8-bit bitmap that ends its last row before the end mark.
-    // Such a bitmap at the stream's position comes back as a view that it reads: the header cut
-    // to the first version's (the colour masks kept), and for run-length data one more row on top
-    // for the last row's end, which the caller then leaves out (extraRows). Null for any other
-    // stream, which goes to the library as it is.
-    Ptr<IO::Stream, 1> BitmapForLibrary(IO::Stream* stream, int64_t start, int32_t& extraRows);
+    // first version's, no run-length 8-bit bitmap that ends its last row before the end mark, and
+    // reads the pixels of a bitmap with colour masks as if they were the common ones. Such a bitmap
+    // at the stream's position comes back as a view that it reads: one with colour masks as
+    // converted pixels (MaskedBitmapStream); else the header cut to the first version's, and for
+    // run-length data one more row on top for the last row's end, which the caller then leaves out.
+    BitmapView BitmapForLibrary(IO::Stream* stream, int64_t start);
 }

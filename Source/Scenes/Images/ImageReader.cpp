@@ -63,7 +63,10 @@ namespace Olvren::Scenes
         };
 
         // The library allocates the whole first level before it reads a byte of it, so a file
-        // that cannot hold that level's data is damaged before it is decoded.
+        // that cannot hold that level's data is damaged before it is decoded. Its data is measured
+        // as the library reads it: uncompressed rows (those the pixel format flags as RGB) a pitch
+        // apart, the header's when it gives one, else a row of the library's bitmap (24 bits for
+        // 16-bit pixels, which it widens); compressed ones in blocks of 4 x 4 pixels.
         bool AcceptableDdsHeader(ImageStreamHandle& io, int64_t start, int64_t end, Extent& extent)
         {
             unsigned char header[128];
@@ -72,15 +75,22 @@ namespace Olvren::Scenes
             extent = {Little32(header + 16), Little32(header + 12)};
             if (!AcceptableSize(extent.width, extent.height, 4))
                 return false;
-            const uint32_t flags = Little32(header + 80), fourCC = Little32(header + 84), bits = Little32(header + 88);
+            const uint32_t surfaceFlags = Little32(header + 8), flags = Little32(header + 80), fourCC = Little32(header + 84);
+            const uint32_t bits = Little32(header + 88);
             uint64_t needed = 0;
-            if (flags & 0x4)
+            if (flags & 0x40)
+            {
+                if (bits == 0 || bits > 32)
+                    return false;
+                const uint64_t libraryBits = bits == 16 ? 24 : bits;
+                const uint64_t pitch = (surfaceFlags & 0x8) ? Little32(header + 20) : (extent.width * libraryBits + 31) / 32 * 4;
+                needed = pitch * (extent.height - 1) + (extent.width * bits + 7) / 8;
+            }
+            else if (flags & 0x4)
             {
                 const uint64_t blocks = ((extent.width + 3) / 4) * ((extent.height + 3) / 4);
                 needed = blocks * (fourCC == Little32(reinterpret_cast<const unsigned char*>("DXT1")) ? 8 : 16);
             }
-            else
-                needed = extent.width * extent.height * (bits / 8);
             return end >= 0 && static_cast<uint64_t>(end - start) - sizeof header >= needed;
         }
 
@@ -496,7 +506,8 @@ namespace Olvren::Scenes
         // The library's run-length decoder of Photoshop files unpacks every packet of a row's byte
         // count and reads and writes past its buffers when a packet runs past the count or starts
         // past the row's end. So in every row of every channel the packets must fill the count
-        // exactly and the row once, and all counts must lie inside the file.
+        // exactly and the row once, and all counts must lie inside the file. The no-op packet
+        // writes nothing, wherever it stands.
         bool AcceptablePsdData(ImageStreamHandle& io, int64_t end)
         {
             unsigned char header[26];
@@ -513,12 +524,16 @@ namespace Olvren::Scenes
             unsigned char compression[2];
             if (!io.ReadExactly(compression, 2))
                 return false;
-            if (Big16(compression) != 1)
-                return true;
-            const int countBytes = version == 1 ? 2 : 4;
             const uint64_t rows = channels * height;
             const uint64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * (depth / 8);
             int64_t position = io.GetStream()->GetPosition();
+            // Raw channels are read whole, so a file cut short within them reads short by less than
+            // the decoders' read-ahead: their size is measured against the file instead.
+            if (Big16(compression) == 0)
+                return position >= 0 && rows * rowBytes <= static_cast<uint64_t>(end - position);
+            if (Big16(compression) != 1)
+                return true;
+            const int countBytes = version == 1 ? 2 : 4;
             if (position < 0 || rows * countBytes > static_cast<uint64_t>(end - position))
                 return false;
             std::vector<unsigned char> table(rows * countBytes);
@@ -538,9 +553,11 @@ namespace Olvren::Scenes
                 uint64_t at = 0, filled = 0;
                 while (at < count)
                 {
+                    unsigned n = row[at++];
+                    if (n == 128)
+                        continue;
                     if (filled >= rowBytes)
                         return false;
-                    unsigned n = row[at++];
                     if (n < 128)
                     {
                         if (n + 1 > count - at)
@@ -548,7 +565,7 @@ namespace Olvren::Scenes
                         at += n + 1;
                         filled += n + 1;
                     }
-                    else if (n > 128)
+                    else
                     {
                         if (at >= count)
                             return false;
@@ -612,6 +629,62 @@ namespace Olvren::Scenes
                 else if (index == colors + height)
                     return true;
             }
+        }
+
+        // The JPEG-2000 decoder allocates the whole image from the sizes in the codestream's image
+        // and tile size segment, which follows its start marker, before it reads any data.
+        bool AcceptableJ2kHeader(ImageStreamHandle& io, Extent& extent)
+        {
+            unsigned char header[24];
+            if (!io.ReadExactly(header, sizeof header) || Big16(header) != 0xFF4F || Big16(header + 2) != 0xFF51)
+                return false;
+            const uint64_t right = Big(header + 8, 4), bottom = Big(header + 12, 4), left = Big(header + 16, 4), top = Big(header + 20, 4);
+            if (right <= left || bottom <= top)
+                return false;
+            extent = {right - left, bottom - top};
+            return true;
+        }
+
+        // A JPEG-2000 file gives the same sizes in the image header box of its header box, which is
+        // found by the boxes' lengths, each inside the one around it.
+        bool AcceptableJp2Header(ImageStreamHandle& io, int64_t end, Extent& extent)
+        {
+            IO::Stream* stream = io.GetStream();
+            int64_t outer = end < 0 ? INT64_MAX : end;
+            for (int boxes = 0; boxes < 4096; boxes++)
+            {
+                const int64_t at = stream->GetPosition();
+                unsigned char box[8];
+                if (at < 0 || !io.ReadExactly(box, sizeof box))
+                    return false;
+                uint64_t length = Big(box, 4);
+                if (length == 1)
+                {
+                    unsigned char wide[8];
+                    if (!io.ReadExactly(wide, sizeof wide))
+                        return false;
+                    length = Big(wide, 8);
+                }
+                else if (length == 0)
+                    length = static_cast<uint64_t>(outer - at);
+                if (length < 8 || length > static_cast<uint64_t>(outer - at))
+                    return false;
+                if (std::memcmp(box + 4, "jp2h", 4) == 0)
+                {
+                    outer = at + static_cast<int64_t>(length);
+                    continue;
+                }
+                if (std::memcmp(box + 4, "ihdr", 4) == 0)
+                {
+                    unsigned char sizes[8];
+                    if (!io.ReadExactly(sizes, sizeof sizes))
+                        return false;
+                    extent = {Big(sizes + 4, 4), Big(sizes, 4)};
+                    return extent.width > 0 && extent.height > 0;
+                }
+                stream->SetPosition(at + static_cast<int64_t>(length));
+            }
+            return false;
         }
 
         // Our own reading of the formats whose decoders trust what the library's header-only load
@@ -680,7 +753,9 @@ namespace Olvren::Scenes
         // cannot read that way; and headers that the library's decoders would trust into writing
         // outside their buffers or looping for ever. The remaining formats are decoded and their
         // size checked afterwards, under the memory ceiling of the process that decodes them.
-        ImageRefusal CheckHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags, const Image::DecodeLimits& limits)
+        // extraRows: rows of the library's bitmap that are no part of the image.
+        ImageRefusal CheckHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags, const Image::DecodeLimits& limits,
+                                 int32_t extraRows)
         {
             IO::Stream* stream = io.GetStream();
             const bool read = AcceptableOwnReading(format, io, start);
@@ -698,7 +773,8 @@ namespace Olvren::Scenes
                     refusal = ImageRefusal::Damaged;
                 else
                 {
-                    const uint64_t width = FreeImage_GetWidth(header.get()), height = FreeImage_GetHeight(header.get());
+                    const uint64_t width = FreeImage_GetWidth(header.get());
+                    const uint64_t height = FreeImage_GetHeight(header.get()) - std::min<uint64_t>(FreeImage_GetHeight(header.get()), extraRows);
                     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(header.get());
                     const size_t smallest = SmallestBytesPerPixel(type, FreeImage_GetBPP(header.get()));
                     if (width < 1 || height < 1)
@@ -710,12 +786,28 @@ namespace Olvren::Scenes
                         refusal = ImageRefusal::TooLarge;
                 }
             }
-            else if (format == FIF_DDS || format == FIF_SGI || format == FIF_GIF)
+            else if (format == FIF_DDS || format == FIF_SGI || format == FIF_GIF || format == FIF_J2K || format == FIF_JP2)
             {
                 Extent extent;
-                const bool acceptable = format == FIF_DDS   ? AcceptableDdsHeader(io, start, stream->GetLength(), extent)
-                                        : format == FIF_SGI ? AcceptableSgiHeader(io, extent)
-                                                            : AcceptableGifHeader(io, extent);
+                bool acceptable = false;
+                switch (format)
+                {
+                case FIF_DDS:
+                    acceptable = AcceptableDdsHeader(io, start, stream->GetLength(), extent);
+                    break;
+                case FIF_SGI:
+                    acceptable = AcceptableSgiHeader(io, extent);
+                    break;
+                case FIF_GIF:
+                    acceptable = AcceptableGifHeader(io, extent);
+                    break;
+                case FIF_J2K:
+                    acceptable = AcceptableJ2kHeader(io, extent);
+                    break;
+                default:
+                    acceptable = AcceptableJp2Header(io, stream->GetLength(), extent);
+                    break;
+                }
                 if (extent.width > 0 && extent.height > 0 &&
                     (!AcceptableSize(extent.width, extent.height, 4) || !WithinLimits(extent.width, extent.height, 1, limits)))
                     refusal = ImageRefusal::TooLarge;
@@ -730,7 +822,11 @@ namespace Olvren::Scenes
         // Whether the decoder ran out of data: the library turns many truncated files into
         // partly blank images. These formats' decoders read exactly what the file holds, so any
         // short read means missing data; the others (targa's run-length data among them) read
-        // ahead in blocks and are cut short only when they ask again after the end.
+        // ahead in blocks and are cut short only when they ask again after the end. Some read
+        // ahead at every end: a DDS file's rows are measured against its length before decoding
+        // (the reader takes each 16-bit row at the width of a 24-bit one and steps back), and the
+        // JPEG-2000 decoder, which asks for a megabyte at a time, fails by itself on a codestream
+        // that is cut short.
         bool Truncated(FREE_IMAGE_FORMAT format, bool runLength, const ImageStreamHandle& io)
         {
             switch (format)
@@ -742,8 +838,11 @@ namespace Olvren::Scenes
             case FIF_TIFF:
             case FIF_EXR:
             case FIF_HDR:
-            case FIF_DDS:
                 return io.HasShortRead();
+            case FIF_DDS:
+            case FIF_J2K:
+            case FIF_JP2:
+                return false;
             default:
                 return io.HasReadPastEnd() || io.HasOverrun();
             }
@@ -1020,12 +1119,15 @@ namespace Olvren::Scenes
             }
             stream->SetPosition(start);
             const bool runLength = format == FIF_TARGA && RunLengthTarga(stream, start);
-            Ptr<IO::Stream, 1> view = format == FIF_BMP ? BitmapForLibrary(stream, start, loaded.extraRows) : Ptr<IO::Stream, 1>();
-            IO::Stream* source = view ? view.Get() : stream;
-            const int64_t origin = view ? 0 : start;
+            BitmapView view;
+            if (format == FIF_BMP)
+                view = BitmapForLibrary(stream, start);
+            loaded.extraRows = view.extraRows;
+            IO::Stream* source = view.stream ? view.stream.Get() : stream;
+            const int64_t origin = view.stream ? 0 : start;
             ImageStreamHandle io(source);
             flags = LoadFlags(format, flags);
-            loaded.refusal = CheckHeader(format, io, origin, flags, limits);
+            loaded.refusal = view.damaged ? ImageRefusal::Damaged : CheckHeader(format, io, origin, flags, limits, view.extraRows);
             // Content that only the name calls an image is no image of that format.
             if (named && loaded.refusal == ImageRefusal::Damaged)
                 loaded.refusal = ImageRefusal::UnknownFormat;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <FreeImage.h>
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/MemoryStream.h"
@@ -473,6 +477,14 @@ namespace
         return bytes;
     }
 
+    Bytes Uniform(int32_t width, int32_t height)
+    {
+        Bytes pixels;
+        for (int32_t i = 0; i < width * height; i++)
+            pixels.insert(pixels.end(), {Red, Green, Blue});
+        return pixels;
+    }
+
     // Rows of pixel, each padded to four bytes as a bitmap's are.
     Bytes BitmapRows(const Bytes& pixel)
     {
@@ -596,6 +608,104 @@ namespace
         for (int i = 0; i < 4; i++)
             out[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(first >> (8 * (layout.bigEndian ? 3 - i : i)));
         return out;
+    void PutBig(Bytes& bytes, uint32_t v, int count)
+    {
+        for (int i = count - 1; i >= 0; i--)
+            bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+
+    // Red, green, blue and alpha masks of a pixel.
+    using Masks = std::array<uint32_t, 4>;
+
+    // The variant's colour with the given alpha as one pixel of bits bits, each channel rounded
+    // to its mask's width and put under it; bits under no mask stay 0.
+    Bytes MaskedPixel(uint32_t bits, const Masks& masks, unsigned alpha)
+    {
+        const unsigned values[4] = {Red, Green, Blue, alpha};
+        uint32_t pixel = 0;
+        for (int c = 0; c < 4; c++)
+        {
+            if (masks[c] == 0)
+                continue;
+            const int shift = std::countr_zero(masks[c]);
+            const uint64_t largest = masks[c] >> shift;
+            pixel |= static_cast<uint32_t>((values[c] * largest + 127) / 255) << shift;
+        }
+        Bytes bytes;
+        Put(bytes, pixel, static_cast<int>(bits / 8));
+        return bytes;
+    }
+
+    // An uncompressed DDS file as GIMP writes one: the pitch given (rows of width * bits / 8
+    // bytes, no padding), pixels under the masks.
+    Bytes MaskedDds(uint32_t bits, const Masks& masks)
+    {
+        Bytes bytes{'D', 'D', 'S', ' '};
+        Put(bytes, 124, 4);
+        Put(bytes, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000, 4);
+        Put(bytes, VariantHeight, 4);
+        Put(bytes, VariantWidth, 4);
+        Put(bytes, VariantWidth * bits / 8, 4);
+        bytes.resize(76, 0);
+        Put(bytes, 32, 4);
+        Put(bytes, 0x40 | (masks[3] != 0 ? 0x1 : 0), 4);
+        Put(bytes, 0, 4);
+        Put(bytes, bits, 4);
+        for (uint32_t m : masks)
+            Put(bytes, m, 4);
+        Put(bytes, 0x1000, 4);
+        bytes.resize(128, 0);
+        const Bytes pixel = MaskedPixel(bits, masks, 255);
+        for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
+            bytes.insert(bytes.end(), pixel.begin(), pixel.end());
+        return bytes;
+    }
+
+    // A Photoshop RGB file of 8 bits per channel: raw, or run-length with one run per row of
+    // each channel followed by the no-op packet, as ImageMagick writes it.
+    Bytes Photoshop(bool runLength)
+    {
+        Bytes bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+        PutBig(bytes, 3, 2);
+        PutBig(bytes, VariantHeight, 4);
+        PutBig(bytes, VariantWidth, 4);
+        PutBig(bytes, 8, 2);
+        PutBig(bytes, 3, 2);
+        for (int section = 0; section < 3; section++)
+            PutBig(bytes, 0, 4);
+        PutBig(bytes, runLength ? 1 : 0, 2);
+        if (runLength)
+            for (int32_t row = 0; row < 3 * VariantHeight; row++)
+                PutBig(bytes, 3, 2);
+        for (const unsigned char value : {Red, Green, Blue})
+            for (int32_t y = 0; y < VariantHeight; y++)
+            {
+                if (runLength)
+                    bytes.insert(bytes.end(), {static_cast<unsigned char>(257 - VariantWidth), value, 0x80});
+                else
+                    bytes.insert(bytes.end(), VariantWidth, value);
+            }
+        return bytes;
+    }
+
+    // A run-length 8-bit bitmap of the given height, each row one run of the palette's colour.
+    Bytes RunLengthBitmap(int32_t height)
+    {
+        Bytes runLength;
+        for (int32_t y = 0; y < height; y++)
+            runLength.insert(runLength.end(), {static_cast<unsigned char>(VariantWidth), 0, 0, 0});
+        runLength.insert(runLength.end(), {0, 1});
+        Bytes bytes = Bitmap(40, 8, 1, {}, {Blue, Green, Red, 0, 0, 0, 0, 0}, runLength, 2);
+        PutLittle32At(bytes, 22, static_cast<uint32_t>(height));
+        return bytes;
+    }
+
+    // A bitmap of the given bits whose pixels lie under masks, with an info header of infoBytes
+    // (40: the masks follow it, without alpha).
+    Bytes MaskedBitmap(uint32_t infoBytes, uint32_t bits, const Masks& masks, unsigned alpha)
+    {
+        std::vector<uint32_t> fields(masks.begin(), masks.begin() + (infoBytes == 40 ? 3 : 4));
+        return Bitmap(infoBytes, bits, 3, fields, {}, BitmapRows(MaskedPixel(bits, masks, alpha)));
     }
 
     struct Variant
@@ -604,6 +714,7 @@ namespace
         Bytes bytes;
         int tolerance = 0;
         int alpha = -1; // the alpha byte the image must hold, -1 for none
+        int32_t width = VariantWidth, height = VariantHeight;
     };
 
     std::vector<Variant> ValidVariants()
@@ -622,7 +733,33 @@ namespace
             ascii += "200 60 30\n";
             binary += std::string{static_cast<char>(Red), static_cast<char>(Green), static_cast<char>(Blue)};
         }
-        return {
+        // Masks as writers lay out pixels; the tolerance is half a step of the narrowest channel.
+        struct MaskCase
+        {
+            const char* name;
+            uint32_t infoBytes, bits;
+            Masks masks;
+            int tolerance;
+            int alpha;
+        };
+        const MaskCase maskCases[] = {
+            {"565-v5.bmp", 124, 16, {0xF800u, 0x07E0u, 0x001Fu, 0}, 4, -1},
+            {"565-v3.bmp", 40, 16, {0xF800u, 0x07E0u, 0x001Fu, 0}, 4, -1},
+            {"x555-v4.bmp", 108, 16, {0x7C00u, 0x03E0u, 0x001Fu, 0}, 4, -1},
+            {"1555-v5.bmp", 124, 16, {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}, 4, 0},
+            {"4444-v5.bmp", 124, 16, {0x0F00u, 0x00F0u, 0x000Fu, 0xF000u}, 8, 170},
+            {"x444-v5.bmp", 124, 16, {0x0F00u, 0x00F0u, 0x000Fu, 0}, 8, -1},
+            {"4444-rgba-order.bmp", 124, 16, {0xF000u, 0x0F00u, 0x00F0u, 0x000Fu}, 8, 170},
+            {"bgra-v5.bmp", 124, 32, {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}, 0, 170},
+            {"bgrx-v4.bmp", 108, 32, {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0}, 0, -1},
+            {"rgba-v4.bmp", 108, 32, {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u}, 0, 170},
+            {"rgbx-v3.bmp", 40, 32, {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0}, 0, -1},
+            {"abgr-v5.bmp", 124, 32, {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu}, 0, 170},
+            {"argb-v5.bmp", 124, 32, {0x0000FF00u, 0x00FF0000u, 0xFF000000u, 0x000000FFu}, 0, 170},
+            {"2-10-10-10-v5.bmp", 124, 32, {0x3FF00000u, 0x000FFC00u, 0x000003FFu, 0xC0000000u}, 1, 170},
+            {"rgb24-masks-v5.bmp", 124, 24, {0x0000FFu, 0x00FF00u, 0xFF0000u, 0}, 0, -1},
+        };
+        std::vector<Variant> variants{
             {"v5-24.bmp", Bitmap(124, 24, 0, rgbaMasks, {}, BitmapRows({Blue, Green, Red}))},
             {"v5-32.bmp", Bitmap(124, 32, 3, rgbaMasks, {}, BitmapRows({Blue, Green, Red, 128})), 0, 128},
             {"v4-24.bmp", Bitmap(108, 24, 0, rgbaMasks, {}, BitmapRows({Blue, Green, Red}))},
@@ -638,7 +775,17 @@ namespace
             {"datetime-motorola.tif", Tiff({.bigEndian = true, .date = "2024:01:02 03:04:05"})},
             {"exif-date.tif", Tiff({.exifDate = "2024:01:02 03:04:05"})},
             {"datetime-rgba.tif", Tiff({.samples = 4, .pixel = {Red, Green, Blue, 128}, .date = "2024:01:02 03:04:05", .alpha = true}), 0, 128},
+            // GIMP's uncompressed 16-bit surfaces, whose rows the reader takes at 24 bits a pixel.
+            {"r5g6b5.dds", MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0}), 4},
+            {"rgba4.dds", MaskedDds(16, {0x0F00u, 0x00F0u, 0x000Fu, 0xF000u}), 8},
+            {"rgb5a1.dds", MaskedDds(16, {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}), 4},
+            {"rle.psd", Photoshop(true)},
+            {"raw.psd", Photoshop(false)},
         };
+        for (const MaskCase& c : maskCases)
+            variants.push_back({c.name, MaskedBitmap(c.infoBytes, c.bits, c.masks, c.alpha < 0 ? 0 : static_cast<unsigned>(c.alpha)),
+                                c.tolerance, c.alpha});
+        return variants;
     }
 }
 
@@ -653,6 +800,13 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
                 floats.SetPixel(x, y, Scenes::Pixel(Red / 255.0f, Green / 255.0f, Blue / 255.0f, 1));
         ASSERT_TRUE(floats.Save(folder.PathString("float.tif")));
         variants.push_back({"float.tif", ReadBytes(folder.Path("float.tif"))});
+        // JPEG-2000 as a file and as a bare codestream, lossy as the image library writes them (its
+        // encoder wants 32 pixels a side at the least).
+        for (const char* name : {"lossy.jp2", "lossy.j2k"})
+        {
+            folder.WriteImage(name, 32, 32, Scenes::PixelFormats::RGB, Uniform(32, 32));
+            variants.push_back({name, ReadBytes(folder.Path(name)), 2, -1, 32, 32});
+        }
     }
     ImageWorker worker;
     for (const Variant& v : variants)
@@ -663,12 +817,17 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
         Ptr<IO::Stream, 1> stream(IO::FileStream::Open(folder.PathString(v.name), IO::FileAccess::Read));
         for (const ImageResult& read : {worker.Read(ImageForWorker(folder.PathString(v.name), false)), worker.Read(ImageForWorker(stream, false))})
         {
-            ASSERT_EQ(read.outcome, ImageOutcome::Read);
-            ASSERT_TRUE(read.image);
-            EXPECT_EQ(read.image->GetWidth(), VariantWidth);
-            EXPECT_EQ(read.image->GetHeight(), VariantHeight);
+            // Every variant is tried, whichever fails.
+            EXPECT_EQ(read.outcome, ImageOutcome::Read);
+            if (!read.image)
+            {
+                ADD_FAILURE() << "no image";
+                continue;
+            }
+            EXPECT_EQ(read.image->GetWidth(), v.width);
+            EXPECT_EQ(read.image->GetHeight(), v.height);
             EXPECT_EQ(read.image->GetFormat().HasAlpha(), v.alpha >= 0);
-            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{VariantWidth - 1, VariantHeight - 1}, std::pair{2, 1}})
+            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{v.width - 1, v.height - 1}, std::pair{2, 1}})
             {
                 const Scenes::Pixel p = read.image->GetPixel(x, y);
                 EXPECT_NEAR(p.r * 255, Red, v.tolerance + 0.5) << x << ", " << y;
@@ -756,6 +915,42 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
     folder.WriteBytes("deep.ppm", Text(wide));
     folder.WriteBytes("cut.bmp", cut);
     folder.WriteText("text.png", "no image at all");
+    // Files cut short where the decoders read ahead past every end, or that the pre-checks measure.
+    const auto half = [](Bytes bytes) {
+        bytes.resize(bytes.size() / 2);
+        return bytes;
+    };
+    const auto lessOne = [](Bytes bytes) {
+        bytes.pop_back();
+        return bytes;
+    };
+    folder.WriteImage("whole.jp2", 64, 48, PixelFormats::RGB, Pixels(64, 48, 3));
+    folder.WriteImage("whole.j2k", 64, 48, PixelFormats::RGB, Pixels(64, 48, 3));
+    folder.WriteBytes("cut.jp2", half(ReadBytes(folder.Path("whole.jp2"))));
+    folder.WriteBytes("cut.j2k", lessOne(ReadBytes(folder.Path("whole.j2k"))));
+    {
+        // Declaring 32768 x 32768: the codestream's own sizes, and the sizes in a file's header box.
+        Bytes codestream = ReadBytes(folder.Path("whole.j2k"));
+        for (const size_t at : {size_t(8), size_t(12)})
+            codestream[at] = 0, codestream[at + 1] = 0, codestream[at + 2] = 0x80, codestream[at + 3] = 0;
+        folder.WriteBytes("bomb.j2k", codestream);
+        Bytes file = ReadBytes(folder.Path("whole.jp2"));
+        const auto header = std::search(file.begin(), file.end(), std::begin("ihdr"), std::end("ihdr") - 1);
+        ASSERT_NE(header, file.end());
+        for (const ptrdiff_t at : {4, 8})
+            header[at] = 0, header[at + 1] = 0, header[at + 2] = 0x80, header[at + 3] = 0;
+        folder.WriteBytes("bomb.jp2", file);
+    }
+    folder.WriteBytes("cut.dds", lessOne(MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0})));
+    folder.WriteBytes("cut-raw.psd", lessOne(Photoshop(false)));
+    folder.WriteBytes("cut-rle.psd", lessOne(Photoshop(true)));
+    // Colour masks that no pixels have.
+    folder.WriteBytes("gap.bmp", MaskedBitmap(124, 16, {0xF00Fu, 0x00F0u, 0x0F00u, 0}, 0));
+    folder.WriteBytes("overlap.bmp", MaskedBitmap(124, 32, {0x00FF0000u, 0x00FFFF00u, 0x000000FFu, 0}, 0));
+    folder.WriteBytes("outside.bmp", MaskedBitmap(108, 16, {0x1F0000u, 0x07E0u, 0x001Fu, 0}, 0));
+    // A run-length bitmap as tall as an image may be, with the row its decoder needs on top.
+    folder.WriteBytes("tallest.bmp", RunLengthBitmap(ImageSideLimit));
+    folder.WriteBytes("tall.bmp", RunLengthBitmap(ImageSideLimit + 1));
     struct Case
     {
         const char* name;
@@ -776,6 +971,17 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"deep.sgi", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.sgi"},
         {"deep.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.j2k"},
         {"deep.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.jp2"},
+        {"bomb.j2k", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.j2k"},
+        {"bomb.jp2", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.jp2"},
+        {"cut.jp2", ImageOutcome::Damaged, u"图像文件已损坏：cut.jp2"},
+        {"cut.j2k", ImageOutcome::Damaged, u"图像文件已损坏：cut.j2k"},
+        {"cut.dds", ImageOutcome::Damaged, u"图像文件已损坏：cut.dds"},
+        {"cut-raw.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-raw.psd"},
+        {"cut-rle.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-rle.psd"},
+        {"gap.bmp", ImageOutcome::Damaged, u"图像文件已损坏：gap.bmp"},
+        {"overlap.bmp", ImageOutcome::Damaged, u"图像文件已损坏：overlap.bmp"},
+        {"outside.bmp", ImageOutcome::Damaged, u"图像文件已损坏：outside.bmp"},
+        {"tall.bmp", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：tall.bmp"},
         // The callers say that the format is unknown.
         {"text.png", ImageOutcome::Unreadable, u""},
     };
@@ -791,6 +997,11 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
             EXPECT_EQ(ImageProblem(result, String::FromUtf8(c.name)), String(c.says)) << c.name;
         }
         EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("widest.png"), true)).outcome, ImageOutcome::Read);
+        const ImageResult tallest = worker.Read(ImageForWorker(folder.PathString("tallest.bmp"), true));
+        ASSERT_EQ(tallest.outcome, ImageOutcome::Read);
+        EXPECT_EQ(tallest.image->GetHeight(), ImageSideLimit);
+        for (const char* name : {"whole.jp2", "whole.j2k"})
+            EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString(name), true)).outcome, ImageOutcome::Read) << name;
     }
 
     // As a model's texture: the model loads, the texture is refused with the reason.

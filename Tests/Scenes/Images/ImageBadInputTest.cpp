@@ -45,6 +45,8 @@ namespace
         FREE_IMAGE_FORMAT format;
         FREE_IMAGE_TYPE type;
         int flags;
+        // 16: the pattern packed as 5-6-5, which bitmaps store with colour masks.
+        int bits = 24;
     };
 
     const Sample Samples[] = {
@@ -59,11 +61,17 @@ namespace
         {"tiff", FIF_TIFF, FIT_BITMAP, 0},
         {"exr", FIF_EXR, FIT_RGBF, 0},
         {"hdr", FIF_HDR, FIT_RGBF, 0},
+        {"5-6-5 bmp", FIF_BMP, FIT_BITMAP, 0, 16},
     };
 
     Bytes EncodeSample(const Sample& s, int width = 33, int height = 17)
     {
         BitmapHolder bitmap{Pattern(width, height, s.type)};
+        if (s.bits == 16)
+        {
+            BitmapHolder packed{FreeImage_ConvertTo16Bits565(bitmap.bitmap)};
+            return Encode(packed.bitmap, s.format, s.flags);
+        }
         if (s.format == FIF_GIF)
         {
             BitmapHolder palette{FreeImage_ColorQuantize(bitmap.bitmap, FIQ_WUQUANT)};
@@ -145,6 +153,64 @@ TEST(ImageBadInputTest, TruncatedFilesGiveNothing)
                 ExpectNothingOrPlausible(image, what);
             else
                 EXPECT_EQ(image, nullptr) << what;
+        }
+    }
+}
+
+namespace
+{
+    // An uncompressed 16-bit 5-6-5 DDS file with its pitch given, as GIMP writes one: each pixel
+    // (x, y) is x * 2 + y * 64 + 7.
+    Bytes Dds565(int width, int height)
+    {
+        Bytes dds(128, 0);
+        std::memcpy(dds.data(), "DDS ", 4);
+        PutLittle(&dds[4], 124, 4);
+        PutLittle(&dds[8], 0x100F, 4);
+        PutLittle(&dds[12], static_cast<uint32_t>(height), 4);
+        PutLittle(&dds[16], static_cast<uint32_t>(width), 4);
+        PutLittle(&dds[20], static_cast<uint32_t>(width * 2), 4);
+        PutLittle(&dds[76], 32, 4);
+        PutLittle(&dds[80], 0x40, 4);
+        PutLittle(&dds[88], 16, 4);
+        PutLittle(&dds[92], 0xF800, 4);
+        PutLittle(&dds[96], 0x07E0, 4);
+        PutLittle(&dds[100], 0x001F, 4);
+        PutLittle(&dds[108], 0x1000, 4);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+            {
+                const uint32_t pixel = static_cast<uint32_t>(x * 2 + y * 64 + 7);
+                dds.insert(dds.end(), {static_cast<unsigned char>(pixel), static_cast<unsigned char>(pixel >> 8)});
+            }
+        return dds;
+    }
+}
+
+TEST(ImageBadInputTest, FilesWhoseDecodersReadPastEveryEndGiveNothingWhenCut)
+{
+    // These decoders read beyond the end of whole files too, so it is no sign of a cut.
+    BitmapHolder pattern{Pattern(40, 36, FIT_BITMAP)};
+    struct Case
+    {
+        const char* name;
+        Bytes whole;
+    };
+    const Case cases[] = {
+        {"jpeg-2000 codestream", Encode(pattern.bitmap, FIF_J2K)},
+        {"jpeg-2000 file", Encode(pattern.bitmap, FIF_JP2)},
+        {"16-bit dds of an odd width", Dds565(33, 17)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.whole.size(), 200u);
+        ASSERT_NE(LoadFromMemory(c.whole, true), nullptr);
+        const size_t n = c.whole.size();
+        for (size_t length : {size_t(1), size_t(60), size_t(130), n / 4, n / 2, n - 30, n - 1})
+        {
+            Bytes part(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_EQ(LoadFromMemory(part, true), nullptr) << "cut at " << length << " of " << n;
         }
     }
 }
@@ -330,7 +396,8 @@ namespace
 
     // A version 1 Photoshop RGB file, 8 bits per channel, run-length compressed with one literal
     // packet per row (width at most 128): channel c of pixel (x, y) is x * 7 + y * 13 + c * 50.
-    Bytes MakePsd(int width, int height)
+    // With noOps, each row's packet stands between two no-op packets.
+    Bytes MakePsd(int width, int height, bool noOps = false)
     {
         Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
         PutBig(b, 3, 2);
@@ -342,13 +409,17 @@ namespace
             PutBig(b, 0, 4);
         PutBig(b, 1, 2);
         for (int row = 0; row < 3 * height; row++)
-            PutBig(b, static_cast<uint32_t>(width + 1), 2);
+            PutBig(b, static_cast<uint32_t>(width + 1 + (noOps ? 2 : 0)), 2);
         for (int c = 0; c < 3; c++)
             for (int y = 0; y < height; y++)
             {
+                if (noOps)
+                    b.push_back(0x80);
                 b.push_back(static_cast<unsigned char>(width - 1));
                 for (int x = 0; x < width; x++)
                     b.push_back(static_cast<unsigned char>(x * 7 + y * 13 + c * 50));
+                if (noOps)
+                    b.push_back(0x80);
             }
         return b;
     }
@@ -358,11 +429,15 @@ TEST(ImageBadInputTest, PhotoshopRowsWhosePacketsLeaveTheirCountGiveNothing)
 {
     const int width = 33, height = 17;
     const Bytes good = MakePsd(width, height);
-    Ptr<Image, 1> intact = LoadFromMemory(good, false);
-    ASSERT_NE(intact, nullptr);
-    EXPECT_EQ(intact->GetFormat(), PixelFormats::RGB);
-    EXPECT_EQ(intact->GetPointer(5, 2)[0], 5 * 7 + 2 * 13);
-    EXPECT_EQ(intact->GetPointer(5, 2)[1], 5 * 7 + 2 * 13 + 50);
+    // No-op packets write nothing, after a full row too.
+    for (const Bytes& valid : {good, MakePsd(width, height, true)})
+    {
+        Ptr<Image, 1> intact = LoadFromMemory(valid, false);
+        ASSERT_NE(intact, nullptr);
+        EXPECT_EQ(intact->GetFormat(), PixelFormats::RGB);
+        EXPECT_EQ(intact->GetPointer(5, 2)[0], 5 * 7 + 2 * 13);
+        EXPECT_EQ(intact->GetPointer(5, 2)[1], 5 * 7 + 2 * 13 + 50);
+    }
 
     const size_t table = 26 + 3 * 4 + 2;
     const size_t firstRow = table + 3u * height * 2;
