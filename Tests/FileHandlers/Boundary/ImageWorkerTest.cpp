@@ -608,6 +608,8 @@ namespace
         for (int i = 0; i < 4; i++)
             out[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(first >> (8 * (layout.bigEndian ? 3 - i : i)));
         return out;
+    }
+
     void PutBig(Bytes& bytes, uint32_t v, int count)
     {
         for (int i = count - 1; i >= 0; i--)
