@@ -17,7 +17,7 @@
 #include "FileHandlers/ContainerCheck.h"
 #include "FileHandlers/Boundary/ImageWorker.h"
 #include "FileHandlers/Boundary/ImportWorker.h"
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "FileHandlers/Boundary/LoadBudget.h"
 #include "FileHandlers/Boundary/MessageCap.h"
 #include "FileHandlers/Wire/SceneWire.h"

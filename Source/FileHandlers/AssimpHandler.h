@@ -33,10 +33,6 @@ namespace Olvren::FileHandlers
         // One row per extension that the library reports, in its order.
         static const Collections::Array<FileFormat>& Formats();
 
-        // The post-processing steps asked of the library: tangents, joined vertices, triangles,
-        // meshes sorted by primitive type, and a check of the library's own output.
-        static constexpr unsigned int PostProcessSteps = 0x800B | 0x400;
-
     private:
         std::mutex workerLock;
         ImportWorker* worker = nullptr;

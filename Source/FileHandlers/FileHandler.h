@@ -8,6 +8,7 @@
 #include "Core/Ptr.h"
 #include "Core/String.h"
 #include "FileHandlers/FileFormat.h"
+#include "FileHandlers/Wire/LoadCallbacks.h"
 
 namespace Olvren::Scenes
 {
@@ -17,12 +18,6 @@ namespace Olvren::Scenes
 namespace Olvren::FileHandlers
 {
     class LoadBudget;
-
-    using ProgressFunction = function<void(float, const String&)>;
-    using MessageFunction = function<void(MessageLevel, const String&)>;
-    // Opens a file that the loaded file names (a texture, a material library, a part of a
-    // multi-file model); an empty pointer when it is found nowhere.
-    using StreamOpener = function<Ptr<IO::Stream, 1>(const String&)>;
 
     // Turns a file into a new, detached tree of scene nodes. A handler is made for one file: the
     // client sets the callbacks, calls Load once and releases the handler. Whatever goes wrong

@@ -10,7 +10,7 @@
 #include "Core/IO/Path.h"
 #include "FileHandlers/AssimpHandler.h"
 #include "FileHandlers/FileHandler.h"
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/TransformObject.h"

@@ -14,7 +14,7 @@
 
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
-#include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/Worker/LibraryImport.h"
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/Boundary/FileLocator.h"
 #include "FileHandlers/Conversion/SceneConverter.h"
@@ -138,7 +138,7 @@ namespace
     Ptr<Scenes::TransformObject, 1> LoadInProcess(const std::string& path)
     {
         Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile(path, AssimpHandler::PostProcessSteps);
+        const aiScene* scene = importer.ReadFile(path, PostProcessSteps);
         if (!scene)
         {
             ADD_FAILURE() << path << ": " << importer.GetErrorString();

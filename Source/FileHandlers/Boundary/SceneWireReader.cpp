@@ -8,7 +8,7 @@
 
 #include <assimp/scene.h>
 
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "FileHandlers/Boundary/LoadBudget.h"
 #include "FileHandlers/Wire/SceneWire.h"
 

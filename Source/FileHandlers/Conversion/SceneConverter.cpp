@@ -12,7 +12,7 @@
 
 #include "FileHandlers/Conversion/AnimationConverter.h"
 #include "FileHandlers/Conversion/ConversionCost.h"
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "FileHandlers/Boundary/LoadBudget.h"
 #include "FileHandlers/Conversion/MaterialConverter.h"
 #include "FileHandlers/Wire/SceneWire.h"

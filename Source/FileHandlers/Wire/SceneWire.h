@@ -41,6 +41,12 @@ struct aiMesh;
 namespace Olvren::FileHandlers
 {
     class LoadBudget;
+
+    // The deepest node tree taken from a file, by the worker and by the program. The library's
+    // destructors and the program's walks of a tree recurse, and a chain of some thousand nodes
+    // overflows the stack of the thread that loads, draws or renders it; real models stay far
+    // below this.
+    inline constexpr unsigned int MaxNodeDepth = 2000;
 }
 
 namespace Olvren::FileHandlers::SceneWire

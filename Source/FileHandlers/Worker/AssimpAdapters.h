@@ -11,7 +11,7 @@
 #include <assimp/ProgressHandler.hpp>
 
 #include "Core/Ptr.h"
-#include "FileHandlers/FileHandler.h"
+#include "FileHandlers/Wire/LoadCallbacks.h"
 
 // The four interfaces through which the import library talks to the model importer: its
 // messages, its progress, and every file it reads.

@@ -11,8 +11,7 @@
 #include <assimp/scene.h>
 
 #include "FileHandlers/Worker/AssimpAdapters.h"
-#include "FileHandlers/AssimpHandler.h"
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "FileHandlers/Worker/LoadProgress.h"
 #include "FileHandlers/Worker/VertexJoin.h"
 
@@ -71,7 +70,7 @@ namespace Olvren::FileHandlers
         importer.SetIOHandler(new AssimpIOSystem(&stream, &opener, mainName));
         // Joining identical vertices comes last among the steps, and runs on its own: for a large
         // mesh its working memory would be the import's peak.
-        constexpr unsigned int steps = AssimpHandler::PostProcessSteps;
+        constexpr unsigned int steps = PostProcessSteps;
         const aiScene* scene = importer.ReadFile(mainName, steps & ~aiProcess_JoinIdenticalVertices);
         bool reported = false;
         // Refused here, before the scene is written out for the program, which refuses it too.

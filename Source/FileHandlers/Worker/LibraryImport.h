@@ -5,7 +5,7 @@
 
 #include "Core/IO/Stream.h"
 #include "Core/Ptr.h"
-#include "FileHandlers/FileHandler.h"
+#include "FileHandlers/Wire/LoadCallbacks.h"
 #include "FileHandlers/Worker/VertexJoin.h"
 
 struct aiScene;
@@ -17,6 +17,10 @@ namespace Assimp
 
 namespace Olvren::FileHandlers
 {
+    // The post-processing steps asked of the library: tangents, joined vertices, triangles,
+    // meshes sorted by primitive type, and a check of the library's own output.
+    inline constexpr unsigned int PostProcessSteps = 0x800B | 0x400;
+
     // Runs the import library with the model importer's post-processing over the main stream
     // (which the library sees as mainName) and every other file through opener, its messages and
     // progress going to the two callbacks. The scene belongs to importer; null when the library

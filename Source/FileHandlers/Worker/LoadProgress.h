@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "FileHandlers/FileHandler.h"
+#include "FileHandlers/Wire/LoadCallbacks.h"
 
 namespace Olvren::FileHandlers
 {

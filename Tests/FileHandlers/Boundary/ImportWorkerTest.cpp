@@ -44,7 +44,7 @@
 #include "FileHandlers/Wire/ImportChannel.h"
 #include "FileHandlers/Boundary/ImportWorker.h"
 #include "FileHandlers/Boundary/MessageCap.h"
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "FileHandlers/Worker/LoadProgress.h"
 #include "FileHandlers/Wire/SceneWire.h"
 #include "ImportWorker/TestWorker.h"

@@ -20,7 +20,7 @@
 #include "FileHandlers/Boundary/LoadBudget.h"
 #include "FileHandlers/Conversion/SceneConverter.h"
 #include "FileHandlers/Conversion/TextureLoader.h"
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "ImportWorker/TestWorker.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/Geometry/Model.h"

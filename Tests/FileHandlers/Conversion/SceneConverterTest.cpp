@@ -11,7 +11,7 @@
 #include <assimp/scene.h>
 
 #include "FileHandlers/Conversion/AnimationConverter.h"
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 #include "FileHandlers/Conversion/SceneConverter.h"
 #include "Reflection/GenericMaterial.h"
 #include "Scenes/Animation/Animation.h"

@@ -10,7 +10,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include "FileHandlers/AssimpHandler.h"
+#include "FileHandlers/Worker/LibraryImport.h"
 #include "FileHandlers/Worker/VertexJoin.h"
 #include "Support/ImportSupport.h"
 #include "Support/SampleModels.h"
@@ -68,13 +68,13 @@ namespace
     std::string JoinedByLibrary(const std::string& path)
     {
         Assimp::Importer importer;
-        return Bytes(importer.ReadFile(path, AssimpHandler::PostProcessSteps));
+        return Bytes(importer.ReadFile(path, PostProcessSteps));
     }
 
     std::string JoinedInParts(const std::string& path, uint32_t partVertices)
     {
         Assimp::Importer importer;
-        if (!importer.ReadFile(path, AssimpHandler::PostProcessSteps & ~aiProcess_JoinIdenticalVertices))
+        if (!importer.ReadFile(path, PostProcessSteps & ~aiProcess_JoinIdenticalVertices))
             return "no scene";
         JoinIdenticalVertices(importer, nullptr, partVertices);
         return Bytes(importer.GetScene());

@@ -1,4 +1,4 @@
-#include "FileHandlers/Wire/LibraryChecks.h"
+#include "FileHandlers/Library/LibraryChecks.h"
 
 #include <algorithm>
 #include <stdexcept>
