@@ -276,7 +276,7 @@ namespace Olvren::Viewers
         Ptr<Image, 1> image = GetTextureImage(static_cast<Texture<2>*>(key));
         GPU::ShaderResourceView* view = nullptr;
         if (image && device)
-            CreateTextureFromImage(device, *image, nullptr, &view);
+            CreateTextureFromImage(device, *image, nullptr, &view, PreviewTextureSide(*image));
         return view;
     }
 

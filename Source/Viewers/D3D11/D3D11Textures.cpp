@@ -6,10 +6,12 @@
 #include "Viewers/D3D11/ModelData.h"
 #include "Viewers/D3D11/SceneShaders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 namespace Olvren::Viewers
@@ -94,43 +96,57 @@ namespace Olvren::Viewers
         }
 
         // The texels of an image reduced by factor in both directions (a box over each factor x factor
-        // block; columns and rows past the last whole block are dropped), converted row by row, so a
-        // large image never has a full-size copy.
+        // block; columns and rows past the last whole block are dropped), summed straight from the
+        // image's rows, so a large image never has a full-size copy and is read once.
         template <class T>
         void ConvertReduced(const Scenes::Image& image, uint32_t factor, TexelData& data)
         {
+            using Sum = std::conditional_t<std::is_floating_point_v<T>, double, uint64_t>;
+            const Scenes::PixelFormat f = image.GetFormat();
             const uint32_t width = static_cast<uint32_t>(image.GetWidth()), height = static_cast<uint32_t>(image.GetHeight());
             data.width = std::max(width / factor, 1u);
             data.height = std::max(height / factor, 1u);
             data.bytes.resize(size_t(data.width) * data.height * 4 * sizeof(T));
-            const size_t rowBytes = size_t(width) * static_cast<size_t>(image.GetFormat().BytesPerPixel());
-            std::vector<T> row(size_t(width) * 4);
-            std::vector<float> sums(size_t(data.width) * 4);
-            Scenes::Image line(static_cast<int32_t>(width), 1, image.GetFormat(), false);
+            const size_t bpp = static_cast<size_t>(f.BytesPerPixel());
+            const size_t rowBytes = size_t(width) * bpp;
+            const int slots[4] = {f.RedSlot(), f.GreenSlot(), f.BlueSlot(), f.AlphaSlot()};
+            const int channels = f.HasAlpha() ? 4 : 3;
+            const uint32_t columns = std::min(factor, width);
+            std::vector<Sum> sums(size_t(data.width) * 4);
             T* out = reinterpret_cast<T*>(data.bytes.data());
             for (uint32_t y = 0; y < data.height; ++y)
             {
-                std::fill(sums.begin(), sums.end(), 0.0f);
+                std::fill(sums.begin(), sums.end(), Sum(0));
                 const uint32_t y0 = y * factor, y1 = std::min(y0 + factor, height);
                 for (uint32_t source = y0; source < y1; ++source)
                 {
-                    std::memcpy(line.GetData(), image.GetData() + rowBytes * source, rowBytes);
-                    Convert(line, row.data());
+                    const uint8_t* in = image.GetData() + rowBytes * source;
                     for (uint32_t x = 0; x < data.width; ++x)
                     {
-                        const uint32_t x0 = x * factor, x1 = std::min(x0 + factor, width);
-                        for (uint32_t sx = x0; sx < x1; ++sx)
-                            for (int c = 0; c < 4; ++c)
-                                sums[size_t(x) * 4 + c] += float(row[size_t(sx) * 4 + c]);
+                        Sum* sum = &sums[size_t(x) * 4];
+                        const uint8_t* pixel = in + size_t(x) * factor * bpp;
+                        for (uint32_t i = 0; i < columns; ++i, pixel += bpp)
+                            for (int c = 0; c < channels; ++c)
+                            {
+                                T v;
+                                std::memcpy(&v, pixel + size_t(slots[c]) * sizeof(T), sizeof(T));
+                                // As in Convert: a NaN texel reads as black.
+                                if constexpr (std::is_floating_point_v<T>)
+                                {
+                                    if (std::isnan(v))
+                                        v = T(0);
+                                }
+                                sum[c] += Sum(v);
+                            }
                     }
                 }
-                const float scale = 1.0f / float((y1 - y0) * std::min(factor, width));
+                const Sum count = Sum(y1 - y0) * Sum(columns);
                 for (size_t i = 0; i < sums.size(); ++i)
                 {
-                    if constexpr (std::is_same_v<T, float>)
-                        out[size_t(y) * data.width * 4 + i] = sums[i] * scale;
+                    if constexpr (std::is_floating_point_v<T>)
+                        out[size_t(y) * data.width * 4 + i] = static_cast<T>(sums[i] / count);
                     else
-                        out[size_t(y) * data.width * 4 + i] = static_cast<T>(sums[i] * scale + 0.5f);
+                        out[size_t(y) * data.width * 4 + i] = static_cast<T>((sums[i] + count / 2) / count);
                 }
             }
         }
@@ -288,6 +304,12 @@ namespace Olvren::Viewers
     }
 
     int32_t SkySphereSide() { return int32_t(4 * SphereCubeSize); }
+
+    int32_t PreviewTextureSide(const Scenes::Image& image)
+    {
+        // 64 MB of texels either way: byte texels take 4, float texels 16 bytes.
+        return image.GetFormat().IsFloat() ? 2048 : 4096;
+    }
 
     bool CreateTextureFromImage(GPU::Device* device, const Scenes::Image& image, GPU::Texture2D** texture,
                                 GPU::ShaderResourceView** view, int32_t maxSide)

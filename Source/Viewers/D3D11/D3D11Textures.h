@@ -19,6 +19,10 @@ namespace Olvren::Viewers
     bool CreateTextureFromImage(GPU::Device* device, const Scenes::Image& image, GPU::Texture2D** texture,
                                 GPU::ShaderResourceView** view, int32_t maxSide = 0);
 
+    // The largest side of an image's copy for the preview's materials. The copy is made while a frame is drawn,
+    // on the interface thread, so it is kept to what a preview shows: a larger image is reduced as it is copied.
+    int32_t PreviewTextureSide(const Scenes::Image& image);
+
     // The widest sphere map the preview's sky needs: four texels of it per texel of a cube face.
     int32_t SkySphereSide();
 

@@ -172,6 +172,57 @@ TEST_F(ResourceCache, ProceduralTextureIsBakedOnceAt512)
     EXPECT_EQ(1, manager->GetResourceCount());
 }
 
+// The copy of an image texture is made while a frame is drawn: a large image is reduced to what the preview shows
+// (4096 texels a side for bytes, 2048 for floats), keeping its colour, rather than uploaded whole.
+TEST_F(ResourceCache, ImageTextureCopyIsKeptToThePreviewSize)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t width, height;
+        PixelFormat format;
+        uint32_t expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {"bytes, wider than the limit", 4100, 3, PixelFormats::RGB, 2050, 1},
+        {"bytes, taller than the limit", 3, 8200, PixelFormats::RGBA, 1, 2050},
+        {"bytes at the limit", 4096, 2, PixelFormats::RGB, 4096, 2},
+        {"floats, wider than the limit", 2049, 2, PixelFormats::RGBF, 1024, 1},
+        {"floats at the limit", 2048, 1, PixelFormats::RGBAF, 2048, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Ptr<Image, 1> image(new Image(c.width, c.height, c.format, false));
+        for (int32_t y = 0; y < c.height; y++)
+            for (int32_t x = 0; x < c.width; x++)
+                image->SetPixel(x, y, Pixel(0.6f, 0.2f, 0.4f, 1.0f));
+        Ptr<Texture<2>, 1> texture(new ImageTexture(image));
+        auto* view = static_cast<GPU::ShaderResourceView*>(manager->GetResource(ResourceType::Texture, texture.Get()));
+        ASSERT_NE(nullptr, view);
+        GPU::Texture2D* copy = view->Texture();
+        EXPECT_EQ(c.expectedWidth, copy->Desc().Width);
+        EXPECT_EQ(c.expectedHeight, copy->Desc().Height);
+        std::vector<float> first(4);
+        if (c.format.IsFloat())
+        {
+            const std::vector<float> floats = Read<float>(copy);
+            first.assign(floats.begin(), floats.begin() + 4);
+        }
+        else
+        {
+            const std::vector<uint8_t> bytes = Read<uint8_t>(copy);
+            for (int k = 0; k < 4; k++)
+                first[k] = float(bytes[k]) / 255.0f;
+        }
+        EXPECT_NEAR(0.6f, first[0], 1.0f / 255.0f);
+        EXPECT_NEAR(0.2f, first[1], 1.0f / 255.0f);
+        EXPECT_NEAR(0.4f, first[2], 1.0f / 255.0f);
+        EXPECT_NEAR(c.format.HasAlpha() ? 1.0f : 0.0f, first[3], 1.0f / 255.0f);
+        EXPECT_TRUE(manager->RemoveResource(texture.Get()));
+    }
+}
+
 TEST_F(ResourceCache, EntryOfAnObjectThatDiedIsDropped)
 {
     Ptr<Mesh, 1> mesh = Triangles(1);
