@@ -65,8 +65,10 @@ namespace Olvren::Scenes
         // The library allocates the whole first level before it reads a byte of it, so a file
         // that cannot hold that level's data is damaged before it is decoded. Its data is measured
         // as the library reads it: uncompressed rows (those the pixel format flags as RGB) a pitch
-        // apart, the header's when it gives one, else a row of the library's bitmap (24 bits for
-        // 16-bit pixels, which it widens); compressed ones in blocks of 4 x 4 pixels.
+        // apart, the header's when it gives one, else an unpadded row of the library's bitmap (24
+        // bits for 16-bit pixels, which it widens); compressed ones in blocks of 4 x 4 pixels. A
+        // pitch shorter than a row of the file's pixels makes the library read the same bytes
+        // into row after row, a small file becoming a large image, so it is damage too.
         bool AcceptableDdsHeader(ImageStreamHandle& io, int64_t start, int64_t end, Extent& extent)
         {
             unsigned char header[128];
@@ -82,9 +84,12 @@ namespace Olvren::Scenes
             {
                 if (bits == 0 || bits > 32)
                     return false;
-                const uint64_t libraryBits = bits == 16 ? 24 : bits;
-                const uint64_t pitch = (surfaceFlags & 0x8) ? Little32(header + 20) : (extent.width * libraryBits + 31) / 32 * 4;
-                needed = pitch * (extent.height - 1) + (extent.width * bits + 7) / 8;
+                const uint64_t row = (extent.width * bits + 7) / 8, libraryRow = (extent.width * (bits == 16 ? 24 : bits) + 7) / 8;
+                const uint64_t pitch = (surfaceFlags & 0x8) ? Little32(header + 20) : libraryRow;
+                // The library takes the pitch as a signed number.
+                if (pitch < row || pitch > INT32_MAX)
+                    return false;
+                needed = pitch * (extent.height - 1) + row;
             }
             else if (flags & 0x4)
             {
@@ -645,42 +650,69 @@ namespace Olvren::Scenes
             return true;
         }
 
-        // A JPEG-2000 file gives the same sizes in the image header box of its header box, which is
-        // found by the boxes' lengths, each inside the one around it.
+        // A JPEG-2000 file gives its sizes in the image header box of its header box, and again in
+        // the codestream of its codestream box, which is what the decoder allocates from; the
+        // larger of each side is taken. Boxes are found by their lengths, each inside the one
+        // around it (a length of 0 reaching to the end of the file, only outside the header box).
         bool AcceptableJp2Header(ImageStreamHandle& io, int64_t end, Extent& extent)
         {
             IO::Stream* stream = io.GetStream();
-            int64_t outer = end < 0 ? INT64_MAX : end;
+            const int64_t fileEnd = end < 0 ? INT64_MAX : end;
+            int64_t outer = fileEnd;
+            bool inHeaderBox = false;
+            Extent header;
             for (int boxes = 0; boxes < 4096; boxes++)
             {
                 const int64_t at = stream->GetPosition();
-                unsigned char box[8];
-                if (at < 0 || !io.ReadExactly(box, sizeof box))
+                if (at < 0 || at > outer)
                     return false;
-                uint64_t length = Big(box, 4);
+                if (at == outer)
+                {
+                    if (!inHeaderBox)
+                        return false;
+                    inHeaderBox = false;
+                    outer = fileEnd;
+                    continue;
+                }
+                unsigned char box[8];
+                if (!io.ReadExactly(box, sizeof box))
+                    return false;
+                uint64_t length = Big(box, 4), headerLength = 8;
                 if (length == 1)
                 {
                     unsigned char wide[8];
                     if (!io.ReadExactly(wide, sizeof wide))
                         return false;
                     length = Big(wide, 8);
+                    headerLength = 16;
                 }
-                else if (length == 0)
+                else if (length == 0 && !inHeaderBox)
                     length = static_cast<uint64_t>(outer - at);
-                if (length < 8 || length > static_cast<uint64_t>(outer - at))
+                if (length < headerLength || length > static_cast<uint64_t>(outer - at))
                     return false;
                 if (std::memcmp(box + 4, "jp2h", 4) == 0)
                 {
+                    if (inHeaderBox)
+                        return false;
+                    inHeaderBox = true;
                     outer = at + static_cast<int64_t>(length);
                     continue;
                 }
                 if (std::memcmp(box + 4, "ihdr", 4) == 0)
                 {
                     unsigned char sizes[8];
-                    if (!io.ReadExactly(sizes, sizeof sizes))
+                    if (length < headerLength + sizeof sizes || !io.ReadExactly(sizes, sizeof sizes))
                         return false;
-                    extent = {Big(sizes + 4, 4), Big(sizes, 4)};
-                    return extent.width > 0 && extent.height > 0;
+                    header = extent = {Big(sizes + 4, 4), Big(sizes, 4)};
+                    if (header.width == 0 || header.height == 0)
+                        return false;
+                }
+                else if (std::memcmp(box + 4, "jp2c", 4) == 0)
+                {
+                    Extent codestream;
+                    const bool read = header.width > 0 && AcceptableJ2kHeader(io, codestream);
+                    extent = {std::max(header.width, codestream.width), std::max(header.height, codestream.height)};
+                    return read;
                 }
                 stream->SetPosition(at + static_cast<int64_t>(length));
             }

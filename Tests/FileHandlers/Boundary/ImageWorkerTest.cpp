@@ -942,8 +942,24 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         for (const ptrdiff_t at : {4, 8})
             header[at] = 0, header[at + 1] = 0, header[at + 2] = 0x80, header[at + 3] = 0;
         folder.WriteBytes("bomb.jp2", file);
+        // The header box as written, the codestream inside declaring 32768 x 32768.
+        file = ReadBytes(folder.Path("whole.jp2"));
+        const Bytes marks = {0xFF, 0x4F, 0xFF, 0x51};
+        const auto sizes = std::search(file.begin(), file.end(), marks.begin(), marks.end());
+        ASSERT_NE(sizes, file.end());
+        for (const ptrdiff_t at : {8, 12})
+            sizes[at] = 0, sizes[at + 1] = 0, sizes[at + 2] = 0x80, sizes[at + 3] = 0;
+        folder.WriteBytes("bomb-codestream.jp2", file);
     }
     folder.WriteBytes("cut.dds", lessOne(MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0})));
+    {
+        // 4096 x 4096 from one row of pixels, every row read from the same place (a pitch of 0).
+        Bytes repeated = Dds(4096, 1);
+        PutLittle32At(repeated, 8, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);
+        PutLittle32At(repeated, 12, 4096);
+        PutLittle32At(repeated, 20, 0);
+        folder.WriteBytes("pitch0.dds", repeated);
+    }
     folder.WriteBytes("cut-raw.psd", lessOne(Photoshop(false)));
     folder.WriteBytes("cut-rle.psd", lessOne(Photoshop(true)));
     // Colour masks that no pixels have.
@@ -975,9 +991,11 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"deep.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.jp2"},
         {"bomb.j2k", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.j2k"},
         {"bomb.jp2", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.jp2"},
+        {"bomb-codestream.jp2", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb-codestream.jp2"},
         {"cut.jp2", ImageOutcome::Damaged, u"图像文件已损坏：cut.jp2"},
         {"cut.j2k", ImageOutcome::Damaged, u"图像文件已损坏：cut.j2k"},
         {"cut.dds", ImageOutcome::Damaged, u"图像文件已损坏：cut.dds"},
+        {"pitch0.dds", ImageOutcome::Damaged, u"图像文件已损坏：pitch0.dds"},
         {"cut-raw.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-raw.psd"},
         {"cut-rle.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-rle.psd"},
         {"gap.bmp", ImageOutcome::Damaged, u"图像文件已损坏：gap.bmp"},

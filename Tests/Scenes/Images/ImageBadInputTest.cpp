@@ -343,6 +343,34 @@ TEST(ImageBadInputTest, AbsurdSizesInHeadersAreRefusedBeforeDecoding)
         PutLittle(&dds[88], 32, 4);
         files.emplace_back("dds", dds);
     }
+    // DDS of 1024 x 1024 whose rows all start at one place (a pitch of 0), holding a single row.
+    {
+        Bytes dds(128, 0);
+        std::memcpy(dds.data(), "DDS ", 4);
+        PutLittle(&dds[4], 124, 4);
+        PutLittle(&dds[8], 0x100F, 4);
+        PutLittle(&dds[12], 1024, 4);
+        PutLittle(&dds[16], 1024, 4);
+        PutLittle(&dds[76], 32, 4);
+        PutLittle(&dds[80], 0x41, 4);
+        PutLittle(&dds[88], 32, 4);
+        PutLittle(&dds[92], 0x00FF0000, 4);
+        PutLittle(&dds[96], 0x0000FF00, 4);
+        PutLittle(&dds[100], 0x000000FF, 4);
+        PutLittle(&dds[104], 0xFF000000, 4);
+        dds.resize(128 + 1024 * 4, 0x80);
+        files.emplace_back("dds with a pitch of 0", dds);
+    }
+    // JPEG-2000 file whose header box, in the long form, gives a length shorter than its own
+    // header, followed by a box whose length reaches past the end of any file.
+    {
+        Bytes jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+        jp2.insert(jp2.end(), {0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+        jp2.insert(jp2.end(), {0, 0, 0, 1, 'j', 'p', '2', 'h', 0, 0, 0, 0, 0, 0, 0, 8});
+        jp2.insert(jp2.end(), {0, 0, 0, 1, 'x', 'x', 'x', 'x', 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        jp2.resize(jp2.size() + 64, 0);
+        files.emplace_back("jp2 header box shorter than its header", jp2);
+    }
     for (const auto& [name, bytes] : files)
         EXPECT_EQ(LoadFromMemory(bytes, true), nullptr) << name;
 }
@@ -384,6 +412,28 @@ TEST(ImageBadInputTest, UncompressedDdsLoads)
     EXPECT_EQ(p[1], 20);
     EXPECT_EQ(p[2], 10);
     EXPECT_EQ(p[3], 160);
+
+    // Without a pitch, rows follow each other unpadded: 3 pixels of 24 bits take 9 bytes.
+    Bytes packed(128, 0);
+    std::memcpy(packed.data(), "DDS ", 4);
+    PutLittle(&packed[4], 124, 4);
+    PutLittle(&packed[8], 0x1007, 4);
+    PutLittle(&packed[12], height, 4);
+    PutLittle(&packed[16], width, 4);
+    PutLittle(&packed[76], 32, 4);
+    PutLittle(&packed[80], 0x40, 4);
+    PutLittle(&packed[88], 24, 4);
+    PutLittle(&packed[92], 0x00FF0000, 4);
+    PutLittle(&packed[96], 0x0000FF00, 4);
+    PutLittle(&packed[100], 0x000000FF, 4);
+    PutLittle(&packed[108], 0x1000, 4);
+    for (int i = 0; i < width * height; i++)
+        packed.insert(packed.end(), {10, 20, static_cast<unsigned char>(100 + i)});
+    Ptr<Image, 1> rgb = LoadFromMemory(packed, false);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->GetFormat(), PixelFormats::RGB);
+    EXPECT_EQ(rgb->GetPointer(1, 1)[0], 104);
+    EXPECT_EQ(rgb->GetPointer(2, 1)[2], 10);
 }
 
 namespace
