@@ -1,6 +1,7 @@
 #include "ImportWorker/SystemCallFilter.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
 #include <memory>
@@ -38,6 +39,7 @@ namespace Olvren::ImportWorker
         if (!context)
             return FilterOutcome::Failed;
         const auto fd = static_cast<scmp_datum_t>(channel);
+        const auto self = static_cast<scmp_datum_t>(::getpid());
         const scmp_arg_cmp notExecutable = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
         bool ok =
             // The channel to the program: frames, and the descriptors of the files it opened.
@@ -47,8 +49,15 @@ namespace Olvren::ImportWorker
             Allow(context, SCMP_SYS(pread64)) && Allow(context, SCMP_SYS(read)) && Allow(context, SCMP_SYS(lseek)) &&
             Allow(context, SCMP_SYS(close)) &&
             Allow(context, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFL)}) &&
-            // Last words (out of memory, an uncaught exception) go to standard error.
+            // Last words (out of memory, an uncaught exception, the allocator finding its heap
+            // broken) go to standard error.
             Allow(context, SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)}) &&
+            Allow(context, SCMP_SYS(writev), {SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)}) &&
+            // abort() raises SIGABRT at the worker itself, so that a decoder that broke the heap
+            // ends as a crash and not as a refused call, which would hide the next gap in this
+            // filter among them.
+            Allow(context, SCMP_SYS(rt_sigprocmask)) && Allow(context, SCMP_SYS(getpid)) && Allow(context, SCMP_SYS(gettid)) &&
+            Allow(context, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self), SCMP_A2(SCMP_CMP_EQ, SIGABRT)}) &&
             // The heap: the C library's allocator grows and shrinks it, takes large blocks as
             // mappings of their own and moves them when they grow. Never executable.
             Allow(context, SCMP_SYS(brk)) && Allow(context, SCMP_SYS(mmap), {notExecutable}) && Allow(context, SCMP_SYS(munmap)) &&

@@ -8,7 +8,7 @@
 //                           once locked down, plays a worker taken over by a file (HostileWorker.h)
 //   --die-decoding HOW      takes the program's first image request and dies on it as a decoder
 //                           would: "refused-call" makes a call the filter refuses (SIGSYS),
-//                           "segv" writes through a null pointer
+//                           "broken-heap" frees a block twice, "segv" writes through a null pointer
 
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +87,14 @@ int main(int argc, char** argv)
             ::open("/etc/localtime", O_RDONLY | O_CLOEXEC);
             // Reached only without the filter (sanitizer builds): the end it would have made.
             std::raise(SIGSYS);
+        }
+        else if (std::strcmp(die, "broken-heap") == 0)
+        {
+            // A block freed twice, which the allocator finds and ends the process on (abort), as
+            // it does when a decoder writes past a block.
+            void* volatile block = std::malloc(64);
+            std::free(block);
+            std::free(block);
         }
         else if (std::strcmp(die, "segv") == 0)
         {

@@ -144,7 +144,11 @@ namespace Olvren::Viewers
                 for (size_t i = 0; i < sums.size(); ++i)
                 {
                     if constexpr (std::is_floating_point_v<T>)
-                        out[size_t(y) * data.width * 4 + i] = static_cast<T>(sums[i] / count);
+                    {
+                        // Infinities of both signs in one block average to NaN: black, as above.
+                        const Sum mean = sums[i] / count;
+                        out[size_t(y) * data.width * 4 + i] = std::isnan(mean) ? T(0) : static_cast<T>(mean);
+                    }
                     else
                         out[size_t(y) * data.width * 4 + i] = static_cast<T>((sums[i] + count / 2) / count);
                 }

@@ -1140,6 +1140,7 @@ TEST_F(ImageWorkerTest, ADecoderThatEndsTheWorkerIsNamedWithItsSignal)
     } cases[] = {
         {"refused-call", u"图像读取程序意外停止：good.png（信号 SIGSYS）", true},
         {"segv", u"图像读取程序意外停止：good.png（信号 SIGSEGV）", false},
+        {"broken-heap", u"图像读取程序意外停止：good.png（信号 SIGABRT）", false},
     };
     for (const Case& c : cases)
     {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Scenes/Textures/ConstTexture.h"
 #include "Scenes/Textures/ImageTexture.h"
@@ -245,6 +246,27 @@ TEST_F(GpuTexturesTest, ALimitReducesToBlockMeans)
                         << "texel " << x << "," << y << " channel " << k;
             }
     }
+}
+
+TEST_F(GpuTexturesTest, BrokenFloatTexelsReduceToBlack)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    // One 2x2 block each: a NaN beside finite texels, and infinities of both signs.
+    Ptr<Image, 1> image(new Image(4, 2, PixelFormats::RGBF, false));
+    const float values[2][4] = {{std::nanf(""), 1.0f, 1.0f, 1.0f}, {infinity, -infinity, 0.5f, 0.5f}};
+    for (int32_t block = 0; block < 2; ++block)
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            const float v = values[block][i];
+            image->SetPixel(block * 2 + i % 2, i / 2, Scenes::Pixel(v, v, v, 1.0f));
+        }
+    GPU::Texture2D* texture = nullptr;
+    ASSERT_TRUE(CreateTextureFromImage(device, *image, &texture, nullptr, 2));
+    GPU::Ref<GPU::Texture2D> owned(texture);
+    const std::vector<float> texels = Read<float>(texture);
+    ASSERT_EQ(texels.size(), 8u);
+    EXPECT_FLOAT_EQ(texels[0], 0.75f) << "a NaN counts as black in its block's mean";
+    EXPECT_EQ(texels[4], 0.0f) << "opposite infinities give black, not NaN";
 }
 
 TEST_F(GpuTexturesTest, CubeFromFacesNeedsMatchingImages)
