@@ -10,9 +10,12 @@
 
 namespace Olvren::Scenes
 {
-    PatchedStream::PatchedStream(IO::Stream* base, int64_t start, std::vector<unsigned char> head, int64_t gap)
-        : base(base), start(start), head(std::move(head)), gap(gap)
+    PatchedStream::PatchedStream(IO::Stream* base, int64_t start, std::vector<unsigned char> head, int64_t gap,
+                                 std::vector<unsigned char> tail)
+        : base(base), start(start), head(std::move(head)), gap(gap), tail(std::move(tail))
     {
+        if (!this->tail.empty())
+            tailAt = std::max<int64_t>(base->GetLength() - start - gap, static_cast<int64_t>(this->head.size()));
     }
 
     int32_t PatchedStream::Read(void* buffer, int32_t count)
@@ -26,15 +29,22 @@ namespace Olvren::Scenes
             std::memcpy(bytes, head.data() + position, static_cast<size_t>(done));
             position += done;
         }
-        if (done < count)
+        if (done < count && position < tailAt)
         {
             base->SetPosition(start + gap + position);
-            const int32_t n = base->Read(bytes + done, count - done);
+            const int32_t n = base->Read(bytes + done, static_cast<int32_t>(std::min<int64_t>(count - done, tailAt - position)));
             if (n > 0)
             {
                 position += n;
                 done += n;
             }
+        }
+        if (done < count && position >= tailAt && position - tailAt < static_cast<int64_t>(tail.size()))
+        {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(count - done, static_cast<int64_t>(tail.size()) - (position - tailAt)));
+            std::memcpy(bytes + done, tail.data() + (position - tailAt), static_cast<size_t>(n));
+            position += n;
+            done += n;
         }
         return done;
     }
@@ -46,6 +56,8 @@ namespace Olvren::Scenes
 
     int64_t PatchedStream::GetLength() const
     {
+        if (!tail.empty())
+            return tailAt + static_cast<int64_t>(tail.size());
         const int64_t length = base->GetLength();
         return length < 0 ? length : std::max<int64_t>(length - start - gap, static_cast<int64_t>(head.size()));
     }
@@ -336,6 +348,97 @@ namespace Olvren::Scenes
             view.extraRows = 1;
         }
         view.stream = Ptr<IO::Stream, 1>(new PatchedStream(stream, start, std::move(head), gap));
+        return view;
+    }
+
+    BitmapView TiffForLibrary(IO::Stream* stream, int64_t start)
+    {
+        BitmapView view;
+        const int64_t length = stream->GetLength();
+        if (length < 0 || length - start < 8)
+            return view;
+        const uint64_t end = static_cast<uint64_t>(length - start);
+        auto readAt = [&](uint64_t at, unsigned char* to, size_t count) {
+            if (at > end || count > end - at || stream->SetPosition(start + static_cast<int64_t>(at)) != start + static_cast<int64_t>(at))
+                return false;
+            size_t got = 0;
+            while (got < count)
+            {
+                const int32_t n = stream->Read(to + got, static_cast<int32_t>(count - got));
+                if (n <= 0)
+                    return false;
+                got += static_cast<size_t>(n);
+            }
+            return true;
+        };
+        std::vector<unsigned char> head(16);
+        const bool read = readAt(0, head.data(), 8);
+        const bool big = head[0] == 'M';
+        auto number = [big](const unsigned char* p, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; i++)
+                v |= uint64_t(p[big ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
+            return v;
+        };
+        auto put = [big](unsigned char* p, uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; i++)
+                p[big ? bytes - 1 - i : i] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        if (!read || (std::memcmp(head.data(), "II", 2) != 0 && std::memcmp(head.data(), "MM", 2) != 0))
+        {
+            stream->SetPosition(start);
+            return view;
+        }
+        const bool wide = number(head.data() + 2, 2) == 43;
+        const int countBytes = wide ? 8 : 2, offsetBytes = wide ? 8 : 4, entryBytes = wide ? 20 : 12;
+        head.resize(wide ? 16 : 8);
+        unsigned char countField[8];
+        if ((wide && !readAt(8, head.data() + 8, 8)) || !readAt(number(head.data() + (wide ? 8 : 4), offsetBytes), countField, size_t(countBytes)))
+        {
+            stream->SetPosition(start);
+            return view;
+        }
+        const uint64_t directory = number(head.data() + (wide ? 8 : 4), offsetBytes);
+        const uint64_t count = number(countField, countBytes);
+        std::vector<unsigned char> entries;
+        if (count == 0 || count >= 4096 || count * uint64_t(entryBytes) + uint64_t(offsetBytes) > end)
+        {
+            stream->SetPosition(start);
+            return view;
+        }
+        entries.resize(static_cast<size_t>(count) * size_t(entryBytes) + size_t(offsetBytes));
+        if (!readAt(directory + uint64_t(countBytes), entries.data(), entries.size()))
+        {
+            stream->SetPosition(start);
+            return view;
+        }
+        stream->SetPosition(start);
+        size_t insertAt = static_cast<size_t>(count);
+        for (size_t i = 0; i < count; i++)
+        {
+            const uint64_t tag = number(entries.data() + i * size_t(entryBytes), 2);
+            if (tag == 277)
+                return view;
+            if (tag > 277 && insertAt == count)
+                insertAt = i;
+        }
+        // The copy starts on a word boundary, as directories do.
+        const uint64_t copyAt = end + (end & 1);
+        std::vector<unsigned char> tail(static_cast<size_t>(copyAt - end));
+        const size_t at = tail.size();
+        tail.resize(at + size_t(countBytes) + entries.size() + size_t(entryBytes));
+        put(tail.data() + at, count + 1, countBytes);
+        unsigned char* to = tail.data() + at + countBytes;
+        std::memcpy(to, entries.data(), insertAt * size_t(entryBytes));
+        unsigned char* added = to + insertAt * size_t(entryBytes);
+        std::memset(added, 0, size_t(entryBytes));
+        put(added, 277, 2);
+        put(added + 2, 3, 2); // one SHORT
+        put(added + 4, 1, offsetBytes);
+        put(added + 4 + offsetBytes, 1, 2);
+        std::memcpy(added + entryBytes, entries.data() + insertAt * size_t(entryBytes), entries.size() - insertAt * size_t(entryBytes));
+        put(head.data() + (wide ? 8 : 4), copyAt, offsetBytes);
+        view.stream = Ptr<IO::Stream, 1>(new PatchedStream(stream, start, std::move(head), 0, std::move(tail)));
         return view;
     }
 }

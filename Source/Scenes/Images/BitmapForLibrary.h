@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -9,11 +10,13 @@
 namespace Olvren::Scenes
 {
     // A read-only view of a stream from start on, whose first bytes are replaced by head and in
-    // which the gap bytes that follow them in the stream are left out.
+    // which the gap bytes that follow them in the stream are left out; tail follows the stream's
+    // end (then the stream's length must be known).
     class PatchedStream final : public IO::Stream
     {
     public:
-        PatchedStream(IO::Stream* base, int64_t start, std::vector<unsigned char> head, int64_t gap);
+        PatchedStream(IO::Stream* base, int64_t start, std::vector<unsigned char> head, int64_t gap,
+                      std::vector<unsigned char> tail = {});
 
         bool CanRead() const override { return true; }
         bool CanWrite() const override { return false; }
@@ -32,6 +35,9 @@ namespace Olvren::Scenes
         int64_t start;
         std::vector<unsigned char> head;
         int64_t gap;
+        std::vector<unsigned char> tail;
+        // Where the tail starts in the view; the base stream's part ends there.
+        int64_t tailAt = INT64_MAX;
         int64_t position = 0;
     };
 
@@ -107,4 +113,11 @@ namespace Olvren::Scenes
     // converted pixels (MaskedBitmapStream); else the header cut to the first version's, and for
     // run-length data one more row on top for the last row's end, which the caller then leaves out.
     BitmapView BitmapForLibrary(IO::Stream* stream, int64_t start);
+
+    // The image library takes a TIFF directory without a samples-per-pixel field (which then means
+    // one, as Pillow writes grey and palette files) as two samples per pixel, and reads such an
+    // 8-bit image as grey and alpha: each pixel's neighbour becomes its alpha, and the rows run
+    // past their buffer. For such a first directory the view holds a copy of it with the field,
+    // after the stream's end, and the header points to the copy; otherwise it is empty.
+    BitmapView TiffForLibrary(IO::Stream* stream, int64_t start);
 }

@@ -1154,6 +1154,8 @@ namespace Olvren::Scenes
             BitmapView view;
             if (format == FIF_BMP)
                 view = BitmapForLibrary(stream, start);
+            else if (format == FIF_TIFF)
+                view = TiffForLibrary(stream, start);
             loaded.extraRows = view.extraRows;
             IO::Stream* source = view.stream ? view.stream.Get() : stream;
             const int64_t origin = view.stream ? 0 : start;

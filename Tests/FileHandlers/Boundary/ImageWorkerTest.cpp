@@ -528,6 +528,10 @@ namespace
         std::string date = {};     // DateTime in the image's directory, as tiffset -s 306 and Pillow write it
         std::string exifDate = {}; // DateTimeOriginal in an EXIF directory, as cameras and exiftool write it
         bool alpha = false;   // the last sample is an (unassociated) alpha
+        std::vector<uint32_t> colorMap = {}; // for a palette: red, green, then blue, 16 bits each
+        // Whether samples per pixel and their format are written; without them one sample is
+        // meant, as Pillow writes grey and palette files.
+        bool samplesField = true;
     };
 
     Bytes Tiff(const TiffLayout& layout)
@@ -593,11 +597,16 @@ namespace
                                   {259, 3, {1}},
                                   {262, 3, {layout.photometric}},
                                   {273, 4, {pixelsAt}},
-                                  {277, 3, {layout.samples}},
                                   {278, 3, {VariantHeight}},
                                   {279, 4, {pixelBytes}},
-                                  {284, 3, {1}},
-                                  {339, 3, std::vector<uint32_t>(layout.samples, layout.sampleFormat)}};
+                                  {284, 3, {1}}};
+        if (layout.samplesField)
+        {
+            fields.push_back({277, 3, {layout.samples}});
+            fields.push_back({339, 3, std::vector<uint32_t>(layout.samples, layout.sampleFormat)});
+        }
+        if (!layout.colorMap.empty())
+            fields.push_back({320, 3, layout.colorMap});
         if (layout.alpha)
             fields.push_back({338, 3, {2}});
         if (!layout.date.empty())
@@ -728,6 +737,11 @@ namespace
             runLength.insert(runLength.end(), {static_cast<unsigned char>(VariantWidth), 0, 0, 0});
         runLength.insert(runLength.end(), {0, 1});
         Bytes palette{Blue, Green, Red, 0, 0, 0, 0, 0};
+        // A full 8-bit colour map whose first entry is the colour (and the rest black).
+        std::vector<uint32_t> colorMap(3 * 256, 0);
+        colorMap[0] = Red * 257u;
+        colorMap[256] = Green * 257u;
+        colorMap[512] = Blue * 257u;
         std::string ascii = "P3\n" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) + "\n255\n";
         std::string binary = "P6\n" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) + "\n255\n";
         for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
@@ -777,6 +791,11 @@ namespace
             {"datetime-motorola.tif", Tiff({.bigEndian = true, .date = "2024:01:02 03:04:05"})},
             {"exif-date.tif", Tiff({.exifDate = "2024:01:02 03:04:05"})},
             {"datetime-rgba.tif", Tiff({.samples = 4, .pixel = {Red, Green, Blue, 128}, .date = "2024:01:02 03:04:05", .alpha = true}), 0, 128},
+            // Pillow leaves out the samples per pixel of a palette (and grey) file, which the reader
+            // takes for a second, alpha, sample.
+            {"palette-pillow.tif", Tiff({.samples = 1, .photometric = 3, .pixel = {0}, .colorMap = colorMap, .samplesField = false})},
+            {"palette-pillow-motorola.tif",
+             Tiff({.bigEndian = true, .samples = 1, .photometric = 3, .pixel = {0}, .colorMap = colorMap, .samplesField = false})},
             // GIMP's uncompressed 16-bit surfaces, whose rows the reader takes at 24 bits a pixel.
             {"r5g6b5.dds", MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0}), 4},
             {"rgba4.dds", MaskedDds(16, {0x0F00u, 0x00F0u, 0x000Fu, 0xF000u}), 8},
