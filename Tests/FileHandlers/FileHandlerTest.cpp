@@ -315,7 +315,8 @@ TEST_F(OpenerTest, KernelFoldersAreNeverListed)
 }
 
 // A load keeps the listings of folders that exist only, each once under its resolved name, and
-// charges them to its budget; a listing that does not fit is used for its lookup and not kept.
+// charges them to what its budget can spare; a listing that does not fit is given up and never
+// tried again in that load, its names still found by letter case.
 TEST_F(OpenerTest, OnlyFoldersThatExistAreKeptAndChargedToTheLoad)
 {
     folder.WriteText("m/sub/Shared.PNG", "s");
@@ -330,22 +331,30 @@ TEST_F(OpenerTest, OnlyFoldersThatExistAreKeptAndChargedToTheLoad)
         const char* what;
         std::vector<std::string> names;
         uint64_t budget;
+        uint64_t reserve; // kept for what the load cannot do without
         size_t kept;
         bool found; // every name
     } cases[] = {
         // Only the model's own folder, where each name's last part is looked for too.
-        {"1,000 names in folders that do not exist", missing, plenty, 1, false},
-        {"a name longer than a path can be", {std::string(5000, 'a') + "/x.png"}, plenty, 0, false},
-        {"one folder under four names", oneFolder, plenty, 1, true},
-        {"the same under a budget too small for its listing", oneFolder, 64, 0, true},
+        {"1,000 names in folders that do not exist", missing, plenty, 0, 1, false},
+        {"a name longer than a path can be", {std::string(5000, 'a') + "/x.png"}, plenty, 0, 0, false},
+        {"one folder under four names", oneFolder, plenty, 0, 1, true},
+        {"the same under a budget too small for its listing", oneFolder, 64, 0, 0, true},
+        {"the same when all but a little of the budget is kept for the scene", oneFolder, plenty, plenty - 64, 0, true},
     };
     for (const Case& c : cases)
     {
         FileLocator locator(folder.PathString("m"));
         LoadBudget budget(c.budget);
+        budget.Reserve(c.reserve);
         for (const std::string& name : c.names)
             EXPECT_EQ(locator.Find(String::FromUtf8(name), &budget).Path.IsEmpty(), !c.found) << c.what << ": " << name.substr(0, 100);
         EXPECT_EQ(locator.ListedFolders().size(), c.kept) << c.what;
         EXPECT_EQ(budget.Used() > 0, c.kept > 0) << c.what;
+        // With room again, a folder that did not fit is not listed again (nor one listed before).
+        budget.Reserve(0);
+        for (const std::string& name : c.names)
+            EXPECT_EQ(locator.Find(String::FromUtf8(name), &budget).Path.IsEmpty(), !c.found) << c.what << ": " << name.substr(0, 100);
+        EXPECT_EQ(locator.ListedFolders().size(), c.kept) << c.what << ", again";
     }
 }

@@ -134,6 +134,26 @@ namespace Olvren::TestWorker
             w.U64(3);
             Send(fd, FrameType::ImageHeader, w);
         }
+        else if (b == "break-off")
+        {
+            // Rows of 1024 pixels, 256 to the MiB.
+            PayloadWriter w;
+            w.U32(1024);
+            w.U32(static_cast<uint32_t>(hostile.count * 256));
+            w.U32(Scenes::PixelFormats::RGBA.flags);
+            w.U32(Scenes::PixelFormats::RGBA.layout);
+            w.U64(uint64_t(hostile.count) << 20);
+            Send(fd, FrameType::ImageHeader, w);
+            const std::string zeros(ScenePiece, '\0');
+            for (unsigned long i = 1; i < hostile.count; i++)
+            {
+                if (!WriteFrame(fd, FrameType::ImageData, zeros.data(), zeros.size()))
+                    ::_exit(2);
+            }
+            PayloadWriter end;
+            end.U32(static_cast<uint32_t>(ImageAnswer::Sent));
+            Send(fd, FrameType::ImageEnd, end);
+        }
         WaitForEver();
     }
 }

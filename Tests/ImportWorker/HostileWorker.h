@@ -16,6 +16,8 @@ namespace Olvren::TestWorker
         // "answer-ahead": for images, sends count answers ("unreadable") at once, then reads nothing.
         // "late-header": for images, sends a header of one pixel after count milliseconds, then
         //   nothing.
+        // "break-off": for images, sends a header of count MiB of pixels and every MiB of them but
+        //   the last, at once; then says it sent all.
         std::string behaviour;
         unsigned long count = 0;
         unsigned long length = 0;

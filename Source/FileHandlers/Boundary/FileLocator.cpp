@@ -54,6 +54,24 @@ namespace Olvren::FileHandlers
         // What keeping a listing costs beyond its names: the map's nodes, vectors and strings.
         constexpr uint64_t ListingCost = 128;
         constexpr uint64_t EntryCost = 160;
+        constexpr size_t MaxUnfit = 64;
+
+        // The names in folder that differ from wanted by ASCII letter case only, in name order; the
+        // folder is read and nothing of it kept.
+        std::vector<std::string> SameButForCase(const fs::path& folder, const std::string& wanted)
+        {
+            std::vector<std::string> same;
+            std::error_code error;
+            fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+            for (; !error && it != fs::directory_iterator(); it.increment(error))
+            {
+                std::string name = it->path().filename().native();
+                if (name.size() == wanted.size() && Lowered(name) == wanted)
+                    same.push_back(std::move(name));
+            }
+            std::sort(same.begin(), same.end());
+            return same;
+        }
 
         bool IsInside(const fs::path& root, const fs::path& p)
         {
@@ -70,7 +88,7 @@ namespace Olvren::FileHandlers
     {
     }
 
-    const FileLocator::Listing* FileLocator::List(const fs::path& folder, LoadBudget* budget, Listing& scratch) const
+    const FileLocator::Listing* FileLocator::List(const fs::path& folder, LoadBudget* budget, fs::path& unlisted) const
     {
         // Only a folder that exists is kept, under its one resolved name: a worker naming
         // endless missing folders, or one folder by endless names, must not grow the cache.
@@ -84,30 +102,44 @@ namespace Olvren::FileHandlers
         const auto known = listings.find(real.native());
         if (known != listings.end())
             return &known->second;
+        // Once the folders that did not fit are this many, no more are tried: each try reads a
+        // folder up to what the budget has left.
+        if (budget && (unfit.size() >= MaxUnfit || unfit.count(real.native()) > 0))
+        {
+            unlisted = real;
+            return nullptr;
+        }
         fs::directory_iterator it(real, fs::directory_options::skip_permission_denied, error);
         if (error)
             return nullptr;
-        uint64_t cost = ListingCost + real.native().size();
-        for (; !error && it != fs::directory_iterator(); it.increment(error))
+        // Charged as it is read, so that a folder too large for the budget is given up at once
+        // instead of read in full first.
+        uint64_t charged = 0;
+        const auto charge = [&](uint64_t bytes) {
+            if (budget && !budget->TryCharge(bytes))
+                return false;
+            charged += bytes;
+            return true;
+        };
+        Listing listing;
+        bool fits = charge(ListingCost + real.native().size());
+        for (; fits && !error && it != fs::directory_iterator(); it.increment(error))
         {
             const std::string name = it->path().filename().native();
-            cost += EntryCost + 2 * name.size();
-            scratch[Lowered(name)].push_back(name);
+            fits = charge(EntryCost + 2 * name.size());
+            if (fits)
+                listing[Lowered(name)].push_back(name);
         }
-        for (auto& [key, names] : scratch)
-            std::sort(names.begin(), names.end());
-        if (budget)
+        if (!fits)
         {
-            try
-            {
-                budget->Charge(cost);
-            }
-            catch (const LoadBudget::Exceeded&)
-            {
-                return &scratch;
-            }
+            budget->Release(charged);
+            unfit.insert(real.native());
+            unlisted = real;
+            return nullptr;
         }
-        return &(listings[real.native()] = std::move(scratch));
+        for (auto& [key, names] : listing)
+            std::sort(names.begin(), names.end());
+        return &(listings[real.native()] = std::move(listing));
     }
 
     std::vector<std::string> FileLocator::ListedFolders() const
@@ -153,14 +185,24 @@ namespace Olvren::FileHandlers
                 const std::string wanted = candidates[i].filename().native();
                 if (wanted.empty() || wanted == "." || wanted == "..")
                     continue;
-                Listing scratch;
-                const Listing* listing = List(candidates[i].parent_path(), budget, scratch);
-                if (!listing)
+                fs::path unlisted;
+                const Listing* listing = List(candidates[i].parent_path(), budget, unlisted);
+                std::vector<std::string> searched;
+                const std::vector<std::string>* same = nullptr;
+                if (listing)
+                {
+                    const auto entry = listing->find(Lowered(wanted));
+                    if (entry != listing->end())
+                        same = &entry->second;
+                }
+                else if (!unlisted.empty())
+                {
+                    searched = SameButForCase(unlisted, Lowered(wanted));
+                    same = &searched;
+                }
+                if (!same)
                     continue;
-                const auto same = listing->find(Lowered(wanted));
-                if (same == listing->end())
-                    continue;
-                for (const std::string& other : same->second)
+                for (const std::string& other : *same)
                 {
                     if (IsUsableFile(candidates[i].parent_path() / other))
                     {

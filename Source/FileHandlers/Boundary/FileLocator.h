@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ namespace Olvren::FileHandlers
         // (an absolute path, or relative to the current directory). Only regular files count, and
         // never one that lies, its links resolved, under /proc, /sys or /dev; no folder there is
         // listed. A name longer than a path can be is found nowhere. The listing of a folder kept
-        // for later lookups is charged to budget first (when given); one that does not fit is
-        // used for this lookup only.
+        // for later lookups is charged to budget (when given) as it is read, from what the load
+        // can do without. A folder whose listing does not fit is given up as soon as it does not
+        // and never listed again: from then on each lookup there reads it for its one name and
+        // keeps nothing.
         Result Find(const String& name, LoadBudget* budget = nullptr) const;
 
         // The folders listed so far to match names by letter case; never one under /proc, /sys or /dev.
@@ -45,11 +48,14 @@ namespace Olvren::FileHandlers
     private:
         // The names of a folder by their lower-cased spelling; empty when it cannot be listed.
         using Listing = std::map<std::string, std::vector<std::string>>;
-        // The listing of folder, kept or in scratch; null when it does not exist or may not be listed.
-        const Listing* List(const std::filesystem::path& folder, LoadBudget* budget, Listing& scratch) const;
+        // The listing of folder, kept; null when it does not exist or may not be listed (unlisted
+        // empty), or when its listing did not fit (unlisted its resolved name).
+        const Listing* List(const std::filesystem::path& folder, LoadBudget* budget, std::filesystem::path& unlisted) const;
 
         String root;
         mutable std::mutex lock;
         mutable std::map<std::string, Listing> listings;
+        // Folders whose listings did not fit, so that each is read in full at most once.
+        mutable std::set<std::string> unfit;
     };
 }

@@ -140,7 +140,8 @@ namespace Olvren::FileHandlers
         struct EndAtExit
         {
             ImageStallClock& clock;
-            ~EndAtExit() { clock.End(Clock::now()); }
+            bool delivered = false;
+            ~EndAtExit() { clock.End(delivered, Clock::now()); }
         } endAtExit{*clock};
         clock->Begin(Clock::now());
         const auto broken = [&](ImageOutcome outcome) {
@@ -203,7 +204,7 @@ namespace Olvren::FileHandlers
                         return broken(ImageOutcome::Stopped);
                     std::memcpy(image->GetData() + received, frame.payload.data(), frame.payload.size());
                     received += frame.payload.size();
-                    clock->Pixels(frame.payload.size(), received == expected, Clock::now());
+                    clock->Pixels(frame.payload.size(), received == expected);
                     break;
                 case FrameType::ImageEnd: {
                     uint32_t answer = 0;
@@ -211,6 +212,7 @@ namespace Olvren::FileHandlers
                         return broken(ImageOutcome::Stopped);
                     if (answer == static_cast<uint32_t>(ImageAnswer::Sent) && image && received == expected)
                     {
+                        endAtExit.delivered = true;
                         result.image = image;
                         result.outcome = ImageOutcome::Read;
                         return result;

@@ -65,11 +65,12 @@ namespace Olvren::FileHandlers
     {
         image = now + timeout;
         load = now + std::max(left, Clock::duration::zero());
+        earned = Clock::duration::zero();
     }
 
     void ImageStallClock::Header(Clock::time_point now) { image = now + timeout; }
 
-    void ImageStallClock::Pixels(size_t bytes, bool ends, Clock::time_point now)
+    void ImageStallClock::Pixels(size_t bytes, bool ends)
     {
         if (bytes < UsefulPiece && !(ends && bytes > 0))
             return;
@@ -77,8 +78,13 @@ namespace Olvren::FileHandlers
         // textures, each sent at once, never runs out of time.
         const Clock::duration credit = ends ? std::max(Credit(bytes), timeout / static_cast<int64_t>(PiecesPerTimeout * 16)) : Credit(bytes);
         image += credit;
-        load = std::min(load + credit, now + timeout * AllowedPeriods);
+        earned = std::min(earned + credit, timeout * AllowedPeriods);
     }
 
-    void ImageStallClock::End(Clock::time_point now) { left = std::max(load - now, Clock::duration::zero()); }
+    void ImageStallClock::End(bool delivered, Clock::time_point now)
+    {
+        const Clock::duration remaining = std::max(load - now, Clock::duration::zero());
+        left = delivered ? std::min(remaining + earned, timeout * AllowedPeriods) : remaining;
+        earned = Clock::duration::zero();
+    }
 }

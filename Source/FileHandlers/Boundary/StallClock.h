@@ -54,10 +54,13 @@ namespace Olvren::FileHandlers
     // stall period until its header, which is no progress: the pixels then have one period of
     // their own, moved on by each piece in proportion to its size (a quarter of a gigabyte earns
     // a period; pieces too small to be a decoder's output earn nothing unless they end the
-    // image; a finished image earns a little however small). The images of a load share one allowance on top: their time without progress adds
-    // up across images and stays within two stall periods, however many images the load names;
-    // pixels earn it back, by the same measure. Time between requests (the program's own work) is
-    // not counted.
+    // image; a finished image earns a little however small). The images of a load share one
+    // allowance on top: their time without progress adds up across images and stays within two
+    // stall periods, however many images the load names. An image's pixels earn time for the
+    // load only once it is delivered whole: an image that fails after its pixels took its time
+    // and gives nothing back, or a worker could send pixels, break off and start again for
+    // every texture a model names. Time between requests (the program's own work) is not
+    // counted.
     class ImageStallClock
     {
     public:
@@ -76,9 +79,9 @@ namespace Olvren::FileHandlers
         // The image's header arrived.
         void Header(Clock::time_point now);
         // A piece of pixels arrived; ends tells whether it completes the image.
-        void Pixels(size_t bytes, bool ends, Clock::time_point now);
-        // The request is over, however it ended.
-        void End(Clock::time_point now);
+        void Pixels(size_t bytes, bool ends);
+        // The request is over; delivered tells whether the image arrived whole.
+        void End(bool delivered, Clock::time_point now);
 
         // The worker's next frame (or the program's next write) must be through by then.
         Clock::time_point Deadline() const { return std::min(image, load); }
@@ -89,5 +92,7 @@ namespace Olvren::FileHandlers
         Clock::duration timeout;
         Clock::duration left;
         Clock::time_point image{}, load{};
+        // What the current image's pixels have earned for the load, kept until it is delivered.
+        Clock::duration earned{};
     };
 }

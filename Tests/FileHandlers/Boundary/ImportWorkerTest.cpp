@@ -1176,6 +1176,12 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotHoldTheProgram)
         // A header is no progress: three textures share the load's two stall periods.
         {"sends each texture's header just before the deadline", {"late-header", "1900", "0", "-"}, "three.obj", 2000, 2 * 2.0 + 3, {},
          [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 3) << log.Dump(); }},
+        // Pixels fast enough to earn more time than they take, then no image: what they earned
+        // goes with them, or each of the 300 textures would top the load's time up again. (A
+        // shorter stall period asks a pace this machine may not reach.)
+        {"sends 64 MiB of pixels for each texture, then breaks off before the last MiB", {"break-off", "64", "0", "-"}, "many.obj", 2000,
+         2 * 2.0 + 4, {},
+         [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 300) << log.Dump().substr(0, 2000); }},
         {"fills the message cap, then asks for a file outside the model's folder",
          {"chatter-then-open", std::to_string(MaxLoadMessages + 1), "0", outside}, "good.obj", 60000, 30, {},
          [&](const MessageLog& log) {

@@ -125,7 +125,8 @@ TEST(StallClock, TimeSpentOnTheWorkersBehalfIsNotCountedUpToAShare)
 namespace
 {
     // One image as a worker serves it: time to its header (or to giving up, when no header comes),
-    // then pieces of pixels of the given size at the given pace; the image ends with the last.
+    // then pieces of pixels of the given size at the given pace; the image ends with the last,
+    // unless the worker breaks off after the pieces (with a refusal, or a short end).
     struct ServedImage
     {
         Seconds header;
@@ -133,6 +134,12 @@ namespace
         size_t pieceBytes;
         int pieces;
         Seconds every;
+        enum
+        {
+            Delivered,
+            BrokenAfterAll, // the last piece ends the image, then a refusal
+            BrokenShort     // no piece ends the image
+        } end = Delivered;
     };
 
     // How long the images of a load, requests one after another, keep the program waiting, and
@@ -160,22 +167,24 @@ namespace
                     stalled = next >= clock.Deadline();
                     t = stalled ? clock.Deadline() : next;
                     if (!stalled)
-                        clock.Pixels(image.pieceBytes, i == image.pieces, t);
+                        clock.Pixels(image.pieceBytes, i == image.pieces && image.end != ServedImage::BrokenShort);
                 }
                 stalled = stalled || image.pieces == 0;
                 if (stalled)
                     t = std::max(t, clock.Deadline());
             }
-            clock.End(t);
+            const bool delivered = !stalled && image.end == ServedImage::Delivered;
+            clock.End(delivered, t);
             now = t;
-            served += stalled ? 0 : 1;
+            served += delivered ? 1 : 0;
         }
         return {Seconds(now - Clock::time_point{}).count(), served};
     }
 }
 
 // The images of a load share its time without progress, two stall periods however many there
-// are: a header is no progress, pixels are. Real images, small or large, never run out of it.
+// are: a header is no progress, pixels are, once their image is delivered whole. Real images,
+// small or large, never run out of it.
 TEST(StallClock, TheImagesOfALoadShareTwoStallPeriods)
 {
     const auto many = [](int n, ServedImage image) { return std::vector<ServedImage>(static_cast<size_t>(n), image); };
@@ -190,6 +199,22 @@ TEST(StallClock, TheImagesOfALoadShareTwoStallPeriods)
         {"three headers, each just before the deadline, and no pixels", many(3, {59s, true, 0, 0, 0s}), 120, 0},
         {"300 one-pixel images, each sent just before the deadline", many(300, {59s, true, 3, 1, 0s}), 125, 2},
         {"pixels trickled 64 KiB at a time", many(3, {1s, true, 64 << 10, 100000, 1s}), 122, 0},
+        // Pixels fast enough to earn more than they take, then no image: each of a model's
+        // textures would top the load's time up again.
+        {"64 KiB pieces at 6.4 MB a second, broken off before the last",
+         many(100, {1s, true, 64 << 10, 4000, 10ms, ServedImage::BrokenShort}), 121, 0},
+        {"256 MiB at 100 MB a second, then a refusal", many(100, {1s, true, 1 << 20, 256, 10ms, ServedImage::BrokenAfterAll}), 121, 0},
+        // Real images still earn their time between the broken ones.
+        {"40 real images of 256 MiB, each after a broken one", [&] {
+             std::vector<ServedImage> images;
+             for (int i = 0; i < 40; i++)
+             {
+                 images.push_back({1s, true, 1 << 20, 256, 10ms, ServedImage::BrokenAfterAll});
+                 images.push_back({1s, true, 1 << 20, 256, 10ms});
+             }
+             return images;
+         }(),
+         80 * 3.56 + 1, 40},
         {"3,000 small textures decoded in 5 ms each", many(3000, {5ms, true, 12 << 10, 1, 0s}), 16, 3000},
         {"a 1 GiB image sent at 100 MB a second after a 50 s decode", many(1, {50s, true, 1 << 20, 1024, 10ms}), 61, 1},
         {"one stalled decode, then 100 real images", [&] {
