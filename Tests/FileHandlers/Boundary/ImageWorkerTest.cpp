@@ -330,7 +330,9 @@ TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
     folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
     ImageWorker worker;
     GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("hanging-worker"), {"--hang"});
-    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(300);
+    // The worker's images share two stall periods: the stall takes one, the last read below (a
+    // fresh worker's start, slow under the sanitizers on a busy machine) has the other.
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1500);
     EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Stalled);
     EXPECT_TRUE(NoChildLeft());
 
