@@ -586,8 +586,10 @@ namespace Olvren::Scenes
 
         // The library reads an XPM file as a run of quoted strings, each cut at its first NUL,
         // and then trusts them: colour entries to hold their characters per pixel, pixel rows
-        // their width's worth. Strings are found here the way it finds them.
-        bool AcceptableXpmData(ImageStreamHandle& io)
+        // their width's worth. Strings are found here the way it finds them. none: when given,
+        // only the colour entries are read, and for each whether its colour is "None" (which the
+        // library reads as opaque white).
+        bool AcceptableXpmData(ImageStreamHandle& io, std::vector<bool>* none = nullptr)
         {
             int64_t width = 0, height = 0, colors = 0, perPixel = 0;
             for (int64_t index = 0;; index++)
@@ -611,7 +613,7 @@ namespace Olvren::Scenes
                     if (!cut)
                     {
                         length++;
-                        if (index == 0 && text.size() < 256)
+                        if (text.size() < (index == 0 ? 256u : none ? 4096u : 0u))
                             text.push_back(static_cast<char>(c));
                     }
                 }
@@ -628,6 +630,19 @@ namespace Olvren::Scenes
                 {
                     if (length < static_cast<uint64_t>(perPixel))
                         return false;
+                    if (none)
+                    {
+                        // As the library reads it: the colour visual's value after the characters.
+                        std::string keys = text.substr(static_cast<size_t>(perPixel));
+                        std::replace(keys.begin(), keys.end(), '\t', ' ');
+                        size_t at = keys.find(" c ");
+                        if (at != std::string::npos)
+                            at = keys.find_first_not_of(' ', at + 3);
+                        none->push_back(at != std::string::npos &&
+                                        (keys.compare(at, 4, "None") == 0 || keys.compare(at, 4, "none") == 0));
+                        if (index == colors)
+                            return true;
+                    }
                 }
                 else if (length < static_cast<uint64_t>(width * perPixel))
                     return false;
@@ -1011,16 +1026,79 @@ namespace Olvren::Scenes
             return true;
         }
 
+        // Whether a Sun raster file holds 32-bit pixels in rows of an odd width: the library pads
+        // each such row by a byte it does not have, shifting every row after the first.
+        bool MisreadPixelType(FREE_IMAGE_FORMAT format, IO::Stream* stream, int64_t start)
+        {
+            unsigned char head[16];
+            return format == FIF_RAS && ReadAt(stream, start, 0, head, 16) && Big(head, 4) == 0x59A66A95u && Big(head + 12, 4) == 32 &&
+                   Big(head + 4, 4) % 2 == 1;
+        }
+
+        // Whether an OpenEXR header (within its first megabyte) lists a channel of 32-bit
+        // integers, which the library refuses.
+        bool IntegerExrChannels(IO::Stream* stream, int64_t start)
+        {
+            const int64_t length = stream->GetLength() - start;
+            if (length < 8)
+                return false;
+            std::vector<unsigned char> header(static_cast<size_t>(std::min<int64_t>(length, 1 << 20)));
+            if (!ReadAt(stream, start, 0, header.data(), static_cast<int32_t>(header.size())) || Little32(header.data()) != 20000630u)
+                return false;
+            size_t at = 8;
+            // A zero-terminated name at the position.
+            const auto name = [&](std::string& text) {
+                const auto end = std::find(header.begin() + static_cast<ptrdiff_t>(at), header.end(), 0);
+                if (end == header.end())
+                    return false;
+                text.assign(header.begin() + static_cast<ptrdiff_t>(at), end);
+                at += text.size() + 1;
+                return true;
+            };
+            for (;;)
+            {
+                std::string attribute, type;
+                if (!name(attribute) || attribute.empty() || !name(type) || header.size() - at < 4)
+                    return false;
+                const size_t size = Little32(header.data() + at);
+                at += 4;
+                if (size > header.size() - at)
+                    return false;
+                if (attribute == "channels" && type == "chlist")
+                {
+                    // Each channel: its name, then its pixel type (0 for unsigned integers) and
+                    // three more fields, 16 bytes in all; an empty name ends the list.
+                    std::string channel;
+                    while (name(channel) && !channel.empty() && header.size() - at >= 16)
+                    {
+                        if (Little32(header.data() + at) == 0)
+                            return true;
+                        at += 16;
+                    }
+                    return false;
+                }
+                at += size;
+            }
+        }
+
         // Whether the header of a file that the library refused describes pixels that no image
         // holds, which is then the reason rather than damage: what the library's header-only load
         // cannot tell, because it refuses such a file outright (a TIFF of 64-bit floats, of 32-bit
-        // integers, CMYK with extra channels, samples of less than a byte beside others) or has
-        // none (a 16-bit SGI file).
+        // integers, CMYK with extra channels, samples of less than a byte beside others, tiles of
+        // separate planes; a grey targa with alpha; OpenEXR's integer channels) or has none (a
+        // 16-bit SGI file).
         bool UnreadablePixelType(FREE_IMAGE_FORMAT format, IO::Stream* stream, int64_t start)
         {
-            unsigned char head[16];
+            unsigned char head[18];
+            if (MisreadPixelType(format, stream, start))
+                return true;
             if (format == FIF_SGI)
                 return ReadAt(stream, start, 0, head, 4) && Big16(head) == 474 && head[3] == 2;
+            // Grey (image types 3 and 11) of more than 8 bits: with alpha, as Pillow and GIMP write it.
+            if (format == FIF_TARGA)
+                return ReadAt(stream, start, 0, head, 18) && (head[2] == 3 || head[2] == 11) && head[16] != 8;
+            if (format == FIF_EXR)
+                return IntegerExrChannels(stream, start);
             if (format != FIF_TIFF || !ReadAt(stream, start, 0, head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
                 return false;
             const bool big = head[0] == 'M';
@@ -1039,14 +1117,17 @@ namespace Olvren::Scenes
             if (!ReadAt(stream, start, directory, countField, wide ? 8 : 2))
                 return false;
             const uint64_t count = std::min<uint64_t>(number(countField, wide ? 8 : 2), 4096);
-            uint64_t bits = 0, samples = 1, sampleFormat = 1, photometric = 0;
+            uint64_t bits = 0, samples = 1, sampleFormat = 1, photometric = 0, planar = 1;
+            bool tiled = false;
             for (uint64_t i = 0; i < count; i++)
             {
                 unsigned char entry[20];
                 if (!ReadAt(stream, start, directory + (wide ? 8 : 2) + i * static_cast<uint64_t>(entryBytes), entry, entryBytes))
                     return false;
                 const uint64_t tag = number(entry, 2), type = number(entry + 2, 2), values = number(entry + 4, offsetBytes);
-                if (tag != 258 && tag != 262 && tag != 277 && tag != 339)
+                if (tag == 322)
+                    tiled = true;
+                if (tag != 258 && tag != 262 && tag != 277 && tag != 284 && tag != 339)
                     continue;
                 // The first value: in the entry when all fit there, else where it points.
                 const int valueBytes = type == 3 || type == 8 ? 2 : type == 4 || type == 9 ? 4 : type == 1 || type == 6 ? 1 : 0;
@@ -1061,13 +1142,36 @@ namespace Olvren::Scenes
                     value = pointed;
                 }
                 const uint64_t first = number(value, valueBytes);
-                (tag == 258 ? bits : tag == 262 ? photometric : tag == 277 ? samples : sampleFormat) = first;
+                (tag == 258 ? bits : tag == 262 ? photometric : tag == 277 ? samples : tag == 284 ? planar : sampleFormat) = first;
             }
             // Unsigned samples of at most 8 bits (of less only alone in a pixel) and floats of 16
             // or 32 bits in colour are read.
             const bool floats = sampleFormat == 3 && (bits == 16 || bits == 32) && samples >= 3;
             return (bits > 8 && !floats) || (bits > 0 && bits < 8 && samples > 1) || (sampleFormat != 1 && sampleFormat != 3 && sampleFormat != 4) ||
-                   (photometric == 5 && samples > 4);
+                   (photometric == 5 && samples > 4) || (tiled && planar == 2 && samples > 1);
+        }
+
+        // The library reads an XPM colour "None" as opaque white. In a palette bitmap (at most 256
+        // colours, each entry the index of its line) those entries are made transparent; false
+        // when the bitmap has no palette to hold it.
+        bool GiveXpmTransparency(FIBITMAP* bitmap, IO::Stream* stream, int64_t start)
+        {
+            std::vector<bool> none;
+            {
+                stream->SetPosition(start);
+                ImageStreamHandle io(stream);
+                AcceptableXpmData(io, &none);
+                io.RethrowPending();
+            }
+            if (std::find(none.begin(), none.end(), true) == none.end())
+                return true;
+            if (FreeImage_GetBPP(bitmap) != 8 || none.size() > 256)
+                return false;
+            BYTE table[256];
+            for (size_t i = 0; i < none.size(); i++)
+                table[i] = none[i] ? 0 : 255;
+            FreeImage_SetTransparencyTable(bitmap, table, static_cast<int>(none.size()));
+            return true;
         }
 
         struct Loaded
@@ -1165,10 +1269,12 @@ namespace Olvren::Scenes
             // Content that only the name calls an image is no image of that format.
             if (named && loaded.refusal == ImageRefusal::Damaged)
                 loaded.refusal = ImageRefusal::UnknownFormat;
-            if (loaded.refusal == ImageRefusal::Damaged && UnreadablePixelType(format, source, origin))
+            if ((loaded.refusal == ImageRefusal::Damaged && UnreadablePixelType(format, source, origin)) ||
+                (loaded.refusal == ImageRefusal::None && MisreadPixelType(format, source, origin)))
                 loaded.refusal = ImageRefusal::Unsupported;
             if (loaded.refusal != ImageRefusal::None)
                 return loaded;
+            source->SetPosition(origin);
             io.ResetReads();
             loaded.bitmap = Bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
             io.RethrowPending();
@@ -1186,6 +1292,11 @@ namespace Olvren::Scenes
             }
             if (loaded.refusal == ImageRefusal::Damaged && UnreadablePixelType(format, source, origin))
                 loaded.refusal = ImageRefusal::Unsupported;
+            if (loaded.bitmap && format == FIF_XPM && !GiveXpmTransparency(loaded.bitmap.get(), source, origin))
+            {
+                loaded.bitmap.reset();
+                loaded.refusal = ImageRefusal::Unsupported;
+            }
             return loaded;
         }
 

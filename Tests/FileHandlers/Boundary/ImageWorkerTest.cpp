@@ -534,6 +534,8 @@ namespace
         // Whether samples per pixel and their format are written; without them one sample is
         // meant, as Pillow writes grey and palette files.
         bool samplesField = true;
+        // Each sample in a plane of its own, in one tile of 16 x 16 (as tiffcp -p separate -t).
+        bool separateTiles = false;
     };
 
     Bytes Tiff(const TiffLayout& layout)
@@ -588,8 +590,16 @@ namespace
         out = layout.bigEndian ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
         put(out, 0, 4);
         const auto pixelsAt = static_cast<uint32_t>(out.size());
-        for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
-            out.insert(out.end(), layout.pixel.begin(), layout.pixel.end());
+        std::vector<uint32_t> tileOffsets;
+        if (layout.separateTiles)
+            for (unsigned char sample : layout.pixel)
+            {
+                tileOffsets.push_back(static_cast<uint32_t>(out.size()));
+                out.insert(out.end(), 16 * 16, sample);
+            }
+        else
+            for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
+                out.insert(out.end(), layout.pixel.begin(), layout.pixel.end());
         const auto pixelBytes = static_cast<uint32_t>(out.size() - pixelsAt);
         if (out.size() % 2 != 0)
             out.push_back(0);
@@ -598,10 +608,14 @@ namespace
                                   {258, 3, std::vector<uint32_t>(layout.samples, layout.bits)},
                                   {259, 3, {1}},
                                   {262, 3, {layout.photometric}},
-                                  {273, 4, {pixelsAt}},
-                                  {278, 3, {VariantHeight}},
-                                  {279, 4, {pixelBytes}},
-                                  {284, 3, {1}}};
+                                  {284, 3, {layout.separateTiles ? 2u : 1u}}};
+        if (layout.separateTiles)
+            fields.insert(fields.end(), {{322, 3, {16}},
+                                         {323, 3, {16}},
+                                         {324, 4, tileOffsets},
+                                         {325, 4, std::vector<uint32_t>(tileOffsets.size(), 16 * 16)}});
+        else
+            fields.insert(fields.end(), {{273, 4, {pixelsAt}}, {278, 3, {VariantHeight}}, {279, 4, {pixelBytes}}});
         if (layout.samplesField)
         {
             fields.push_back({277, 3, {layout.samples}});
@@ -728,7 +742,24 @@ namespace
         int tolerance = 0;
         int alpha = -1; // the alpha byte the image must hold, -1 for none
         int32_t width = VariantWidth, height = VariantHeight;
+        int32_t clearX = -1; // a pixel of the top row that must be fully transparent, -1 for none
     };
+
+    // An XPM file of the variant's colour, as ImageMagick writes one from a picture with a
+    // transparent colour: its pixel (1, 0) is "None".
+    std::string TransparentXpm()
+    {
+        std::string text = "/* XPM */\nstatic char *x[] = {\n\"" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) +
+                           " 2 1 \",\n\"  c #C83C1E\",\n\". c None\",\n";
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            std::string row(static_cast<size_t>(VariantWidth), ' ');
+            if (y == 0)
+                row[1] = '.';
+            text += "\"" + row + (y + 1 < VariantHeight ? "\",\n" : "\"\n};\n");
+        }
+        return text;
+    }
 
     std::vector<Variant> ValidVariants()
     {
@@ -804,6 +835,7 @@ namespace
             {"rgb5a1.dds", MaskedDds(16, {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}), 4},
             {"rle.psd", Photoshop(true)},
             {"raw.psd", Photoshop(false)},
+            {"none.xpm", Text(TransparentXpm()), 0, 255, VariantWidth, VariantHeight, 1},
         };
         for (const MaskCase& c : maskCases)
             variants.push_back({c.name, MaskedBitmap(c.infoBytes, c.bits, c.masks, c.alpha < 0 ? 0 : static_cast<unsigned>(c.alpha)),
@@ -861,6 +893,10 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
                     EXPECT_NEAR(p.a * 255, v.alpha, 0.5);
                 }
             }
+            if (v.clearX >= 0)
+            {
+                EXPECT_EQ(read.image->GetPixel(v.clearX, 0).a, 0);
+            }
         }
     }
 }
@@ -884,6 +920,112 @@ namespace
         big16(10, 3);
         bytes[18] = bytes[19] = 0xFF;
         return bytes;
+    }
+
+    // A grey targa with 8 bits of alpha beside each grey byte, as Pillow ("LA") and GIMP write
+    // one: uncompressed, or in runs of a row each.
+    Bytes GreyAlphaTarga(bool runLength)
+    {
+        Bytes bytes{0, 0, static_cast<unsigned char>(runLength ? 11 : 3), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t side : {VariantWidth, VariantHeight})
+            bytes.insert(bytes.end(), {static_cast<unsigned char>(side), static_cast<unsigned char>(side >> 8)});
+        bytes.insert(bytes.end(), {16, 8});
+        for (int32_t y = 0; y < VariantHeight; y++)
+            if (runLength)
+                bytes.insert(bytes.end(), {static_cast<unsigned char>(0x80 | (VariantWidth - 1)), Green, 128});
+            else
+                for (int32_t x = 0; x < VariantWidth; x++)
+                    bytes.insert(bytes.end(), {Green, 128});
+        return bytes;
+    }
+
+    // A Sun raster file of 32-bit pixels (as ImageMagick writes a picture with alpha), whose
+    // rows are of the variant's odd width and so need no padding.
+    Bytes Raster32()
+    {
+        Bytes bytes;
+        for (uint32_t v : {0x59A66A95u, uint32_t(VariantWidth), uint32_t(VariantHeight), 32u, uint32_t(VariantWidth * VariantHeight * 4), 1u, 0u, 0u})
+            for (int i = 3; i >= 0; i--)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
+            bytes.insert(bytes.end(), {128, Blue, Green, Red});
+        return bytes;
+    }
+
+    // An uncompressed scanline OpenEXR file with one channel of 32-bit unsigned integers, as
+    // oiiotool -d uint writes one.
+    Bytes IntegerExr()
+    {
+        Bytes bytes{0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+        const auto put = [&](uint32_t v) {
+            for (int i = 0; i < 4; i++)
+                bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        const auto attribute = [&](const std::string& name, const std::string& type, const Bytes& value) {
+            bytes.insert(bytes.end(), name.begin(), name.end());
+            bytes.push_back(0);
+            bytes.insert(bytes.end(), type.begin(), type.end());
+            bytes.push_back(0);
+            put(static_cast<uint32_t>(value.size()));
+            bytes.insert(bytes.end(), value.begin(), value.end());
+        };
+        const auto numbers = [](std::initializer_list<uint32_t> values) {
+            Bytes out;
+            for (uint32_t v : values)
+                for (int i = 0; i < 4; i++)
+                    out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+            return out;
+        };
+        const Bytes window = numbers({0, 0, uint32_t(VariantWidth - 1), uint32_t(VariantHeight - 1)});
+        // "R": unsigned integers, not linear, sampled 1 x 1; then the end of the list.
+        Bytes channels{'R', 0};
+        const Bytes channel = numbers({0, 0, 1, 1});
+        channels.insert(channels.end(), channel.begin(), channel.end());
+        channels.push_back(0);
+        attribute("channels", "chlist", channels);
+        attribute("compression", "compression", {0});
+        attribute("dataWindow", "box2i", window);
+        attribute("displayWindow", "box2i", window);
+        attribute("lineOrder", "lineOrder", {0});
+        attribute("pixelAspectRatio", "float", numbers({0x3F800000u}));
+        attribute("screenWindowCenter", "v2f", numbers({0, 0}));
+        attribute("screenWindowWidth", "float", numbers({0x3F800000u}));
+        bytes.push_back(0);
+        // The line offsets, then each line: its y, its size and its values.
+        const size_t lineBytes = 8 + 4 * static_cast<size_t>(VariantWidth);
+        const size_t first = bytes.size() + 8 * static_cast<size_t>(VariantHeight);
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            put(static_cast<uint32_t>(first + lineBytes * static_cast<size_t>(y)));
+            put(0);
+        }
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            put(static_cast<uint32_t>(y));
+            put(4 * static_cast<uint32_t>(VariantWidth));
+            for (int32_t x = 0; x < VariantWidth; x++)
+                put(1000);
+        }
+        return bytes;
+    }
+
+    // An XPM file of more than 256 colours with one "None", which the library reads into
+    // pixels without a palette and so without the transparency.
+    std::string ManyColourXpm()
+    {
+        const std::string digits = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-";
+        const auto code = [&](size_t i) { return std::string{digits[i / 64], digits[i % 64]}; };
+        std::string text = "/* XPM */\nstatic char *x[] = {\n\"" + std::to_string(VariantWidth) + " " + std::to_string(VariantHeight) + " 257 2\",\n";
+        for (size_t i = 0; i <= 256; i++)
+            text.append("\"").append(code(i)).append(i < 256 ? " c #C83C1E\",\n" : " c None\",\n");
+        for (int32_t y = 0; y < VariantHeight; y++)
+        {
+            std::string row;
+            for (int32_t x = 0; x < VariantWidth; x++)
+                row += code(x == 1 && y == 0 ? 256 : 0);
+            text += "\"" + row + (y + 1 < VariantHeight ? "\",\n" : "\"\n};\n");
+        }
+        return text;
     }
 
     // A JPEG-2000 file of 16 bits per channel, written by the image library itself (large enough
@@ -932,6 +1074,12 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
     folder.WriteBytes("uint32.tif", Tiff({.bits = 32, .pixel = Bytes(12, 0)}));
     folder.WriteBytes("cmyka.tif", Tiff({.samples = 5, .photometric = 5, .pixel = Bytes(5, 0x40), .alpha = true}));
     folder.WriteBytes("bilevel-alpha.tif", Tiff({.bits = 1, .samples = 2, .photometric = 1, .pixel = {0x40}, .alpha = true}));
+    folder.WriteBytes("separate-tiles.tif", Tiff({.separateTiles = true}));
+    folder.WriteBytes("grey-alpha.tga", GreyAlphaTarga(false));
+    folder.WriteBytes("grey-alpha-rle.tga", GreyAlphaTarga(true));
+    folder.WriteBytes("odd32.ras", Raster32());
+    folder.WriteBytes("uint.exr", IntegerExr());
+    folder.WriteBytes("many-colours-none.xpm", Text(ManyColourXpm()));
     folder.WriteBytes("deep.sgi", DeepSgi());
     WriteDeepJpeg2000(folder, "deep.j2k", FIF_J2K);
     WriteDeepJpeg2000(folder, "deep.jp2", FIF_JP2);
@@ -1007,6 +1155,13 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"uint32.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：uint32.tif"},
         {"cmyka.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：cmyka.tif"},
         {"bilevel-alpha.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：bilevel-alpha.tif"},
+        {"separate-tiles.tif", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：separate-tiles.tif"},
+        {"grey-alpha.tga", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：grey-alpha.tga"},
+        {"grey-alpha-rle.tga", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：grey-alpha-rle.tga"},
+        // Read by the library with each row padded by a byte it does not have.
+        {"odd32.ras", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：odd32.ras"},
+        {"uint.exr", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：uint.exr"},
+        {"many-colours-none.xpm", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：many-colours-none.xpm"},
         {"deep.sgi", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.sgi"},
         {"deep.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.j2k"},
         {"deep.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.jp2"},
