@@ -64,24 +64,39 @@ namespace Olvren::FileHandlers::ImportChannel
 
         WriteStatus ToWrite(ReadStatus waited) { return waited == ReadStatus::TimedOut ? WriteStatus::TimedOut : WriteStatus::Closed; }
 
-        // deadline is ignored when bounded is false.
-        WriteStatus WriteAll(int fd, const void* data, size_t length, bool bounded, Clock::time_point deadline)
+        // One call of send(flags), retried when interrupted and, when bounded, while the socket is
+        // full until deadline (ignored when bounded is false); sent is what it returned.
+        template <class Send>
+        WriteStatus SendOnce(int fd, bool bounded, Clock::time_point deadline, Send send, ssize_t& sent)
         {
-            const auto* bytes = static_cast<const char*>(data);
-            while (length > 0)
+            for (;;)
             {
                 // MSG_NOSIGNAL: a worker that died must not take the program down with SIGPIPE.
-                const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
-                if (n < 0 && errno == EINTR)
+                sent = send(MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
+                if (sent < 0 && errno == EINTR)
                     continue;
-                if (n < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK))
+                if (sent < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK))
                 {
                     const ReadStatus waited = WaitFor(fd, POLLOUT, deadline);
                     if (waited != ReadStatus::Ok)
                         return ToWrite(waited);
                     continue;
                 }
-                if (n <= 0)
+                return sent < 0 ? WriteStatus::Closed : WriteStatus::Ok;
+            }
+        }
+
+        // deadline is ignored when bounded is false.
+        WriteStatus WriteAll(int fd, const void* data, size_t length, bool bounded, Clock::time_point deadline)
+        {
+            const auto* bytes = static_cast<const char*>(data);
+            while (length > 0)
+            {
+                ssize_t n = 0;
+                const WriteStatus status = SendOnce(fd, bounded, deadline, [&](int flags) { return ::send(fd, bytes, length, flags); }, n);
+                if (status != WriteStatus::Ok)
+                    return status;
+                if (n == 0)
                     return WriteStatus::Closed;
                 bytes += n;
                 length -= static_cast<size_t>(n);
@@ -189,20 +204,11 @@ namespace Olvren::FileHandlers::ImportChannel
             header->cmsg_type = SCM_RIGHTS;
             header->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-            for (;;)
-            {
-                const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK))
-                {
-                    const ReadStatus waited = WaitFor(fd, POLLOUT, deadline);
-                    if (waited != ReadStatus::Ok)
-                        return ToWrite(waited);
-                    continue;
-                }
-                return n == 1 ? WriteStatus::Ok : WriteStatus::Closed;
-            }
+            ssize_t n = 0;
+            const WriteStatus status = SendOnce(fd, bounded, deadline, [&](int flags) { return ::sendmsg(fd, &message, flags); }, n);
+            if (status != WriteStatus::Ok)
+                return status;
+            return n == 1 ? WriteStatus::Ok : WriteStatus::Closed;
         }
     }
 

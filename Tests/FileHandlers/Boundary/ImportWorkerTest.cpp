@@ -918,31 +918,6 @@ TEST_F(ImportWorkerTest, TheWorkerStartsWithoutTheProgramsEnvironment)
 
 namespace
 {
-    // Runs body in a child process and returns its exit status (body's result), or -1 when the
-    // child ended otherwise. body may change what the process is allowed.
-    int InChild(const std::function<int()>& body)
-    {
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0)
-        {
-            int status = 99;
-            try
-            {
-                status = body();
-            }
-            catch (...)
-            {
-            }
-            std::fflush(nullptr);
-            ::_exit(status);
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     // The descriptors the process has open.
     std::vector<int> OpenDescriptors(pid_t pid)
     {

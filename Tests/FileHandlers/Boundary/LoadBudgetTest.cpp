@@ -93,29 +93,6 @@ namespace
         return scene;
     }
 
-    int InChild(const std::function<int()>& body)
-    {
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0)
-        {
-            int status = 99;
-            try
-            {
-                status = body();
-            }
-            catch (...)
-            {
-            }
-            std::fflush(nullptr);
-            ::_exit(status);
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     class LoadBudgetTest : public ::testing::Test
     {
     protected:

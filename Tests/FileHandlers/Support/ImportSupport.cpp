@@ -1,11 +1,13 @@
 #include "Support/ImportSupport.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <FreeImage.h>
@@ -19,6 +21,29 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace Olvren::ImportTests
 {
+    int InChild(const std::function<int()>& body)
+    {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            int status = 99;
+            try
+            {
+                status = body();
+            }
+            catch (...)
+            {
+            }
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     TempFolder::TempFolder()
     {
         static std::atomic<int> next{0};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,10 @@ namespace Olvren::ImportTests
 #else
         false;
 #endif
+
+    // Runs body in a child process and returns its exit status (body's result), or -1 when the
+    // child ended otherwise. body may change what the process is allowed.
+    int InChild(const std::function<int()>& body);
 
     // An executable shell script in folder, run from inside it; returns its path.
     std::string WriteScript(const TempFolder& folder, const std::string& name, const std::string& body);
