@@ -10,6 +10,22 @@
 
 namespace Olvren::Scenes
 {
+    int32_t ReadOnlyView::Write(const void*, int32_t)
+    {
+        throw CreateException(u"int __thiscall Olvren::Scenes::ReadOnlyView::Write(const void *,int)", __LINE__, u"当前流不支持该方法"_s);
+    }
+
+    void ReadOnlyView::SetLength(int64_t)
+    {
+        throw CreateException(u"void __thiscall Olvren::Scenes::ReadOnlyView::SetLength(__int64)", __LINE__, u"当前流不支持该方法"_s);
+    }
+
+    int64_t ReadOnlyView::SetPosition(int64_t to)
+    {
+        position = std::max<int64_t>(to, 0);
+        return position;
+    }
+
     PatchedStream::PatchedStream(IO::Stream* base, int64_t start, std::vector<unsigned char> head, int64_t gap,
                                  std::vector<unsigned char> tail)
         : base(base), start(start), head(std::move(head)), gap(gap), tail(std::move(tail))
@@ -49,28 +65,12 @@ namespace Olvren::Scenes
         return done;
     }
 
-    int32_t PatchedStream::Write(const void*, int32_t)
-    {
-        throw CreateException(u"int __thiscall Olvren::Scenes::PatchedStream::Write(const void *,int)", __LINE__, u"当前流不支持该方法"_s);
-    }
-
     int64_t PatchedStream::GetLength() const
     {
         if (!tail.empty())
             return tailAt + static_cast<int64_t>(tail.size());
         const int64_t length = base->GetLength();
         return length < 0 ? length : std::max<int64_t>(length - start - gap, static_cast<int64_t>(head.size()));
-    }
-
-    void PatchedStream::SetLength(int64_t)
-    {
-        throw CreateException(u"void __thiscall Olvren::Scenes::PatchedStream::SetLength(__int64)", __LINE__, u"当前流不支持该方法"_s);
-    }
-
-    int64_t PatchedStream::SetPosition(int64_t to)
-    {
-        position = std::max<int64_t>(to, 0);
-        return position;
     }
 
     MaskedBitmapStream::MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width,
@@ -184,25 +184,9 @@ namespace Olvren::Scenes
         return done;
     }
 
-    int32_t MaskedBitmapStream::Write(const void*, int32_t)
-    {
-        throw CreateException(u"int __thiscall Olvren::Scenes::MaskedBitmapStream::Write(const void *,int)", __LINE__, u"当前流不支持该方法"_s);
-    }
-
     int64_t MaskedBitmapStream::GetLength() const
     {
         return static_cast<int64_t>(header.size() + static_cast<uint64_t>(width) * 4 * rows);
-    }
-
-    void MaskedBitmapStream::SetLength(int64_t)
-    {
-        throw CreateException(u"void __thiscall Olvren::Scenes::MaskedBitmapStream::SetLength(__int64)", __LINE__, u"当前流不支持该方法"_s);
-    }
-
-    int64_t MaskedBitmapStream::SetPosition(int64_t to)
-    {
-        position = std::max<int64_t>(to, 0);
-        return position;
     }
 
     namespace
@@ -374,12 +358,7 @@ namespace Olvren::Scenes
         std::vector<unsigned char> head(16);
         const bool read = readAt(0, head.data(), 8);
         const bool big = head[0] == 'M';
-        auto number = [big](const unsigned char* p, int bytes) {
-            uint64_t v = 0;
-            for (int i = 0; i < bytes; i++)
-                v |= uint64_t(p[big ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
-            return v;
-        };
+        const auto number = [big](const unsigned char* p, int bytes) { return TiffNumber(p, bytes, big); };
         auto put = [big](unsigned char* p, uint64_t v, int bytes) {
             for (int i = 0; i < bytes; i++)
                 p[big ? bytes - 1 - i : i] = static_cast<unsigned char>(v >> (8 * i));

@@ -9,26 +9,35 @@
 
 namespace Olvren::Scenes
 {
-    // A read-only view of a stream from start on, whose first bytes are replaced by head and in
-    // which the gap bytes that follow them in the stream are left out; tail follows the stream's
-    // end (then the stream's length must be known).
-    class PatchedStream final : public IO::Stream
+    // What the views below share: read only, and placed anywhere from their start on.
+    class ReadOnlyView : public IO::Stream
     {
     public:
-        PatchedStream(IO::Stream* base, int64_t start, std::vector<unsigned char> head, int64_t gap,
-                      std::vector<unsigned char> tail = {});
-
         bool CanRead() const override { return true; }
         bool CanWrite() const override { return false; }
         bool CanSeek() const override { return true; }
-        int32_t Read(void* buffer, int32_t count) override;
         int32_t Write(const void* buffer, int32_t count) override;
-        int64_t GetLength() const override;
         void SetLength(int64_t length) override;
         int64_t GetPosition() const override { return position; }
         int64_t SetPosition(int64_t to) override;
         void Flush() override {}
         void Close() override {}
+
+    protected:
+        int64_t position = 0;
+    };
+
+    // A read-only view of a stream from start on, whose first bytes are replaced by head and in
+    // which the gap bytes that follow them in the stream are left out; tail follows the stream's
+    // end (then the stream's length must be known).
+    class PatchedStream final : public ReadOnlyView
+    {
+    public:
+        PatchedStream(IO::Stream* base, int64_t start, std::vector<unsigned char> head, int64_t gap,
+                      std::vector<unsigned char> tail = {});
+
+        int32_t Read(void* buffer, int32_t count) override;
+        int64_t GetLength() const override;
 
     private:
         IO::Stream* base;
@@ -38,7 +47,6 @@ namespace Olvren::Scenes
         std::vector<unsigned char> tail;
         // Where the tail starts in the view; the base stream's part ends there.
         int64_t tailAt = INT64_MAX;
-        int64_t position = 0;
     };
 
     // A read-only view of a bitmap whose pixels are colour masks: a first-version header for
@@ -46,7 +54,7 @@ namespace Olvren::Scenes
     // converted by the masks (alpha 255 where no mask gives it). The library keeps a bitmap's masks
     // but reads its pixels as if they were the common ones, so the pixels are converted here. A row
     // that the base stream does not hold in full ends the view's data there.
-    class MaskedBitmapStream final : public IO::Stream
+    class MaskedBitmapStream final : public ReadOnlyView
     {
     public:
         // A channel's bits in a source pixel; bits 0 for a channel the pixels do not hold.
@@ -62,17 +70,8 @@ namespace Olvren::Scenes
         MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width, uint32_t rows,
                            const Channel (&channels)[4], std::vector<unsigned char> header);
 
-        bool CanRead() const override { return true; }
-        bool CanWrite() const override { return false; }
-        bool CanSeek() const override { return true; }
         int32_t Read(void* buffer, int32_t count) override;
-        int32_t Write(const void* buffer, int32_t count) override;
         int64_t GetLength() const override;
-        void SetLength(int64_t length) override;
-        int64_t GetPosition() const override { return position; }
-        int64_t SetPosition(int64_t to) override;
-        void Flush() override {}
-        void Close() override {}
 
     private:
         bool ConvertRow(uint64_t row);
@@ -92,7 +91,6 @@ namespace Olvren::Scenes
         // Every 16-bit pixel converted, made at the first row.
         std::vector<unsigned char> pixels16;
         uint64_t convertedRow = UINT64_MAX;
-        int64_t position = 0;
     };
 
     // What the image library is handed for a Windows bitmap.
@@ -113,6 +111,15 @@ namespace Olvren::Scenes
     // converted pixels (MaskedBitmapStream); else the header cut to the first version's, and for
     // run-length data one more row on top for the last row's end, which the caller then leaves out.
     BitmapView BitmapForLibrary(IO::Stream* stream, int64_t start);
+
+    // An unsigned number of bytes bytes (at most 8) as a TIFF file of the given byte order stores it.
+    inline uint64_t TiffNumber(const unsigned char* p, int bytes, bool bigEndian)
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; i++)
+            v |= uint64_t(p[bigEndian ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
+        return v;
+    }
 
     // The image library takes a TIFF directory without a samples-per-pixel field (which then means
     // one, as Pillow writes grey and palette files) as two samples per pixel, and reads such an

@@ -411,12 +411,7 @@ namespace Olvren::Scenes
             if (!io.ReadExactly(head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
                 return false;
             const bool big = head[0] == 'M';
-            auto number = [big](const unsigned char* p, int bytes) {
-                uint64_t v = 0;
-                for (int i = 0; i < bytes; i++)
-                    v |= uint64_t(p[big ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
-                return v;
-            };
+            const auto number = [big](const unsigned char* p, int bytes) { return TiffNumber(p, bytes, big); };
             const bool wide = number(head + 2, 2) == 43;
             if (wide && !io.ReadExactly(head + 8, 8))
                 return false;
@@ -1102,12 +1097,7 @@ namespace Olvren::Scenes
             if (format != FIF_TIFF || !ReadAt(stream, start, 0, head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
                 return false;
             const bool big = head[0] == 'M';
-            const auto number = [big](const unsigned char* p, int bytes) {
-                uint64_t v = 0;
-                for (int i = 0; i < bytes; i++)
-                    v |= uint64_t(p[big ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
-                return v;
-            };
+            const auto number = [big](const unsigned char* p, int bytes) { return TiffNumber(p, bytes, big); };
             const bool wide = number(head + 2, 2) == 43;
             if (wide && !ReadAt(stream, start, 8, head + 8, 8))
                 return false;
