@@ -189,16 +189,29 @@ namespace Olvren::FileHandlers::ImportChannel
 
     namespace
     {
-        WriteStatus SendDescriptorUntil(int fd, int descriptor, bool bounded, Clock::time_point deadline)
+        // One marker byte with room for one descriptor beside it.
+        struct DescriptorMessage
         {
-            char marker = 'D';
+            char marker;
             iovec data{&marker, 1};
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
             msghdr message{};
-            message.msg_iov = &data;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
+
+            explicit DescriptorMessage(char marker) : marker(marker)
+            {
+                message.msg_iov = &data;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+            }
+            DescriptorMessage(const DescriptorMessage&) = delete;
+            DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+        };
+
+        WriteStatus SendDescriptorUntil(int fd, int descriptor, bool bounded, Clock::time_point deadline)
+        {
+            DescriptorMessage sent('D');
+            msghdr& message = sent.message;
             cmsghdr* header = CMSG_FIRSTHDR(&message);
             header->cmsg_level = SOL_SOCKET;
             header->cmsg_type = SCM_RIGHTS;
@@ -221,14 +234,8 @@ namespace Olvren::FileHandlers::ImportChannel
 
     int ReceiveDescriptor(int fd)
     {
-        char marker = 0;
-        iovec data{&marker, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        DescriptorMessage received(0);
+        msghdr& message = received.message;
         ssize_t n;
         do
             n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
@@ -236,16 +243,16 @@ namespace Olvren::FileHandlers::ImportChannel
         if (n != 1)
             return -1;
         // The buffer holds one descriptor; the kernel closes any more a sender packed.
-        int received = -1;
+        int descriptor = -1;
         const cmsghdr* header = CMSG_FIRSTHDR(&message);
         if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&received, CMSG_DATA(header), sizeof(int));
-        if (received >= 0 && (message.msg_flags & MSG_CTRUNC))
+            std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
+        if (descriptor >= 0 && (message.msg_flags & MSG_CTRUNC))
         {
-            ::close(received);
+            ::close(descriptor);
             return -1;
         }
-        return received;
+        return descriptor;
     }
 
     void PayloadWriter::U32(uint32_t v) { Raw(&v, sizeof v); }

@@ -125,6 +125,26 @@ namespace
             p[i] = static_cast<unsigned char>(v >> (8 * i));
     }
 
+    // The 128-byte header of an uncompressed DDS file of bits-bit pixels under the red, green,
+    // blue and alpha masks (an alpha mask of 0: none); a pitch of -1 is not given.
+    Bytes UncompressedDdsHeader(uint32_t width, uint32_t height, int64_t pitch, uint32_t bits, const uint32_t (&masks)[4])
+    {
+        Bytes dds(128, 0);
+        std::memcpy(dds.data(), "DDS ", 4);
+        PutLittle(&dds[4], 124, 4);
+        PutLittle(&dds[8], pitch < 0 ? 0x1007 : 0x100F, 4);
+        PutLittle(&dds[12], height, 4);
+        PutLittle(&dds[16], width, 4);
+        PutLittle(&dds[20], pitch < 0 ? 0 : static_cast<uint32_t>(pitch), 4);
+        PutLittle(&dds[76], 32, 4);
+        PutLittle(&dds[80], masks[3] != 0 ? 0x41 : 0x40, 4);
+        PutLittle(&dds[88], bits, 4);
+        for (int c = 0; c < 4; c++)
+            PutLittle(&dds[92 + 4 * c], masks[c], 4);
+        PutLittle(&dds[108], 0x1000, 4);
+        return dds;
+    }
+
     size_t Find(const Bytes& bytes, const std::string& text, size_t from = 0)
     {
         Bytes pattern(text.begin(), text.end());
@@ -163,20 +183,7 @@ namespace
     // (x, y) is x * 2 + y * 64 + 7.
     Bytes Dds565(int width, int height)
     {
-        Bytes dds(128, 0);
-        std::memcpy(dds.data(), "DDS ", 4);
-        PutLittle(&dds[4], 124, 4);
-        PutLittle(&dds[8], 0x100F, 4);
-        PutLittle(&dds[12], static_cast<uint32_t>(height), 4);
-        PutLittle(&dds[16], static_cast<uint32_t>(width), 4);
-        PutLittle(&dds[20], static_cast<uint32_t>(width * 2), 4);
-        PutLittle(&dds[76], 32, 4);
-        PutLittle(&dds[80], 0x40, 4);
-        PutLittle(&dds[88], 16, 4);
-        PutLittle(&dds[92], 0xF800, 4);
-        PutLittle(&dds[96], 0x07E0, 4);
-        PutLittle(&dds[100], 0x001F, 4);
-        PutLittle(&dds[108], 0x1000, 4);
+        Bytes dds = UncompressedDdsHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(height), width * 2, 16, {0xF800, 0x07E0, 0x001F, 0});
         for (int y = 0; y < height; y++)
             for (int x = 0; x < width; x++)
             {
@@ -345,19 +352,7 @@ TEST(ImageBadInputTest, AbsurdSizesInHeadersAreRefusedBeforeDecoding)
     }
     // DDS of 1024 x 1024 whose rows all start at one place (a pitch of 0), holding a single row.
     {
-        Bytes dds(128, 0);
-        std::memcpy(dds.data(), "DDS ", 4);
-        PutLittle(&dds[4], 124, 4);
-        PutLittle(&dds[8], 0x100F, 4);
-        PutLittle(&dds[12], 1024, 4);
-        PutLittle(&dds[16], 1024, 4);
-        PutLittle(&dds[76], 32, 4);
-        PutLittle(&dds[80], 0x41, 4);
-        PutLittle(&dds[88], 32, 4);
-        PutLittle(&dds[92], 0x00FF0000, 4);
-        PutLittle(&dds[96], 0x0000FF00, 4);
-        PutLittle(&dds[100], 0x000000FF, 4);
-        PutLittle(&dds[104], 0xFF000000, 4);
+        Bytes dds = UncompressedDdsHeader(1024, 1024, 0, 32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
         dds.resize(128 + 1024 * 4, 0x80);
         files.emplace_back("dds with a pitch of 0", dds);
     }
@@ -378,21 +373,8 @@ TEST(ImageBadInputTest, AbsurdSizesInHeadersAreRefusedBeforeDecoding)
 TEST(ImageBadInputTest, UncompressedDdsLoads)
 {
     const int width = 3, height = 2;
-    Bytes dds(128 + width * height * 4, 0);
-    std::memcpy(dds.data(), "DDS ", 4);
-    PutLittle(&dds[4], 124, 4);
-    PutLittle(&dds[8], 0x100F, 4);
-    PutLittle(&dds[12], height, 4);
-    PutLittle(&dds[16], width, 4);
-    PutLittle(&dds[20], width * 4, 4);
-    PutLittle(&dds[76], 32, 4);
-    PutLittle(&dds[80], 0x41, 4);
-    PutLittle(&dds[88], 32, 4);
-    PutLittle(&dds[92], 0x00FF0000, 4);
-    PutLittle(&dds[96], 0x0000FF00, 4);
-    PutLittle(&dds[100], 0x000000FF, 4);
-    PutLittle(&dds[104], 0xFF000000, 4);
-    PutLittle(&dds[108], 0x1000, 4);
+    Bytes dds = UncompressedDdsHeader(width, height, width * 4, 32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+    dds.resize(128 + width * height * 4, 0);
     // Rows top-down, each pixel blue, green, red, alpha.
     for (int i = 0; i < width * height; i++)
     {
@@ -414,19 +396,7 @@ TEST(ImageBadInputTest, UncompressedDdsLoads)
     EXPECT_EQ(p[3], 160);
 
     // Without a pitch, rows follow each other unpadded: 3 pixels of 24 bits take 9 bytes.
-    Bytes packed(128, 0);
-    std::memcpy(packed.data(), "DDS ", 4);
-    PutLittle(&packed[4], 124, 4);
-    PutLittle(&packed[8], 0x1007, 4);
-    PutLittle(&packed[12], height, 4);
-    PutLittle(&packed[16], width, 4);
-    PutLittle(&packed[76], 32, 4);
-    PutLittle(&packed[80], 0x40, 4);
-    PutLittle(&packed[88], 24, 4);
-    PutLittle(&packed[92], 0x00FF0000, 4);
-    PutLittle(&packed[96], 0x0000FF00, 4);
-    PutLittle(&packed[100], 0x000000FF, 4);
-    PutLittle(&packed[108], 0x1000, 4);
+    Bytes packed = UncompressedDdsHeader(width, height, -1, 24, {0x00FF0000, 0x0000FF00, 0x000000FF, 0});
     for (int i = 0; i < width * height; i++)
         packed.insert(packed.end(), {10, 20, static_cast<unsigned char>(100 + i)});
     Ptr<Image, 1> rgb = LoadFromMemory(packed, false);
