@@ -57,8 +57,7 @@ namespace Olvren::FileHandlers
     ImageStallClock::Clock::duration ImageStallClock::Credit(uint64_t bytes) const
     {
         const Clock::duration perPiece = timeout / static_cast<int64_t>(PiecesPerTimeout);
-        constexpr uint64_t piece = uint64_t(1) << 20;
-        return perPiece * static_cast<int64_t>(bytes / 1024) / static_cast<int64_t>(piece / 1024);
+        return perPiece * static_cast<int64_t>(bytes / 1024) / static_cast<int64_t>(ImportChannel::ScenePiece / 1024);
     }
 
     void ImageStallClock::Begin(Clock::time_point now)

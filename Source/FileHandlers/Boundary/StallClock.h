@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FileHandlers/Wire/ImportChannel.h"
+
 namespace Olvren::FileHandlers
 {
     // When a model load's worker has gone too long without progress. Only work delivered restarts
@@ -68,7 +70,7 @@ namespace Olvren::FileHandlers
 
         static constexpr int AllowedPeriods = 2;
         static constexpr uint64_t PiecesPerTimeout = 256;
-        static constexpr size_t UsefulPiece = size_t(64) << 10;
+        static constexpr size_t UsefulPiece = ImportChannel::ScenePiece / 16;
 
         explicit ImageStallClock(Clock::duration timeout);
 

@@ -207,29 +207,22 @@ namespace Olvren::FileHandlers::ImportChannel
             DescriptorMessage(const DescriptorMessage&) = delete;
             DescriptorMessage& operator=(const DescriptorMessage&) = delete;
         };
-
-        WriteStatus SendDescriptorUntil(int fd, int descriptor, bool bounded, Clock::time_point deadline)
-        {
-            DescriptorMessage sent('D');
-            msghdr& message = sent.message;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-            ssize_t n = 0;
-            const WriteStatus status = SendOnce(fd, bounded, deadline, [&](int flags) { return ::sendmsg(fd, &message, flags); }, n);
-            if (status != WriteStatus::Ok)
-                return status;
-            return n == 1 ? WriteStatus::Ok : WriteStatus::Closed;
-        }
     }
-
-    bool SendDescriptor(int fd, int descriptor) { return SendDescriptorUntil(fd, descriptor, false, Clock::time_point()) == WriteStatus::Ok; }
 
     WriteStatus SendDescriptor(int fd, int descriptor, Clock::time_point deadline)
     {
-        return SendDescriptorUntil(fd, descriptor, true, deadline);
+        DescriptorMessage sent('D');
+        msghdr& message = sent.message;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+        ssize_t n = 0;
+        const WriteStatus status = SendOnce(fd, true, deadline, [&](int flags) { return ::sendmsg(fd, &message, flags); }, n);
+        if (status != WriteStatus::Ok)
+            return status;
+        return n == 1 ? WriteStatus::Ok : WriteStatus::Closed;
     }
 
     int ReceiveDescriptor(int fd)

@@ -107,10 +107,8 @@ namespace Olvren::FileHandlers::ImportChannel
     // The same, the whole frame to arrive by deadline: TimedOut once it has passed.
     ReadStatus ReadFrame(int fd, Frame& frame, std::chrono::steady_clock::time_point deadline, Sender from);
 
-    // Passes an open descriptor to the other end with one byte of its own; false when the other end
-    // is gone. The receiver gets its own descriptor (close-on-exec), or -1 when none came.
-    bool SendDescriptor(int fd, int descriptor);
-    // The same, by deadline.
+    // Passes an open descriptor to the other end with one byte of its own, by deadline. The
+    // receiver gets its own descriptor (close-on-exec), or -1 when none came.
     WriteStatus SendDescriptor(int fd, int descriptor, std::chrono::steady_clock::time_point deadline);
     int ReceiveDescriptor(int fd);
 

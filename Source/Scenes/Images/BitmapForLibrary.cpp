@@ -191,14 +191,6 @@ namespace Olvren::Scenes
 
     namespace
     {
-        uint32_t Little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-
-        uint32_t Little32(const unsigned char* p)
-        {
-            return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-                   (static_cast<uint32_t>(p[3]) << 24);
-        }
-
         void StoreLittle32(unsigned char* p, uint32_t v)
         {
             for (int i = 0; i < 4; i++)

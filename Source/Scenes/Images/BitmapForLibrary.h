@@ -112,6 +112,14 @@ namespace Olvren::Scenes
     // run-length data one more row on top for the last row's end, which the caller then leaves out.
     BitmapView BitmapForLibrary(IO::Stream* stream, int64_t start);
 
+    inline uint32_t Little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+    inline uint32_t Big16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+    inline uint32_t Little32(const unsigned char* p)
+    {
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+               (static_cast<uint32_t>(p[3]) << 24);
+    }
+
     // An unsigned number of bytes bytes (at most 8) as a TIFF file of the given byte order stores it.
     inline uint64_t TiffNumber(const unsigned char* p, int bytes, bool bigEndian)
     {

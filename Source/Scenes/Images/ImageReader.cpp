@@ -48,14 +48,6 @@ namespace Olvren::Scenes
             return width * height * bytesPerPixel <= Image::MaxBytes;
         }
 
-        uint32_t Little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-        uint32_t Big16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-        uint32_t Little32(const unsigned char* p)
-        {
-            return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-                   (static_cast<uint32_t>(p[3]) << 24);
-        }
-
         // A header's own sizes, for the formats whose header the library cannot read alone.
         struct Extent
         {

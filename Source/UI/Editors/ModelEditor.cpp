@@ -5,6 +5,7 @@
 #include "Scenes/Textures/ImageTexture.h"
 #include "UI/Editors/PanelBuilder.h"
 #include "UI/Hierarchy/HierarchyCommand.h"
+#include "UI/QtString.h"
 
 namespace Olvren::UI
 {
@@ -146,7 +147,12 @@ namespace Olvren::UI
             FileHandlers::LoadBudget budget(FileHandlers::LoadMemoryLimit());
             Ptr<Scenes::Image, 1> normals = FileHandlers::ConvertBumpToNormal(image->image, budget);
             if (!normals)
-                throw EditorError(QStringLiteral("图像太大，读取它所需的内存超过了上限："));
+            {
+                FileHandlers::ImageResult refused;
+                refused.outcome = FileHandlers::ImageOutcome::TooLarge;
+                // The host adds the file's name.
+                throw EditorError(ToQString(FileHandlers::ImageProblem(refused, String::Empty)));
+            }
             image->image = normals;
         }
         *field = texture;

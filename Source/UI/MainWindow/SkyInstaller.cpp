@@ -66,6 +66,9 @@ namespace Olvren::UI
             QStringList candidates{dir.filePath(QStringLiteral("Skybox.exr")), dir.filePath(QStringLiteral("Skybox.hdr"))};
             for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("Skybox.*")}, QDir::Files, QDir::Name))
                 candidates << info.filePath();
+            // The listing names "Skybox.exr" and "Skybox.hdr" again: each file is tried once, in its
+            // first place, so a large one is not decoded twice.
+            candidates.removeDuplicates();
             return candidates;
         }
 
@@ -110,7 +113,10 @@ namespace Olvren::UI
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder)
     {
         FileHandlers::ImageWorker worker;
-        return ChooseSky(folder, worker);
+        QStringList refused;
+        if (Ptr<Scenes::Skybox, 1> sky = ChooseSkyFiles(folder, worker, refused))
+            return sky;
+        return BuiltInSky();
     }
 
     bool HasSkyFiles(const QString& folder)
@@ -125,26 +131,15 @@ namespace Olvren::UI
         return false;
     }
 
-    Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder, FileHandlers::ImageWorker& worker)
-    {
-        QStringList refused;
-        if (Ptr<Scenes::Skybox, 1> sky = ChooseSkyFiles(folder, worker, refused))
-            return sky;
-        return BuiltInSky();
-    }
-
     Ptr<Scenes::Skybox, 1> ChooseSkyFiles(const QString& folder, FileHandlers::ImageWorker& worker, QStringList& refused)
     {
         QDir dir(folder);
-        QStringList tried;
         // One budget for the sky, like a load's: the six faces of a cube share it.
         FileHandlers::LoadBudget budget(FileHandlers::LoadMemoryLimit());
         for (const QString& candidate : SphereCandidates(dir))
         {
-            // The listing names "Skybox.exr" and "Skybox.hdr" again: a large file is not decoded twice.
-            if (!QFileInfo(candidate).isFile() || tried.contains(candidate))
+            if (!QFileInfo(candidate).isFile())
                 continue;
-            tried << candidate;
             if (Ptr<Scenes::Image, 1> image = TryLoad(worker, candidate, budget, refused))
                 return MakeSphere(image);
         }

@@ -22,9 +22,8 @@ namespace Olvren::UI
     // when at least one loads; else the built-in sky (resource 139). A candidate that fails to load, or
     // raises while loading, is passed over.
     Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder);
-    // The same with the files decoded by worker; once it is cancelled, the files it has not read are passed over.
-    Ptr<Scenes::Skybox, 1> ChooseSky(const QString& folder, FileHandlers::ImageWorker& worker);
-    // The sky of the files beside the program alone: empty when none of them loads (or there are none). Why
+    // The sky of the files beside the program alone, decoded by worker (once it is cancelled, the files it
+    // has not read are passed over): empty when none of them loads (or there are none). Why
     // each file that was tried was not used, naming it, is added to refused (nothing for a cancelled read).
     // A file is tried once, however many candidates name it.
     Ptr<Scenes::Skybox, 1> ChooseSkyFiles(const QString& folder, FileHandlers::ImageWorker& worker, QStringList& refused);

@@ -67,34 +67,6 @@ namespace Olvren::Viewers
             }
         }
 
-        // Halves an RGBA texel grid with a 2x2 box (the last row or column repeats on odd sizes).
-        template <class T>
-        void Halve(TexelData& data)
-        {
-            uint32_t w = std::max(data.width / 2, 1u), h = std::max(data.height / 2, 1u);
-            std::vector<uint8_t> next(size_t(w) * h * 4 * sizeof(T));
-            const T* in = reinterpret_cast<const T*>(data.bytes.data());
-            T* out = reinterpret_cast<T*>(next.data());
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                    for (int c = 0; c < 4; ++c)
-                    {
-                        uint32_t x0 = std::min(2 * x, data.width - 1), x1 = std::min(2 * x + 1, data.width - 1);
-                        uint32_t y0 = std::min(2 * y, data.height - 1), y1 = std::min(2 * y + 1, data.height - 1);
-                        float sum = float(in[(size_t(y0) * data.width + x0) * 4 + c]) +
-                                    float(in[(size_t(y0) * data.width + x1) * 4 + c]) +
-                                    float(in[(size_t(y1) * data.width + x0) * 4 + c]) +
-                                    float(in[(size_t(y1) * data.width + x1) * 4 + c]);
-                        if constexpr (std::is_same_v<T, float>)
-                            out[(size_t(y) * w + x) * 4 + c] = sum * 0.25f;
-                        else
-                            out[(size_t(y) * w + x) * 4 + c] = static_cast<T>(sum * 0.25f + 0.5f);
-                    }
-            data.bytes = std::move(next);
-            data.width = w;
-            data.height = h;
-        }
-
         // The texels of an image reduced by factor in both directions (a box over each factor x factor
         // block; columns and rows past the last whole block are dropped), summed straight from the
         // image's rows, so a large image never has a full-size copy and is read once.
@@ -184,13 +156,6 @@ namespace Olvren::Viewers
                 Convert(image, reinterpret_cast<float*>(data.bytes.data()));
             else
                 Convert(image, data.bytes.data());
-            while (data.width > uint32_t(maxSize) || data.height > uint32_t(maxSize))
-            {
-                if (isFloat)
-                    Halve<float>(data);
-                else
-                    Halve<uint8_t>(data);
-            }
             return true;
         }
         catch (const std::bad_alloc&)
