@@ -7,6 +7,7 @@
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
 #include "FileHandlers/Boundary/FileLocator.h"
+#include "FileHandlers/Boundary/MessageCap.h"
 #include "Scenes/Graph/TransformObject.h"
 
 namespace Olvren::FileHandlers
@@ -22,12 +23,20 @@ namespace Olvren::FileHandlers
     Ptr<Scenes::TransformObject, 1> FileHandler::Load(const String& path)
     {
         const FileLocator locator(IO::Path::GetDirectoryName(path));
-        // Each file outside the folder is warned of once, however many names reach it.
-        std::set<String> warnedOutside;
+        // The program's own warnings about the files a model reaches outside its folder pass any cap
+        // the handler puts on what the file says.
+        const auto warnOutside = [this](const String& warning) {
+            if (ownWarnings)
+                ownWarnings(MessageLevel::Warning, warning);
+            else
+                Report(MessageLevel::Warning, warning);
+        };
+        // Every file outside the folder that was read, each once however many names reach it.
+        std::set<String> outside;
         // Refers to this call's locals: valid only until the stream Load returns.
         // Every file a model reaches, in the program or in the import worker, passes here: only
         // ordinary files are opened, each once.
-        StreamOpener opener = [this, &locator, &warnedOutside](const String& name) -> Ptr<IO::Stream, 1> {
+        StreamOpener opener = [this, &locator, &outside, &warnOutside](const String& name) -> Ptr<IO::Stream, 1> {
             const FileLocator::Result found = locator.Find(name, fileBudget);
             Ptr<IO::Stream, 1> stream;
             try
@@ -49,19 +58,30 @@ namespace Olvren::FileHandlers
                 Report(MessageLevel::Warning, u"警告：没有找到文件  \""_s + name + u"\"！");
                 return stream;
             }
-            // The user must learn of every file read from elsewhere, whatever the model said before.
-            if (found.Outside && warnedOutside.insert(found.Path).second)
-            {
-                const String warning = u"警告：文件位于模型文件夹之外  \""_s + found.Path + u"\"！";
-                if (ownWarnings)
-                    ownWarnings(MessageLevel::Warning, warning);
-                else
-                    Report(MessageLevel::Warning, warning);
-            }
+            // The user must learn that files were read from elsewhere, whatever the model said
+            // before: the first ones by name, the rest counted once the load is over, so that a
+            // model naming thousands cannot push the rest of the log out.
+            if (found.Outside && outside.insert(found.Path).second && outside.size() <= MaxOutsideFilesNamed)
+                warnOutside(u"警告：文件位于模型文件夹之外  \""_s + found.Path + u"\"！");
             return stream;
         };
+        const auto countTheRest = [&outside, &warnOutside] {
+            if (outside.size() > MaxOutsideFilesNamed)
+                warnOutside(String::Format(u"警告：另有 {0} 个文件位于模型文件夹之外"_s, outside.size() - MaxOutsideFilesNamed));
+        };
         Ptr<IO::Stream, 1> stream = IO::FileStream::Open(path, IO::FileAccess::Read);
-        return Load(stream, opener);
+        Ptr<Scenes::TransformObject, 1> root;
+        try
+        {
+            root = Load(stream, opener);
+        }
+        catch (...)
+        {
+            countTheRest();
+            throw;
+        }
+        countTheRest();
+        return root;
     }
 
     bool FileHandler::Save(const Ptr<IO::Stream, 1>&, const StreamOpener&, const Ptr<Scenes::TransformObject, 1>&)

@@ -8,43 +8,46 @@
 
 namespace Olvren::ImportWorker
 {
-    namespace
+    // libwebp's interface for the helper threads of its decoder, as its thread_utils.h declares it:
+    // six functions over a worker record, unchanged since libwebp 0.5 (before it, the setter
+    // returned nothing). No libwebp headers are installed, so it is declared here.
+    struct WebPWorkerInterface
     {
-        // libwebp's interface for the helper threads of its decoder, as its thread_utils.h
-        // declares it (exported since libwebp 0.4, unchanged since).
-        enum WebPWorkerStatus
+        enum Status
         {
-            WebPNotOk = 0,
-            WebPOk,
-            WebPWork
+            NotOk = 0,
+            Ok,
+            Work
         };
 
-        struct WebPWorker
+        struct Worker
         {
             void* impl;
-            WebPWorkerStatus status;
+            Status status;
             int (*hook)(void*, void*);
             void* data1;
             void* data2;
             int hadError;
         };
 
-        struct WebPWorkerInterface
-        {
-            void (*init)(WebPWorker*);
-            int (*reset)(WebPWorker*);
-            int (*sync)(WebPWorker*);
-            void (*launch)(WebPWorker*);
-            void (*execute)(WebPWorker*);
-            void (*end)(WebPWorker*);
-        };
+        void (*init)(Worker*);
+        int (*reset)(Worker*);
+        int (*sync)(Worker*);
+        void (*launch)(Worker*);
+        void (*execute)(Worker*);
+        void (*end)(Worker*);
+    };
+
+    namespace
+    {
+        using WebPWorker = WebPWorkerInterface::Worker;
 
         // Each job runs on the calling thread when it is launched, as in a libwebp built without
         // threads: the same pixels, one core.
         void WebPInit(WebPWorker* worker)
         {
             std::memset(worker, 0, sizeof *worker);
-            worker->status = WebPNotOk;
+            worker->status = WebPWorkerInterface::NotOk;
         }
 
         int WebPSync(WebPWorker* worker) { return !worker->hadError; }
@@ -52,7 +55,7 @@ namespace Olvren::ImportWorker
         int WebPReset(WebPWorker* worker)
         {
             worker->hadError = 0;
-            worker->status = WebPOk;
+            worker->status = WebPWorkerInterface::Ok;
             return 1;
         }
 
@@ -62,19 +65,22 @@ namespace Olvren::ImportWorker
                 worker->hadError |= !worker->hook(worker->data1, worker->data2);
         }
 
-        void WebPEnd(WebPWorker* worker) { worker->status = WebPNotOk; }
+        void WebPEnd(WebPWorker* worker) { worker->status = WebPWorkerInterface::NotOk; }
 
         const WebPWorkerInterface SameThreadWebP{WebPInit, WebPReset, WebPSync, WebPExecute, WebPExecute, WebPEnd};
 
-        // The image library's WebP reader asks libwebp for a helper thread on lossy images 512 or
-        // more pixels wide, and a thread is what the filter lets no file start. libwebp comes with
-        // the image library, so it is asked for by name rather than linked to.
-        void DecodeWebPWithoutThreads()
-        {
-            using SetInterface = int (*)(const WebPWorkerInterface*);
-            if (const auto set = reinterpret_cast<SetInterface>(::dlsym(RTLD_DEFAULT, "WebPSetWorkerInterface")))
-                set(&SameThreadWebP);
-        }
+        bool webpOnOneThread = false;
+
+        // The versions whose interface has the layout above: 0.5 up to the next major version.
+        bool KnownWebPLayout(int version) { return version >= 0x000500 && version < 0x020000; }
+    }
+
+    bool WebPDecodesOnOneThread() { return webpOnOneThread; }
+
+    bool DecodeWebPOnOneThread(int version, WebPInterfaceSetter set)
+    {
+        webpOnOneThread = set && KnownWebPLayout(version) && set(&SameThreadWebP) != 0;
+        return webpOnOneThread;
     }
 
     void PrepareLibraries()
@@ -93,6 +99,11 @@ namespace Olvren::ImportWorker
                 keys[i] = 511 - i;
             std::qsort(keys, 512, sizeof keys[0], [](const void* a, const void* b) { return *static_cast<const int*>(a) - *static_cast<const int*>(b); });
         }
-        DecodeWebPWithoutThreads();
+        // The image library's WebP reader asks libwebp for a helper thread on lossy images 512 or
+        // more pixels wide. libwebp comes with the image library, so it is asked for by name
+        // rather than linked to.
+        using Version = int (*)();
+        const auto version = reinterpret_cast<Version>(::dlsym(RTLD_DEFAULT, "WebPGetDecoderVersion"));
+        DecodeWebPOnOneThread(version ? version() : 0, reinterpret_cast<WebPInterfaceSetter>(::dlsym(RTLD_DEFAULT, "WebPSetWorkerInterface")));
     }
 }

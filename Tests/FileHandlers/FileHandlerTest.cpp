@@ -15,6 +15,7 @@
 #include "FileHandlers/FileHandler.h"
 #include "FileHandlers/Boundary/FileLocator.h"
 #include "FileHandlers/Boundary/LoadBudget.h"
+#include "FileHandlers/Boundary/MessageCap.h"
 #include "FileHandlers/Volumes/VolHandler.h"
 #include "FileHandlers/Volumes/VoxHandler.h"
 #include "Scenes/Graph/TransformObject.h"
@@ -357,4 +358,67 @@ TEST_F(OpenerTest, OnlyFoldersThatExistAreKeptAndChargedToTheLoad)
             EXPECT_EQ(locator.Find(String::FromUtf8(name), &budget).Path.IsEmpty(), !c.found) << c.what << ": " << name.substr(0, 100);
         EXPECT_EQ(locator.ListedFolders().size(), c.kept) << c.what << ", again";
     }
+}
+
+// A load names the first files it reads from outside the model's folder, each once however it
+// is named, and counts the rest in one line after them: thousands cannot push the log's other
+// entries out, nor hide that they were read.
+TEST_F(OpenerTest, OutsideFilesAreNamedUpToABoundAndTheRestCounted)
+{
+    constexpr int most = 3000;
+    for (int i = 0; i < most; i++)
+        folder.WriteText("out/f" + std::to_string(i) + ".png", "o");
+    const String named = u"警告：文件位于模型文件夹之外"_s, outsideAtAll = u"位于模型文件夹之外"_s;
+    struct Case
+    {
+        int files;
+        int namings;  // each file by its relative name, then its absolute one
+        int counted; // in the last line; 0: no such line
+    } cases[] = {
+        {1, 2, 0},
+        {static_cast<int>(MaxOutsideFilesNamed), 1, 0},
+        {static_cast<int>(MaxOutsideFilesNamed) + 1, 1, 1},
+        {most, 2, most - static_cast<int>(MaxOutsideFilesNamed)},
+    };
+    for (const Case& c : cases)
+    {
+        ProbeHandler handler;
+        MessageLog log;
+        handler.MessageCallback = log.Callback();
+        for (int pass = 0; pass < c.namings; pass++)
+        {
+            for (int i = 0; i < c.files; i++)
+            {
+                const std::string file = "out/f" + std::to_string(i) + ".png";
+                handler.names.push_back(String::FromUtf8(pass == 0 ? "../" + file : folder.Path(file)));
+            }
+        }
+        handler.names.push_back(u"tex/b.png"_s);
+        ASSERT_TRUE(handler.Load(folder.PathString("m/a.obj")));
+        const int namedLines = std::min(c.files, static_cast<int>(MaxOutsideFilesNamed));
+        EXPECT_EQ(log.Count(MessageLevel::Warning, named), namedLines) << c.files;
+        EXPECT_EQ(log.Count(MessageLevel::Warning, outsideAtAll), namedLines + (c.counted > 0 ? 1 : 0)) << c.files;
+        EXPECT_EQ(log.Count(MessageLevel::Warning), log.Count(MessageLevel::Warning, outsideAtAll)) << c.files;
+        if (c.counted > 0)
+        {
+            ASSERT_FALSE(log.All().empty());
+            EXPECT_EQ(log.All().back().second.ToUtf8(), "警告：另有 " + std::to_string(c.counted) + " 个文件位于模型文件夹之外");
+        }
+        EXPECT_EQ(std::count(handler.opened.begin(), handler.opened.end(), String()), 0) << c.files;
+    }
+
+    // The same through the import worker, whose messages pass a cap the warnings do not count against.
+    std::string obj;
+    for (int i = 0; i < static_cast<int>(MaxOutsideFilesNamed) + 50; i++)
+    {
+        folder.WriteText("out/m" + std::to_string(i) + ".mtl", "newmtl m" + std::to_string(i) + "\nKd 1 0 0\n");
+        obj += "mtllib ../out/m" + std::to_string(i) + ".mtl\n";
+    }
+    folder.WriteText("m/many.obj", obj + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    AssimpHandler handler;
+    MessageLog log;
+    handler.MessageCallback = log.Callback();
+    ASSERT_TRUE(handler.Load(folder.PathString("m/many.obj"))) << log.Dump().substr(0, 2000);
+    EXPECT_EQ(log.Count(MessageLevel::Warning, named), static_cast<int>(MaxOutsideFilesNamed));
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"警告：另有 50 个文件位于模型文件夹之外"_s), 1) << log.Dump().substr(0, 2000);
 }

@@ -33,6 +33,19 @@ namespace Olvren::TestWorker
                 Wait(-1);
         }
 
+        void SendAll(int fd, const std::string& bytes)
+        {
+            for (size_t sent = 0; sent < bytes.size();)
+            {
+                const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    ::_exit(2);
+                sent += static_cast<size_t>(n);
+            }
+        }
+
         void Send(int fd, FrameType type, const PayloadWriter& w)
         {
             if (!WriteFrame(fd, type, w.Bytes().data(), w.Bytes().size()))
@@ -101,12 +114,21 @@ namespace Olvren::TestWorker
         else if (b == "chatter-then-open")
         {
             Receive(fd, FrameType::Start, true);
+            // Many frames to a write, so that the channel is never empty while the program reads.
+            std::string bulk;
             for (unsigned long i = 0; i < hostile.count; i++)
             {
                 PayloadWriter w;
                 w.U32(1);
                 w.Text("chatter " + std::to_string(i));
-                Send(fd, FrameType::Message, w);
+                const uint32_t header[2] = {static_cast<uint32_t>(FrameType::Message), static_cast<uint32_t>(w.Bytes().size())};
+                bulk.append(reinterpret_cast<const char*>(header), sizeof header);
+                bulk.append(w.Bytes().begin(), w.Bytes().end());
+                if (bulk.size() >= (size_t(64) << 10) || i + 1 == hostile.count)
+                {
+                    SendAll(fd, bulk);
+                    bulk.clear();
+                }
             }
             PayloadWriter w;
             w.Text(hostile.text);

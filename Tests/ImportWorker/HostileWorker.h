@@ -11,8 +11,8 @@ namespace Olvren::TestWorker
     {
         // "ask-files": for a model, asks for count files, each in a folder of its own that does not
         //   exist, named with length bytes in all, reading every answer; then says it read nothing.
-        // "chatter-then-open": for a model, sends count messages, then asks for the file named
-        //   text; then says it read nothing.
+        // "chatter-then-open": for a model, sends count messages, many to a write, then asks for
+        //   the file named text; then says it read nothing.
         // "answer-ahead": for images, sends count answers ("unreadable") at once, then reads nothing.
         // "late-header": for images, sends a header of one pixel after count milliseconds, then
         //   nothing.

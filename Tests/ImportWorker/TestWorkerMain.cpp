@@ -9,6 +9,8 @@
 //   --die-decoding HOW      takes the program's first image request and dies on it as a decoder
 //                           would: "refused-call" makes a call the filter refuses (SIGSYS),
 //                           "broken-heap" frees a block twice, "segv" writes through a null pointer
+//   --webp-setter-refuses   as if libwebp's setter refused the interface that keeps its decoder on
+//                           one thread (then serves as usual)
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "FileHandlers/Worker/WorkerSession.h"
 #include "ImportWorker/EscapeAttempts.h"
 #include "ImportWorker/HostileWorker.h"
+#include "ImportWorker/LibraryNeeds.h"
 #include "ImportWorker/LockDown.h"
 
 int main(int argc, char** argv)
@@ -33,6 +36,7 @@ int main(int argc, char** argv)
     uint32_t joinPart = FileHandlers::JoinPartVertices;
     TestWorker::Hostile hostile;
     const char* die = nullptr;
+    bool webpRefused = false;
     for (int i = 1; i < argc; i++)
     {
         if (std::strcmp(argv[i], "--hang") == 0)
@@ -55,11 +59,16 @@ int main(int argc, char** argv)
             joinPart = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (std::strcmp(argv[i], "--die-decoding") == 0 && i + 1 < argc)
             die = argv[++i];
+        else if (std::strcmp(argv[i], "--webp-setter-refuses") == 0)
+            webpRefused = true;
     }
 
     const int fd = ImportWorker::LockDown(argc, argv);
     if (fd < 0)
         return 2;
+    // A version whose layout is known, so that only the setter's answer decides.
+    if (webpRefused)
+        ImportWorker::DecodeWebPOnOneThread(0x010204, [](const ImportWorker::WebPWorkerInterface*) { return 0; });
     if (escape)
         TestWorker::TryToEscape(escape, escapeTarget);
     if (allocate > 0)

@@ -1,6 +1,7 @@
 #include "FileHandlers/Boundary/ImageWorker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -52,6 +53,10 @@ namespace Olvren::FileHandlers
                     return true;
             return false;
         }
+
+        // Said with the first such refusal only.
+        constexpr const char16_t* WebPThreadsUnavailable = u"无法让libwebp在单线程中解码（版本未知或设置失败），宽度512像素以上的有损WebP图像无法读取";
+        std::atomic<bool> threadRefusalSaid{false};
 
         // What ended a worker, for the log: the next gap in its system-call filter shows as SIGSYS.
         String Ending(int status)
@@ -233,6 +238,10 @@ namespace Olvren::FileHandlers
                     case ImageAnswer::Unsupported:
                         result.outcome = ImageOutcome::Unsupported;
                         return result;
+                    case ImageAnswer::NeedsThread:
+                        result.outcome = ImageOutcome::NeedsThread;
+                        result.firstOfItsKind = !threadRefusalSaid.exchange(true);
+                        return result;
                     default:
                         return broken(ImageOutcome::Stopped);
                     }
@@ -270,6 +279,9 @@ namespace Olvren::FileHandlers
             return u"图像文件已损坏：" + name;
         case ImageOutcome::Unsupported:
             return u"不支持该图像的像素格式（如每通道16位）：" + name;
+        case ImageOutcome::NeedsThread:
+            return (result.firstOfItsKind ? String(WebPThreadsUnavailable) + u"\n" : String::Empty) +
+                   u"不支持该图像的压缩方式（宽度512像素以上的有损WebP）：" + name;
         case ImageOutcome::Stopped:
             return u"图像读取程序意外停止：" + name + Ending(result.ending);
         case ImageOutcome::NotStarted:

@@ -32,6 +32,7 @@ namespace Olvren::FileHandlers
         TooLarge,   // beyond the image's limits, or decoding it needs more memory than the worker may take
         Damaged,    // cut short or broken
         Unsupported, // a pixel type the system does not read (16 bits per channel, one float channel, ...)
+        NeedsThread, // a lossy WebP wide enough for a decoder thread, where libwebp could not be kept on one
         Stopped,    // the worker ended (a crash, the system-call filter) or sent what no image is
         Stalled,
         NotStarted,
@@ -46,6 +47,8 @@ namespace Olvren::FileHandlers
         // How a worker that ended while on this image ended (a wait status), -1 when it did not
         // end by itself.
         int ending = -1;
+        // The first image of this run of the program refused as NeedsThread: why is said once.
+        bool firstOfItsKind = false;
     };
 
     // One image as the worker receives it. A file is known by the device and inode of the

@@ -13,6 +13,10 @@ namespace Olvren::FileHandlers
     inline constexpr int32_t MaxLoadMessages = 1000;
     inline constexpr size_t MaxLoadMessageCharacters = size_t(1) << 19;
 
+    // The most files outside the model's folder that one load names in its warnings (which pass
+    // the cap below); one more warning then tells how many more there were.
+    inline constexpr size_t MaxOutsideFilesNamed = 100;
+
     // Said once, at level Warning, in place of the messages past the cap.
     inline constexpr const char16_t* MessagesLeftOut = u"后续消息已省略";
 

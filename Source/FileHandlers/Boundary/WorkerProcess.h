@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -70,16 +71,29 @@ namespace Olvren::FileHandlers
         // The frames the worker sends, read in turn until answer returns a result: each must
         // arrive whole by deadline(), which the conversation's own stall rule moves on. A worker
         // that misses it has stalled (failed(true)); one that goes away or breaks the framing,
-        // failed(false).
+        // failed(false). Once the deadline has passed, what the worker had sent by then is still
+        // read (an answer sent in time is no stall for being read late), but nothing sent later:
+        // a worker writing without pause cannot keep the conversation going by never letting the
+        // channel run empty.
         template <class Deadline, class Answer, class Failed>
         auto Converse(Deadline deadline, Answer answer, Failed failed) -> decltype(failed(true))
         {
             ImportChannel::Frame frame;
+            std::optional<size_t> sentInTime;
             for (;;)
             {
-                const ImportChannel::ReadStatus status = ImportChannel::ReadFrame(fd, frame, deadline(), ImportChannel::Sender::Worker);
+                const auto until = deadline();
+                if (std::chrono::steady_clock::now() < until)
+                    sentInTime.reset();
+                else if (!sentInTime)
+                    sentInTime = ImportChannel::Waiting(fd);
+                if (sentInTime && *sentInTime == 0)
+                    return failed(true);
+                const ImportChannel::ReadStatus status = ImportChannel::ReadFrame(fd, frame, until, ImportChannel::Sender::Worker);
                 if (status != ImportChannel::ReadStatus::Ok)
                     return failed(status == ImportChannel::ReadStatus::TimedOut);
+                if (sentInTime)
+                    *sentInTime -= std::min(*sentInTime, ImportChannel::FrameBytes(frame));
                 if (auto result = answer(frame))
                     return std::move(*result);
             }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,23 +43,24 @@ namespace Olvren::FileHandlers::ImportChannel
     {
         using Clock = std::chrono::steady_clock;
 
-        // Waits until fd can take more (for events POLLOUT) or has more (POLLIN), by deadline.
+        // Waits until fd can take more (for events POLLOUT) or has more (POLLIN), by deadline. The
+        // last look is taken once the deadline has passed, without waiting: what is already there
+        // (an answer sent just in time, read late) still counts.
         ReadStatus WaitFor(int fd, short events, Clock::time_point deadline)
         {
             for (;;)
             {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0)
-                    return ReadStatus::TimedOut;
                 pollfd p{fd, events, 0};
-                const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+                const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
                 if (ready < 0 && errno == EINTR)
                     continue;
                 if (ready < 0)
                     return ReadStatus::Closed;
-                if (ready == 0)
+                if (ready > 0)
+                    return ReadStatus::Ok;
+                if (left <= 0)
                     return ReadStatus::TimedOut;
-                return ReadStatus::Ok;
             }
         }
 
@@ -185,6 +187,14 @@ namespace Olvren::FileHandlers::ImportChannel
     ReadStatus ReadFrame(int fd, Frame& frame, Clock::time_point deadline, Sender from)
     {
         return ReadFrameUntil(fd, frame, true, deadline, from);
+    }
+
+    size_t Waiting(int fd)
+    {
+        int bytes = 0;
+        if (::ioctl(fd, FIONREAD, &bytes) != 0 || bytes < 0)
+            return 0;
+        return static_cast<size_t>(bytes);
     }
 
     namespace

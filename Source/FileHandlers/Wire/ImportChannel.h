@@ -60,6 +60,7 @@ namespace Olvren::FileHandlers::ImportChannel
         OutOfMemory = 2, // beyond the request's limits or the worker's memory
         Damaged = 3,
         Unsupported = 4, // a pixel type that no image holds
+        NeedsThread = 5, // its decoder would start a thread, which the worker may not
     };
 
     // Largest payload a frame of type may carry.
@@ -104,8 +105,13 @@ namespace Olvren::FileHandlers::ImportChannel
     // framing before anything is allocated for it. timeoutMs < 0 waits for ever; otherwise the
     // whole frame must arrive within it, so a sender cannot hold the reader by trickling bytes.
     ReadStatus ReadFrame(int fd, Frame& frame, int timeoutMs, Sender from);
-    // The same, the whole frame to arrive by deadline: TimedOut once it has passed.
+    // The same, the whole frame to arrive by deadline. Once it has passed, what has already arrived
+    // is still read, without waiting; TimedOut when the frame is not all there.
     ReadStatus ReadFrame(int fd, Frame& frame, std::chrono::steady_clock::time_point deadline, Sender from);
+    // The bytes that have arrived on fd and are not read yet (0 when that cannot be told).
+    size_t Waiting(int fd);
+    // The bytes a frame takes on the channel.
+    inline size_t FrameBytes(const Frame& frame) { return 2 * sizeof(uint32_t) + frame.payload.size(); }
 
     // Passes an open descriptor to the other end with one byte of its own, by deadline. The
     // receiver gets its own descriptor (close-on-exec), or -1 when none came.

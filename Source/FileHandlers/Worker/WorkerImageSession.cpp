@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "FileHandlers/Worker/ReceivedFile.h"
+#include "FileHandlers/Worker/WebPHelperThread.h"
+#include "ImportWorker/LibraryNeeds.h"
 #include "Scenes/Images/Image.h"
 
 namespace Olvren::FileHandlers
@@ -48,6 +50,12 @@ namespace Olvren::FileHandlers
             Ptr<IO::Stream, 1> stream;
             if (!files.Receive(reader, stream))
                 Abandon();
+            // Refused before the decoder starts the thread that the filter would end the worker for.
+            if (stream && !ImportWorker::WebPDecodesOnOneThread() && NeedsWebPHelperThread(*stream))
+            {
+                Answer(fd, ImageAnswer::NeedsThread);
+                return;
+            }
 
             // The pixels go out as they are converted, never whole into memory here.
             bool started = false;

@@ -1302,6 +1302,94 @@ TEST_F(ImageWorkerTest, ImagesWhoseDecodersAskTheSystemForMoreLoad)
     EXPECT_TRUE(NoChildLeft());
 }
 
+// Where libwebp cannot be kept on one thread (a version whose interface is not known, a setter
+// missing or refusing it), a lossy WebP wide enough for the decoder's helper thread is refused
+// with its reason, the first time with why, instead of ending the worker at its filter; every
+// other WebP still loads, from the same worker.
+TEST_F(ImageWorkerTest, WithoutOneThreadForLibwebpAWideLossyWebPIsRefusedWithItsReason)
+{
+    Scenes::InitializeImageLibrary();
+    const auto save = [&](const char* name, unsigned width, unsigned bpp, int flags) {
+        FIBITMAP* image = FreeImage_Allocate(static_cast<int>(width), 8, static_cast<int>(bpp));
+        ASSERT_TRUE(image);
+        RGBQUAD colour{Blue, Green, Red, 255};
+        FreeImage_FillBackground(image, &colour);
+        const bool saved = FreeImage_Save(FIF_WEBP, image, folder.Path(name).c_str(), flags);
+        FreeImage_Unload(image);
+        ASSERT_TRUE(saved) << name;
+    };
+    save("lossy-640.webp", 640, 24, 0);
+    save("lossy-512.webp", 512, 24, 0);
+    save("lossy-511.webp", 511, 24, 0);
+    save("alpha-640.webp", 640, 32, 0);
+    save("lossless-640.webp", 640, 24, WEBP_LOSSLESS);
+    {
+        // An animation whose first frame is the 640-wide lossy image.
+        const Bytes simple = ReadBytes(folder.Path("lossy-640.webp"));
+        const Bytes image(simple.begin() + 12, simple.end());
+        const auto le = [](uint32_t v, int bytes) {
+            Bytes out;
+            for (int i = 0; i < bytes; i++)
+                out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+            return out;
+        };
+        const auto chunk = [&](const char* tag, const Bytes& data) {
+            return Join({Bytes(tag, tag + 4), le(static_cast<uint32_t>(data.size()), 4), data});
+        };
+        const Bytes chunks = Join({chunk("VP8X", Join({{0x02, 0, 0, 0}, le(639, 3), le(7, 3)})), chunk("ANIM", Bytes(6, 0)),
+                                   chunk("ANMF", Join({le(0, 3), le(0, 3), le(639, 3), le(7, 3), le(100, 3), {0}, image}))});
+        folder.WriteBytes("animated-640.webp", Join({Bytes{'R', 'I', 'F', 'F'}, le(static_cast<uint32_t>(4 + chunks.size()), 4),
+                                                     Bytes{'W', 'E', 'B', 'P'}, chunks}));
+    }
+    const String because = u"不支持该图像的压缩方式（宽度512像素以上的有损WebP）："_s, why = u"无法让libwebp在单线程中解码"_s;
+    struct Case
+    {
+        const char* name;
+        int32_t width;
+        bool refused;
+    } cases[] = {
+        {"lossy-640.webp", 640, true},  {"lossy-512.webp", 512, true},     {"alpha-640.webp", 640, true},
+        {"animated-640.webp", 640, true}, {"lossy-511.webp", 511, false}, {"lossless-640.webp", 640, false},
+    };
+    // The tests' worker has libwebp refuse the interface; the shipped one keeps every file readable.
+    for (const bool refusing : {true, false})
+    {
+        GetImportWorkerSettings().program = refusing ? TestWorker::WriteLauncher(folder.Path("refusing"), {"--webp-setter-refuses"}) : saved.program;
+        ImageWorker worker;
+        int said = 0;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (refusing ? ", refused interface" : ""));
+            const ImageResult read = worker.Read(ImageForWorker(folder.PathString(c.name), false));
+            const String problem = ImageProblem(read, String::FromUtf8(c.name));
+            said += Contains(problem, why) ? 1 : 0;
+            if (refusing && c.refused)
+            {
+                EXPECT_EQ(read.outcome, ImageOutcome::NeedsThread);
+                EXPECT_TRUE(problem.EndsWith(because + String::FromUtf8(c.name))) << problem.ToUtf8();
+                continue;
+            }
+            ASSERT_EQ(read.outcome, ImageOutcome::Read) << problem.ToUtf8();
+            EXPECT_EQ(read.image->GetWidth(), c.width);
+            const Scenes::Pixel p = read.image->GetPixel(c.width - 1, 4);
+            EXPECT_NEAR(p.r * 255, Red, 8.5);
+            EXPECT_NEAR(p.g * 255, Green, 8.5);
+            EXPECT_NEAR(p.b * 255, Blue, 8.5);
+        }
+        // Why, once in the program's run.
+        EXPECT_EQ(said, refusing ? 1 : 0);
+    }
+    EXPECT_TRUE(NoChildLeft());
+
+    // As a model's texture: the reason in the log beside the texture's own failure.
+    GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("refusing"), {"--webp-setter-refuses"});
+    MessageLog log;
+    EXPECT_TRUE(LoadObj("lossy-640.webp", log)) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Error, because + u"lossy-640.webp"_s), 1) << log.Dump();
+    EXPECT_EQ(log.Count(MessageLevel::Warning, u"加载纹理 lossy-640.webp 失败！"_s), 1) << log.Dump();
+    EXPECT_TRUE(NoChildLeft());
+}
+
 TEST_F(ImageWorkerTest, ADecoderThatEndsTheWorkerIsNamedWithItsSignal)
 {
     folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));

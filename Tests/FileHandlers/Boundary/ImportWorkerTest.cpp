@@ -1157,6 +1157,10 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotHoldTheProgram)
         {"sends 64 MiB of pixels for each texture, then breaks off before the last MiB", {"break-off", "64", "0", "-"}, "many.obj", 2000,
          2 * 2.0 + 4, {},
          [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 300) << log.Dump().substr(0, 2000); }},
+        // Past the deadline what had arrived by then is still read, but not what keeps coming.
+        {"talks without pause, so that the channel never runs empty", {"chatter-then-open", "4000000000", "0", "-"}, "good.obj", 1000, 1.0 + 4,
+         Stalled + u"good.obj"_s,
+         [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, String(MessagesLeftOut)), 1) << log.Dump().substr(0, 2000); }},
         {"fills the message cap, then asks for a file outside the model's folder",
          {"chatter-then-open", std::to_string(MaxLoadMessages + 1), "0", outside}, "good.obj", 60000, 30, {},
          [&](const MessageLog& log) {
