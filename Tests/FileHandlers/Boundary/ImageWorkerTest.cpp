@@ -192,14 +192,6 @@ namespace
         return Frame(ImportChannel::FrameType::ImageHeader,
                      Words({width, height, format.flags, format.layout, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32)}));
     }
-
-    Bytes Join(std::initializer_list<Bytes> parts)
-    {
-        Bytes all;
-        for (const Bytes& p : parts)
-            all.insert(all.end(), p.begin(), p.end());
-        return all;
-    }
 }
 
 TEST_F(ImageWorkerTest, ImagesDecodedByTheWorkerEqualTheProgramsOwnDecode)

@@ -105,14 +105,6 @@ namespace
         return models;
     }
 
-    Bytes Join(std::initializer_list<Bytes> parts)
-    {
-        Bytes all;
-        for (const Bytes& p : parts)
-            all.insert(all.end(), p.begin(), p.end());
-        return all;
-    }
-
     Bytes Repeated(const Bytes& part, int times)
     {
         Bytes all;

@@ -128,6 +128,14 @@ namespace Olvren::ImportTests
             throw std::runtime_error("cannot write " + name);
     }
 
+    Bytes Join(std::initializer_list<Bytes> parts)
+    {
+        Bytes all;
+        for (const Bytes& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    }
+
     Bytes ReadBytes(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ namespace Olvren::ImportTests
     };
 
     Bytes ReadBytes(const std::string& path);
+    // The parts one after another.
+    Bytes Join(std::initializer_list<Bytes> parts);
 
     // The sanitizers' run time needs what the worker's system-call filter forbids, so their
     // builds run the worker without it.

@@ -8,28 +8,20 @@
 #include "Core/IO/MemoryStream.h"
 #include "FileHandlers/Worker/WebPHelperThread.h"
 #include "ImportWorker/LibraryNeeds.h"
+#include "Support/ImportSupport.h"
 
 using namespace Olvren;
 using namespace Olvren::FileHandlers;
+using namespace Olvren::ImportTests;
 
 namespace
 {
-    using Bytes = std::vector<unsigned char>;
-
     Bytes Le(uint32_t v, int bytes)
     {
         Bytes out;
         for (int i = 0; i < bytes; i++)
             out.push_back(static_cast<unsigned char>(v >> (8 * i)));
         return out;
-    }
-
-    Bytes Join(std::initializer_list<Bytes> parts)
-    {
-        Bytes all;
-        for (const Bytes& p : parts)
-            all.insert(all.end(), p.begin(), p.end());
-        return all;
     }
 
     Bytes Chunk(const char* tag, const Bytes& data, uint32_t size = ~0u)
