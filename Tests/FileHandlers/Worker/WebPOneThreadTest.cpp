@@ -56,7 +56,7 @@ namespace
 TEST(WebPHelperThread, OnlyAWideLossyImageNeedsIt)
 {
     const Bytes extended = Chunk("VP8X", Join({{0x10, 0, 0, 0}, Le(639, 3), Le(7, 3)}));
-    const auto frame = [](const Bytes& image) { return Chunk("ANMF", Join({Le(0, 6), Le(639, 3), Le(7, 3), Le(100, 3), {0}, image})); };
+    const auto frame = [](const Bytes& image) { return Chunk("ANMF", Join({Le(0, 3), Le(0, 3), Le(639, 3), Le(7, 3), Le(100, 3), {0}, image})); };
     struct Case
     {
         const char* what;
