@@ -100,7 +100,7 @@ namespace Olvren::FileHandlers
         if (clock->Exhausted())
         {
             // The load's images have had their time without progress; the rest are not waited for.
-            result.outcome = ImageOutcome::Stalled;
+            result.outcome = ImageOutcome::TimeSpent;
         }
         else if (!cancelled)
         {
@@ -110,6 +110,8 @@ namespace Olvren::FileHandlers
             // A worker that ended while it waited for this request refuses nothing: a fresh one tries.
             if (reused && !delivered && !cancelled)
                 result = Serve(request, delivered);
+            if (result.outcome == ImageOutcome::Stalled && clock->Exhausted())
+                result.outcome = ImageOutcome::TimeSpent;
         }
         if (cancelled)
         {
@@ -270,6 +272,10 @@ namespace Olvren::FileHandlers
             return u"图像文件已损坏：" + name;
         case ImageOutcome::Unsupported:
             return u"不支持该图像的像素格式（如每通道16位）：" + name;
+        case ImageOutcome::Stalled:
+            return u"图像读取程序长时间没有响应，已被停止：" + name;
+        case ImageOutcome::TimeSpent:
+            return u"本次加载读取图像的时间已用完，已放弃该图像：" + name;
         case ImageOutcome::Stopped:
             return u"图像读取程序意外停止：" + name + Ending(result.ending);
         case ImageOutcome::NotStarted:
