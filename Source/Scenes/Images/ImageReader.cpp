@@ -14,6 +14,7 @@
 #include "Scenes/Images/Gamma.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Images/ImageLibrary.h"
+#include "Scenes/Images/YccJpeg2000.h"
 
 namespace Olvren::Scenes
 {
@@ -656,6 +657,25 @@ namespace Olvren::Scenes
             uint32_t colourSpace = 0; // the JP2 header's enumerated colour space, 0 for none
         };
 
+        bool EightBits(unsigned char bits) { return (bits & 0x7F) == 7; }
+
+        // Whether the pixels are luminance and two colour differences of 8 unsigned bits each
+        // (DecodeYccJpeg2000): subsampled colour differences, which OpenJPEG's own decoder takes
+        // for such whatever the file says, or a file that names the space.
+        bool YccJ2kPixels(const J2kPixels& pixels)
+        {
+            if (!pixels.paletteBits.empty() || pixels.components.size() != 3 ||
+                !std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
+                return false;
+            for (const J2kPixels::Component& c : pixels.components)
+                if (c.precision != 7)
+                    return false;
+            const J2kPixels::Component &luma = pixels.components[0], &blue = pixels.components[1], &red = pixels.components[2];
+            if (luma.dx != 1 || luma.dy != 1 || blue.dx != red.dx || blue.dy != red.dy)
+                return false;
+            return blue.dx != 1 || blue.dy != 1 || pixels.colourSpace == 18;
+        }
+
         // Whether the library turns such pixels into an image in their colours. It reads only 1, 3
         // or 4 components alike in precision and sampling (others as the grey of the first one,
         // so subsampled colour would come out grey), takes 8 bits as they are (fewer unscaled,
@@ -663,18 +683,17 @@ namespace Olvren::Scenes
         // every colour space as RGB.
         bool ReadableJ2kPixels(const J2kPixels& pixels)
         {
-            const auto eightBits = [](unsigned char bits) { return (bits & 0x7F) == 7; };
             if (!pixels.paletteBits.empty())
             {
-                if (!std::all_of(pixels.paletteBits.begin(), pixels.paletteBits.end(), eightBits))
+                if (!std::all_of(pixels.paletteBits.begin(), pixels.paletteBits.end(), EightBits))
                     return false;
             }
             else
             {
-                if (!std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), eightBits))
+                if (!std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
                     return false;
                 for (const J2kPixels::Component& c : pixels.components)
-                    if (!eightBits(c.precision))
+                    if (!EightBits(c.precision))
                         return false;
             }
             const size_t count = pixels.paletteBits.empty() ? pixels.components.size() : pixels.paletteBits.size();
@@ -873,10 +892,12 @@ namespace Olvren::Scenes
         // cannot read that way; and headers that the library's decoders would trust into writing
         // outside their buffers or looping for ever. The remaining formats are decoded and their
         // size checked afterwards, under the memory ceiling of the process that decodes them.
-        // extraRows: rows of the library's bitmap that are no part of the image.
+        // extraRows: rows of the library's bitmap that are no part of the image; ycc: set when the
+        // image is JPEG-2000 that only DecodeYccJpeg2000 shows in its colours.
         ImageRefusal CheckHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags, const Image::DecodeLimits& limits,
-                                 int32_t extraRows)
+                                 int32_t extraRows, bool& ycc)
         {
+            ycc = false;
             IO::Stream* stream = io.GetStream();
             const bool read = AcceptableOwnReading(format, io, start);
             io.RethrowPending();
@@ -934,8 +955,12 @@ namespace Olvren::Scenes
                     refusal = ImageRefusal::TooLarge;
                 else if (!acceptable)
                     refusal = ImageRefusal::Damaged;
-                else if ((format == FIF_J2K || format == FIF_JP2) && !ReadableJ2kPixels(pixels))
-                    refusal = ImageRefusal::Unsupported;
+                else if (format == FIF_J2K || format == FIF_JP2)
+                {
+                    ycc = YccJ2kPixels(pixels);
+                    if (!ycc && !ReadableJ2kPixels(pixels))
+                        refusal = ImageRefusal::Unsupported;
+                }
             }
             io.RethrowPending();
             stream->SetPosition(start);
@@ -1355,15 +1380,16 @@ namespace Olvren::Scenes
             const int64_t origin = view.stream ? 0 : start;
             ImageStreamHandle io(source);
             flags = LoadFlags(format, flags);
+            bool ycc = false;
             if (format == FIF_DDS)
             {
                 ImageStreamHandle surface(stream);
-                loaded.refusal = CheckHeader(format, surface, start, flags, limits, 0);
+                loaded.refusal = CheckHeader(format, surface, start, flags, limits, 0, ycc);
                 if (loaded.refusal == ImageRefusal::None && view.damaged)
                     loaded.refusal = ImageRefusal::Damaged;
             }
             else
-                loaded.refusal = view.damaged ? ImageRefusal::Damaged : CheckHeader(format, io, origin, flags, limits, view.extraRows);
+                loaded.refusal = view.damaged ? ImageRefusal::Damaged : CheckHeader(format, io, origin, flags, limits, view.extraRows, ycc);
             // Content that only the name calls an image is no image of that format.
             if (named && loaded.refusal == ImageRefusal::Damaged)
                 loaded.refusal = ImageRefusal::UnknownFormat;
@@ -1374,7 +1400,7 @@ namespace Olvren::Scenes
                 return loaded;
             source->SetPosition(origin);
             io.ResetReads();
-            loaded.bitmap = Bitmap(FreeImage_LoadFromHandle(decoded, io.GetIO(), io.GetHandle(), flags));
+            loaded.bitmap = Bitmap(ycc ? DecodeYccJpeg2000(io, format == FIF_JP2) : FreeImage_LoadFromHandle(decoded, io.GetIO(), io.GetHandle(), flags));
             io.RethrowPending();
             // Pixels that no image holds are the reason, whatever else the read came up against.
             if (loaded.bitmap && SmallestBytesPerPixel(FreeImage_GetImageType(loaded.bitmap.get()), FreeImage_GetBPP(loaded.bitmap.get())) == 0)

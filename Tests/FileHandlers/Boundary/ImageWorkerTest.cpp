@@ -346,6 +346,31 @@ TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
     EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Read);
 }
 
+TEST_F(ImageWorkerTest, TexturesRefusedForWantOfTimeSayWhy)
+{
+    // A decoder that never answers: the first texture has its own stall period, the second the
+    // rest of the load's two, and the others none left.
+    GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("hanging-worker"), {"--hang"});
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1000);
+    const char* names[] = {"a.png", "b.png", "c.png", "d.png"};
+    for (const char* name : names)
+        folder.WriteImage(name, 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
+        return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
+    };
+    TextureCache cache;
+    MessageLog log;
+    for (const char* name : names)
+        EXPECT_FALSE(LoadTexture(cache, String::FromUtf8(name), false, opener, log.Callback())) << name;
+    EXPECT_EQ(log.Count(MessageLevel::Error, u"图像读取程序长时间没有响应，已被停止：a.png"_s), 1) << log.Dump();
+    for (const char* name : {"b.png", "c.png", "d.png"})
+    {
+        EXPECT_EQ(log.Count(MessageLevel::Error, u"本次加载读取图像的时间已用完，已放弃该图像："_s + String::FromUtf8(name)), 1) << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"  加载纹理 "_s + String::FromUtf8(name) + u" 失败！"_s), 1) << log.Dump();
+    }
+    EXPECT_TRUE(NoChildLeft());
+}
+
 TEST_F(ImageWorkerTest, CancellingEndsTheImageBeingDecodedAndEveryLaterOne)
 {
     folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
@@ -885,6 +910,9 @@ namespace
         Variant gimp{"a2b10g10r10-gimp.dds", ReadBytes(std::string(OLVREN_TEST_DATA) + "/a2b10g10r10.dds"), 1, -1, 8, 8};
         gimp.colour = {40, 120, 220};
         variants.push_back(gimp);
+        Variant ffmpeg{"yuv420.j2k", ReadBytes(std::string(OLVREN_TEST_DATA) + "/yuv420.j2k"), 2, -1, 64, 64};
+        ffmpeg.colour = {40, 120, 220};
+        variants.push_back(ffmpeg);
         return variants;
     }
 }
@@ -1187,13 +1215,13 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         for (size_t c = 0; c < 3; c++)
             shallow[42 + 3 * c] = 3;
         folder.WriteBytes("4-bit.j2k", shallow);
-        // A file whose colour specification names sYCC, which the library would show as RGB.
-        Bytes ycc = ReadBytes(folder.Path("whole.jp2"));
-        const auto colour = std::search(ycc.begin(), ycc.end(), std::begin("colr"), std::end("colr") - 1);
-        ASSERT_NE(colour, ycc.end());
+        // A file whose colour specification names CMYK, which the library would show as RGBA.
+        Bytes cmyk = ReadBytes(folder.Path("whole.jp2"));
+        const auto colour = std::search(cmyk.begin(), cmyk.end(), std::begin("colr"), std::end("colr") - 1);
+        ASSERT_NE(colour, cmyk.end());
         ASSERT_EQ(colour[4], 1);
-        colour[10] = 18;
-        folder.WriteBytes("sycc.jp2", ycc);
+        colour[10] = 12;
+        folder.WriteBytes("cmyk.jp2", cmyk);
         // Surfaces of DXGI formats, and of 16-bit floats given by number.
         Bytes dx10 = Dds(4, 4);
         PutLittle32At(dx10, 80, 0x4);
@@ -1252,7 +1280,7 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"deep-header.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep-header.j2k"},
         {"deep-header.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep-header.jp2"},
         {"4-bit.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：4-bit.j2k"},
-        {"sycc.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：sycc.jp2"},
+        {"cmyk.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：cmyk.jp2"},
         {"dx10.dds", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：dx10.dds"},
         {"half.dds", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：half.dds"},
         {"bomb.j2k", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.j2k"},
