@@ -1233,6 +1233,9 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         folder.WriteBytes("half.dds", halves);
     }
     folder.WriteBytes("cut.dds", lessOne(MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0})));
+    // Cut short where the masks or OpenJPEG read them.
+    folder.WriteBytes("cut-masked.dds", lessOne(ReadBytes(std::string(OLVREN_TEST_DATA) + "/a2b10g10r10.dds")));
+    folder.WriteBytes("cut-yuv420.j2k", half(ReadBytes(std::string(OLVREN_TEST_DATA) + "/yuv420.j2k")));
     {
         // 4096 x 4096 from one row of pixels, every row read from the same place (a pitch of 0).
         Bytes repeated = Dds(4096, 1);
@@ -1289,6 +1292,8 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"cut.jp2", ImageOutcome::Damaged, u"图像文件已损坏：cut.jp2"},
         {"cut.j2k", ImageOutcome::Damaged, u"图像文件已损坏：cut.j2k"},
         {"cut.dds", ImageOutcome::Damaged, u"图像文件已损坏：cut.dds"},
+        {"cut-masked.dds", ImageOutcome::Damaged, u"图像文件已损坏：cut-masked.dds"},
+        {"cut-yuv420.j2k", ImageOutcome::Damaged, u"图像文件已损坏：cut-yuv420.j2k"},
         {"pitch0.dds", ImageOutcome::Damaged, u"图像文件已损坏：pitch0.dds"},
         {"cut-raw.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-raw.psd"},
         {"cut-rle.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-rle.psd"},
