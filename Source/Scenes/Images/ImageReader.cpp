@@ -60,9 +60,9 @@ namespace Olvren::Scenes
         // as it is read: uncompressed rows (those the pixel format flags as RGB or luminance) a
         // pitch apart, the header's when it gives one, else an unpadded row of the pixels (of the
         // library's bitmap where it reads them itself: 24 bits for 16-bit pixels, which it widens);
-        // compressed ones in blocks of 4 x 4 pixels. A
-        // pitch shorter than a row of the file's pixels makes the library read the same bytes
-        // into row after row, a small file becoming a large image, so it is damage too.
+        // compressed ones in blocks of 4 x 4 pixels. A pitch shorter than a row of the file's
+        // pixels makes the library read the same bytes into row after row, a small file becoming
+        // a large image, so it is damage too.
         bool AcceptableDdsHeader(ImageStreamHandle& io, int64_t start, int64_t end, Extent& extent)
         {
             unsigned char header[128];
@@ -651,8 +651,8 @@ namespace Olvren::Scenes
                 unsigned char precision = 0, dx = 0, dy = 0;
             };
             std::vector<Component> components;
-            // Bits per component of the JP2 image header (all alike, 255 when they differ) and of
-            // its palette's columns; 0 where the file has none.
+            // Bits per component of the JP2 image header (or of its bits box when they differ)
+            // and of its palette's columns; empty where the file has none.
             std::vector<unsigned char> headerBits, paletteBits;
             uint32_t colourSpace = 0; // the JP2 header's enumerated colour space, 0 for none
         };
