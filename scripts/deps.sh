@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libassimp-dev assimp-utils
-  libfreeimage-dev libimath-dev libopenexr-dev
+  libfreeimage-dev libopenjp2-7-dev libimath-dev libopenexr-dev
   libtbb-dev libseccomp-dev
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk glslang-tools

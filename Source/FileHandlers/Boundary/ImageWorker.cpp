@@ -105,7 +105,7 @@ namespace Olvren::FileHandlers
         if (clock->Exhausted())
         {
             // The load's images have had their time without progress; the rest are not waited for.
-            result.outcome = ImageOutcome::Stalled;
+            result.outcome = ImageOutcome::TimeSpent;
         }
         else if (!cancelled)
         {
@@ -115,6 +115,8 @@ namespace Olvren::FileHandlers
             // A worker that ended while it waited for this request refuses nothing: a fresh one tries.
             if (reused && !delivered && !cancelled)
                 result = Serve(request, delivered);
+            if (result.outcome == ImageOutcome::Stalled && clock->Exhausted())
+                result.outcome = ImageOutcome::TimeSpent;
         }
         if (cancelled)
         {
@@ -282,6 +284,10 @@ namespace Olvren::FileHandlers
         case ImageOutcome::NeedsThread:
             return (result.firstOfItsKind ? String(WebPThreadsUnavailable) + u"\n" : String::Empty) +
                    u"不支持该图像的压缩方式（宽度512像素以上的有损WebP）：" + name;
+        case ImageOutcome::Stalled:
+            return u"图像读取程序长时间没有响应，已被停止：" + name;
+        case ImageOutcome::TimeSpent:
+            return u"本次加载读取图像的时间已用完，已放弃该图像：" + name;
         case ImageOutcome::Stopped:
             return u"图像读取程序意外停止：" + name + Ending(result.ending);
         case ImageOutcome::NotStarted:

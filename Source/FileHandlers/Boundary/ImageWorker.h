@@ -34,7 +34,8 @@ namespace Olvren::FileHandlers
         Unsupported, // a pixel type the system does not read (16 bits per channel, one float channel, ...)
         NeedsThread, // a lossy WebP wide enough for a decoder thread, where libwebp could not be kept on one
         Stopped,    // the worker ended (a crash, the system-call filter) or sent what no image is
-        Stalled,
+        Stalled,    // the decode made no progress within its own time
+        TimeSpent,  // the load's images had used up their shared time, before or while this one was read
         NotStarted,
         Cancelled,  // the load it served was cancelled
     };

@@ -74,8 +74,9 @@ namespace Olvren::Scenes
     }
 
     MaskedBitmapStream::MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width,
-                                           uint32_t rows, const Channel (&channels)[4], std::vector<unsigned char> header)
-        : base(base), pixelsAt(pixelsAt), sourceBytes(sourceBits / 8), sourcePitch(sourcePitch), width(width), rows(rows),
+                                           uint32_t rows, const Channel (&channels)[4], std::vector<unsigned char> header, bool paddedRows)
+        : base(base), pixelsAt(pixelsAt), sourceBytes(sourceBits / 8), sourcePitch(sourcePitch),
+          sourceRow(paddedRows ? sourcePitch : std::min<uint64_t>(sourcePitch, uint64_t(width) * (sourceBits / 8))), width(width), rows(rows),
           header(std::move(header))
     {
         for (int c = 0; c < 4; c++)
@@ -96,14 +97,12 @@ namespace Olvren::Scenes
     {
         if (row == convertedRow)
             return true;
-        // The row's padding too: a file without it is cut short like any other bitmap.
-        const auto sourceRow = static_cast<size_t>(sourcePitch);
-        source.resize(sourceRow);
+        source.resize(static_cast<size_t>(sourceRow));
         base->SetPosition(pixelsAt + static_cast<int64_t>(row * sourcePitch));
         size_t got = 0;
-        while (got < sourceRow)
+        while (got < source.size())
         {
-            const int32_t n = base->Read(source.data() + got, static_cast<int32_t>(std::min<size_t>(sourceRow - got, INT32_MAX)));
+            const int32_t n = base->Read(source.data() + got, static_cast<int32_t>(std::min<size_t>(source.size() - got, INT32_MAX)));
             if (n <= 0)
                 return false;
             got += static_cast<size_t>(n);
@@ -212,6 +211,49 @@ namespace Olvren::Scenes
             return (run & (run + 1)) == 0;
         }
 
+        // Red, green, blue and alpha masks as channels; false for masks that no pixels can have:
+        // overlapping, with gaps, outside the pixel, or without colour.
+        bool DescribeMasks(const uint32_t (&masks)[4], uint32_t bits, MaskedBitmapStream::Channel (&channels)[4])
+        {
+            uint32_t seen = 0;
+            for (int c = 0; c < 4; c++)
+            {
+                const bool fits = bits == 32 || masks[c] >> bits == 0;
+                if (!Describe(masks[c], channels[c]) || !fits || (seen & masks[c]) != 0)
+                    return false;
+                seen |= masks[c];
+            }
+            return (masks[0] | masks[1] | masks[2]) != 0;
+        }
+
+        // A first-version 32-bit bitmap of the library's order, of the given width and height (negative:
+        // rows top down) and resolution (8 bytes, as a bitmap's info header holds it; null for none),
+        // whose pixels are those at pixelsAt under the channels. paddedRows: whether each row is read
+        // with its padding to the pitch, or the last one may end without it.
+        Ptr<IO::Stream, 1> MaskedBitmap(IO::Stream* stream, int64_t pixelsAt, uint32_t bits, uint64_t pitch, int32_t width, int32_t height,
+                                        const MaskedBitmapStream::Channel (&channels)[4], const unsigned char* resolution, bool paddedRows)
+        {
+            const auto rows = static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height);
+            // A view of sizes beyond any image holds its header only, which is enough to refuse it.
+            const bool holdable = width <= (1 << 20) && static_cast<uint64_t>(width) * rows <= (uint64_t(1) << 32);
+            std::vector<unsigned char> header(FileHeaderBytes + FirstInfoBytes, 0);
+            const uint64_t pixelBytes = holdable ? static_cast<uint64_t>(width) * 4 * rows : 0;
+            header[0] = 'B';
+            header[1] = 'M';
+            StoreLittle32(header.data() + 2, static_cast<uint32_t>(std::min<uint64_t>(header.size() + pixelBytes, UINT32_MAX)));
+            StoreLittle32(header.data() + 10, FileHeaderBytes + FirstInfoBytes);
+            unsigned char* target = header.data() + FileHeaderBytes;
+            StoreLittle32(target, FirstInfoBytes);
+            StoreLittle32(target + 4, static_cast<uint32_t>(width));
+            StoreLittle32(target + 8, static_cast<uint32_t>(height));
+            target[12] = 1;
+            target[14] = 32;
+            if (resolution)
+                std::memcpy(target + 24, resolution, 8);
+            return Ptr<IO::Stream, 1>(new MaskedBitmapStream(stream, pixelsAt, bits, pitch, static_cast<uint32_t>(width), holdable ? rows : 0,
+                                                             channels, std::move(header), paddedRows));
+        }
+
         // The masks of a bitmap with colour masks at the pixels' size, each pixel as the library's
         // first-version 32-bit bitmap; damaged when the masks cannot describe pixels.
         BitmapView MaskedView(IO::Stream* stream, int64_t start, const unsigned char* head, uint32_t infoBytes, uint32_t bits,
@@ -224,18 +266,7 @@ namespace Olvren::Scenes
             const bool alpha = compression == AlphaBitFields || infoBytes >= 56;
             const uint32_t masks[4] = {Little32(info + 40), Little32(info + 44), Little32(info + 48), alpha ? Little32(info + 52) : 0};
             MaskedBitmapStream::Channel channels[4];
-            uint32_t seen = 0;
-            for (int c = 0; c < 4; c++)
-            {
-                const bool fits = bits == 32 || masks[c] >> bits == 0;
-                if (!Describe(masks[c], channels[c]) || !fits || (seen & masks[c]) != 0)
-                {
-                    view.damaged = true;
-                    return view;
-                }
-                seen |= masks[c];
-            }
-            if ((masks[0] | masks[1] | masks[2]) == 0)
+            if (!DescribeMasks(masks, bits, channels))
             {
                 view.damaged = true;
                 return view;
@@ -248,24 +279,8 @@ namespace Olvren::Scenes
                 view.damaged = true;
                 return view;
             }
-            const auto rows = static_cast<uint32_t>(height < 0 ? -height : height);
-            const uint64_t pitch = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-            // A view of sizes beyond any image holds its header only, which is enough to refuse it.
-            const bool holdable = width <= (1 << 20) && static_cast<uint64_t>(width) * rows <= (uint64_t(1) << 32);
-            std::vector<unsigned char> header(FileHeaderBytes + FirstInfoBytes, 0);
-            const uint64_t pixelBytes = holdable ? static_cast<uint64_t>(width) * 4 * rows : 0;
-            header[0] = 'B';
-            header[1] = 'M';
-            StoreLittle32(header.data() + 2, static_cast<uint32_t>(std::min<uint64_t>(header.size() + pixelBytes, UINT32_MAX)));
-            StoreLittle32(header.data() + 10, FileHeaderBytes + FirstInfoBytes);
-            unsigned char* target = header.data() + FileHeaderBytes;
-            StoreLittle32(target, FirstInfoBytes);
-            std::memcpy(target + 4, info + 4, 8);
-            target[12] = 1;
-            target[14] = 32;
-            std::memcpy(target + 24, info + 24, 8);
-            view.stream = Ptr<IO::Stream, 1>(new MaskedBitmapStream(stream, start + pixelsAt, bits, pitch, static_cast<uint32_t>(width),
-                                                                    holdable ? rows : 0, channels, std::move(header)));
+            view.stream = MaskedBitmap(stream, start + pixelsAt, bits, (static_cast<uint64_t>(width) * bits + 31) / 32 * 4, width, height,
+                                       channels, info + 24, true);
             return view;
         }
     }
@@ -324,6 +339,74 @@ namespace Olvren::Scenes
             view.extraRows = 1;
         }
         view.stream = Ptr<IO::Stream, 1>(new PatchedStream(stream, start, std::move(head), gap));
+        return view;
+    }
+
+    namespace
+    {
+        constexpr uint32_t DdsHasPitch = 0x8, DdsAlphaPixels = 0x1, DdsRgb = 0x40, DdsLuminance = 0x20000;
+    }
+
+    bool LibraryReadsDdsPixels(const unsigned char* header)
+    {
+        const uint32_t flags = Little32(header + 80), bits = Little32(header + 88);
+        const uint32_t red = Little32(header + 92), green = Little32(header + 96), blue = Little32(header + 100);
+        const uint32_t alpha = (flags & DdsAlphaPixels) ? Little32(header + 104) : 0;
+        if (!(flags & DdsRgb) || (flags & DdsLuminance))
+            return !(flags & DdsLuminance);
+        // Bytes in the library's own order: blue, green, red and, when the file says it has
+        // alpha, alpha.
+        const bool libraryOrder = red == 0xFF0000u && green == 0xFF00u && blue == 0xFFu;
+        if (bits == 32)
+            return libraryOrder && (!(flags & DdsAlphaPixels) || alpha == 0xFF000000u);
+        if (bits == 24)
+            return libraryOrder;
+        // 5-6-5, 5-5-5 and 4-4-4 without alpha (which it drops), rows a given pitch apart.
+        const bool known = (red == 0xF800u && green == 0x07E0u && blue == 0x001Fu) || (red == 0x7C00u && green == 0x03E0u && blue == 0x001Fu) ||
+                           (red == 0x0F00u && green == 0x00F0u && blue == 0x000Fu);
+        return bits == 16 && known && alpha == 0 && (Little32(header + 8) & DdsHasPitch);
+    }
+
+    BitmapView DdsForLibrary(IO::Stream* stream, int64_t start)
+    {
+        BitmapView view;
+        unsigned char header[128];
+        stream->SetPosition(start);
+        int32_t got = 0;
+        while (got < static_cast<int32_t>(sizeof header))
+        {
+            const int32_t n = stream->Read(header + got, static_cast<int32_t>(sizeof header) - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        stream->SetPosition(start);
+        const uint32_t bits = Little32(header + 88);
+        if (got < static_cast<int32_t>(sizeof header) || std::memcmp(header, "DDS ", 4) != 0 || LibraryReadsDdsPixels(header) ||
+            (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+            return view;
+        const uint32_t flags = Little32(header + 80);
+        const bool luminance = (flags & DdsLuminance) != 0;
+        uint32_t masks[4] = {Little32(header + 92), Little32(header + 96), Little32(header + 100),
+                             (flags & DdsAlphaPixels) ? Little32(header + 104) : 0};
+        // Luminance is one mask for all three colours.
+        if (luminance)
+            masks[1] = masks[2] = 0;
+        MaskedBitmapStream::Channel channels[4];
+        const uint32_t width = Little32(header + 16), height = Little32(header + 12);
+        const uint64_t row = uint64_t(width) * (bits / 8);
+        const uint64_t pitch = (Little32(header + 8) & DdsHasPitch) ? Little32(header + 20) : row;
+        if (!DescribeMasks(masks, bits, channels) || width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX || pitch < row ||
+            pitch > INT32_MAX)
+        {
+            view.damaged = true;
+            return view;
+        }
+        if (luminance)
+            channels[1] = channels[2] = channels[0];
+        // The surface's rows run top down.
+        view.stream = MaskedBitmap(stream, start + static_cast<int64_t>(sizeof header), bits, pitch, static_cast<int32_t>(width),
+                                   -static_cast<int32_t>(height), channels, nullptr, false);
         return view;
     }
 

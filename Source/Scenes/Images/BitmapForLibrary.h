@@ -66,9 +66,10 @@ namespace Olvren::Scenes
 
         // source: the stream, where the bitmap's first row lies, its bits per pixel, row pitch,
         // width and number of rows; channels: red, green, blue, alpha; header: the library's
-        // file and info header, which says the size of the converted pixels.
+        // file and info header, which says the size of the converted pixels; paddedRows: each row
+        // read with its padding to the pitch, else its pixels only.
         MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width, uint32_t rows,
-                           const Channel (&channels)[4], std::vector<unsigned char> header);
+                           const Channel (&channels)[4], std::vector<unsigned char> header, bool paddedRows = true);
 
         int32_t Read(void* buffer, int32_t count) override;
         int64_t GetLength() const override;
@@ -82,6 +83,9 @@ namespace Olvren::Scenes
         int64_t pixelsAt;
         uint32_t sourceBytes;
         uint64_t sourcePitch;
+        // Bytes read of each row: the whole pitch, or the pixels only where the padding of the
+        // last row may be missing.
+        uint64_t sourceRow;
         uint32_t width, rows;
         Channel channels[4];
         // Channels of fewer than 8 bits are widened by table, so that their largest value is 255.
@@ -128,6 +132,18 @@ namespace Olvren::Scenes
             v |= uint64_t(p[bigEndian ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
         return v;
     }
+
+    // Whether the image library reads the pixels of a DDS file with this 128-byte header in their
+    // colours: it reads uncompressed pixels of 24 and 32 bits as if they were in its own byte order
+    // whatever the masks say, 16-bit ones only in three layouts, without alpha and a given pitch
+    // apart, and no luminance. Compressed files and those without masks are left to it.
+    bool LibraryReadsDdsPixels(const unsigned char* header);
+
+    // A DDS file at the stream's position whose pixels the image library misreads (above) comes
+    // back as a view of a bitmap that it reads (MaskedBitmapStream), its rows a given pitch apart
+    // (else unpadded) and the last one without padding; damaged when its masks cannot describe
+    // pixels. Otherwise the view is empty.
+    BitmapView DdsForLibrary(IO::Stream* stream, int64_t start);
 
     // The image library takes a TIFF directory without a samples-per-pixel field (which then means
     // one, as Pillow writes grey and palette files) as two samples per pixel, and reads such an

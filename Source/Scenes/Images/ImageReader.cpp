@@ -14,6 +14,7 @@
 #include "Scenes/Images/Gamma.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Images/ImageLibrary.h"
+#include "Scenes/Images/YccJpeg2000.h"
 
 namespace Olvren::Scenes
 {
@@ -56,11 +57,12 @@ namespace Olvren::Scenes
 
         // The library allocates the whole first level before it reads a byte of it, so a file
         // that cannot hold that level's data is damaged before it is decoded. Its data is measured
-        // as the library reads it: uncompressed rows (those the pixel format flags as RGB) a pitch
-        // apart, the header's when it gives one, else an unpadded row of the library's bitmap (24
-        // bits for 16-bit pixels, which it widens); compressed ones in blocks of 4 x 4 pixels. A
-        // pitch shorter than a row of the file's pixels makes the library read the same bytes
-        // into row after row, a small file becoming a large image, so it is damage too.
+        // as it is read: uncompressed rows (those the pixel format flags as RGB or luminance) a
+        // pitch apart, the header's when it gives one, else an unpadded row of the pixels (of the
+        // library's bitmap where it reads them itself: 24 bits for 16-bit pixels, which it widens);
+        // compressed ones in blocks of 4 x 4 pixels. A pitch shorter than a row of the file's
+        // pixels makes the library read the same bytes into row after row, a small file becoming
+        // a large image, so it is damage too.
         bool AcceptableDdsHeader(ImageStreamHandle& io, int64_t start, int64_t end, Extent& extent)
         {
             unsigned char header[128];
@@ -72,11 +74,12 @@ namespace Olvren::Scenes
             const uint32_t surfaceFlags = Little32(header + 8), flags = Little32(header + 80), fourCC = Little32(header + 84);
             const uint32_t bits = Little32(header + 88);
             uint64_t needed = 0;
-            if (flags & 0x40)
+            if (flags & 0x20040)
             {
                 if (bits == 0 || bits > 32)
                     return false;
-                const uint64_t row = (extent.width * bits + 7) / 8, libraryRow = (extent.width * (bits == 16 ? 24 : bits) + 7) / 8;
+                const bool widened = bits == 16 && LibraryReadsDdsPixels(header);
+                const uint64_t row = (extent.width * bits + 7) / 8, libraryRow = (extent.width * (widened ? 24 : bits) + 7) / 8;
                 const uint64_t pitch = (surfaceFlags & 0x8) ? Little32(header + 20) : libraryRow;
                 // The library takes the pitch as a signed number.
                 if (pitch < row || pitch > INT32_MAX)
@@ -638,17 +641,93 @@ namespace Olvren::Scenes
             }
         }
 
-        // The JPEG-2000 decoder allocates the whole image from the sizes in the codestream's image
-        // and tile size segment, which follows its start marker, before it reads any data.
-        bool AcceptableJ2kHeader(ImageStreamHandle& io, Extent& extent)
+        // What a JPEG-2000 header tells of the pixels the library would make of it.
+        struct J2kPixels
         {
-            unsigned char header[24];
-            if (!io.ReadExactly(header, sizeof header) || Big16(header) != 0xFF4F || Big16(header + 2) != 0xFF51)
+            // Components as the image has them: each precision (with its sign bit, as stored),
+            // and its sampling against the reference grid.
+            struct Component
+            {
+                unsigned char precision = 0, dx = 0, dy = 0;
+            };
+            std::vector<Component> components;
+            // Bits per component of the JP2 image header (or of its bits box when they differ)
+            // and of its palette's columns; empty where the file has none.
+            std::vector<unsigned char> headerBits, paletteBits;
+            uint32_t colourSpace = 0; // the JP2 header's enumerated colour space, 0 for none
+        };
+
+        bool EightBits(unsigned char bits) { return (bits & 0x7F) == 7; }
+
+        // Whether the pixels are luminance and two colour differences of 8 unsigned bits each
+        // (DecodeYccJpeg2000): subsampled colour differences, which OpenJPEG's own decoder takes
+        // for such whatever the file says, or a file that names the space.
+        bool YccJ2kPixels(const J2kPixels& pixels)
+        {
+            if (!pixels.paletteBits.empty() || pixels.components.size() != 3 ||
+                !std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
+                return false;
+            for (const J2kPixels::Component& c : pixels.components)
+                if (c.precision != 7)
+                    return false;
+            const J2kPixels::Component &luma = pixels.components[0], &blue = pixels.components[1], &red = pixels.components[2];
+            if (luma.dx != 1 || luma.dy != 1 || blue.dx != red.dx || blue.dy != red.dy)
+                return false;
+            return blue.dx != 1 || blue.dy != 1 || pixels.colourSpace == 18;
+        }
+
+        // Whether the library turns such pixels into an image in their colours. It reads only 1, 3
+        // or 4 components alike in precision and sampling (others as the grey of the first one,
+        // so subsampled colour would come out grey), takes 8 bits as they are (fewer unscaled,
+        // so dark) and more into types no image holds, after decoding them all; and it shows
+        // every colour space as RGB.
+        bool ReadableJ2kPixels(const J2kPixels& pixels)
+        {
+            if (!pixels.paletteBits.empty())
+            {
+                if (!std::all_of(pixels.paletteBits.begin(), pixels.paletteBits.end(), EightBits))
+                    return false;
+            }
+            else
+            {
+                if (!std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
+                    return false;
+                for (const J2kPixels::Component& c : pixels.components)
+                    if (!EightBits(c.precision))
+                        return false;
+            }
+            const size_t count = pixels.paletteBits.empty() ? pixels.components.size() : pixels.paletteBits.size();
+            if (count != 1 && count != 3 && count != 4)
+                return false;
+            for (const J2kPixels::Component& c : pixels.components)
+                if (c.dx != pixels.components[0].dx || c.dy != pixels.components[0].dy)
+                    return false;
+            return pixels.colourSpace == 0 || pixels.colourSpace == 16 || pixels.colourSpace == 17;
+        }
+
+        // The JPEG-2000 decoder allocates the whole image from the sizes in the codestream's image
+        // and tile size segment, which follows its start marker, before it reads any data; the
+        // segment ends with each component's precision and sampling.
+        bool AcceptableJ2kHeader(ImageStreamHandle& io, Extent& extent, J2kPixels* pixels = nullptr)
+        {
+            unsigned char header[42];
+            if (!io.ReadExactly(header, 24) || Big16(header) != 0xFF4F || Big16(header + 2) != 0xFF51)
                 return false;
             const uint64_t right = Big(header + 8, 4), bottom = Big(header + 12, 4), left = Big(header + 16, 4), top = Big(header + 20, 4);
             if (right <= left || bottom <= top)
                 return false;
             extent = {right - left, bottom - top};
+            if (!io.ReadExactly(header + 24, 18))
+                return false;
+            const uint32_t count = Big16(header + 40);
+            if (count == 0 || Big16(header + 4) != 38 + 3 * count)
+                return false;
+            std::vector<unsigned char> sampling(3 * size_t(count));
+            if (!io.ReadExactly(sampling.data(), static_cast<unsigned>(sampling.size())))
+                return false;
+            if (pixels)
+                for (uint32_t c = 0; c < count; c++)
+                    pixels->components.push_back({sampling[3 * c], sampling[3 * c + 1], sampling[3 * c + 2]});
             return true;
         }
 
@@ -656,7 +735,8 @@ namespace Olvren::Scenes
         // the codestream of its codestream box, which is what the decoder allocates from; the
         // larger of each side is taken. Boxes are found by their lengths, each inside the one
         // around it (a length of 0 reaching to the end of the file, only outside the header box).
-        bool AcceptableJp2Header(ImageStreamHandle& io, int64_t end, Extent& extent)
+        // pixels: what the header boxes and the codestream tell of the pixels.
+        bool AcceptableJp2Header(ImageStreamHandle& io, int64_t end, Extent& extent, J2kPixels* pixels = nullptr)
         {
             IO::Stream* stream = io.GetStream();
             const int64_t fileEnd = end < 0 ? INT64_MAX : end;
@@ -708,11 +788,36 @@ namespace Olvren::Scenes
                     header = extent = {Big(sizes + 4, 4), Big(sizes, 4)};
                     if (header.width == 0 || header.height == 0)
                         return false;
+                    // Then the number of components and their bits.
+                    unsigned char bits[3];
+                    if (pixels && length >= headerLength + sizeof sizes + sizeof bits && io.ReadExactly(bits, sizeof bits) && bits[2] != 255)
+                        pixels->headerBits.push_back(bits[2]);
+                }
+                else if (pixels && (std::memcmp(box + 4, "bpcc", 4) == 0 || std::memcmp(box + 4, "pclr", 4) == 0))
+                {
+                    // Bits per component; a palette's after its number of entries and of columns.
+                    const bool palette = box[4] == 'p';
+                    unsigned char head[3];
+                    if (palette && (length < headerLength + 3 || !io.ReadExactly(head, 3)))
+                        return false;
+                    const uint64_t count = palette ? head[2] : length - headerLength;
+                    std::vector<unsigned char>& bits = palette ? pixels->paletteBits : pixels->headerBits;
+                    bits.resize(static_cast<size_t>(std::min<uint64_t>(count, 16384)));
+                    if (bits.empty() || bits.size() > length - headerLength || !io.ReadExactly(bits.data(), static_cast<unsigned>(bits.size())))
+                        return false;
+                }
+                else if (pixels && std::memcmp(box + 4, "colr", 4) == 0 && pixels->colourSpace == 0)
+                {
+                    // The first colour specification counts; an enumerated one names its space.
+                    unsigned char specification[7];
+                    if (length >= headerLength + sizeof specification && io.ReadExactly(specification, sizeof specification) &&
+                        specification[0] == 1)
+                        pixels->colourSpace = static_cast<uint32_t>(Big(specification + 3, 4));
                 }
                 else if (std::memcmp(box + 4, "jp2c", 4) == 0)
                 {
                     Extent codestream;
-                    const bool read = header.width > 0 && AcceptableJ2kHeader(io, codestream);
+                    const bool read = header.width > 0 && AcceptableJ2kHeader(io, codestream, pixels);
                     extent = {std::max(header.width, codestream.width), std::max(header.height, codestream.height)};
                     return read;
                 }
@@ -787,10 +892,12 @@ namespace Olvren::Scenes
         // cannot read that way; and headers that the library's decoders would trust into writing
         // outside their buffers or looping for ever. The remaining formats are decoded and their
         // size checked afterwards, under the memory ceiling of the process that decodes them.
-        // extraRows: rows of the library's bitmap that are no part of the image.
+        // extraRows: rows of the library's bitmap that are no part of the image; ycc: set when the
+        // image is JPEG-2000 that only DecodeYccJpeg2000 shows in its colours.
         ImageRefusal CheckHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags, const Image::DecodeLimits& limits,
-                                 int32_t extraRows)
+                                 int32_t extraRows, bool& ycc)
         {
+            ycc = false;
             IO::Stream* stream = io.GetStream();
             const bool read = AcceptableOwnReading(format, io, start);
             io.RethrowPending();
@@ -823,6 +930,7 @@ namespace Olvren::Scenes
             else if (format == FIF_DDS || format == FIF_SGI || format == FIF_GIF || format == FIF_J2K || format == FIF_JP2)
             {
                 Extent extent;
+                J2kPixels pixels;
                 bool acceptable = false;
                 switch (format)
                 {
@@ -836,10 +944,10 @@ namespace Olvren::Scenes
                     acceptable = AcceptableGifHeader(io, extent);
                     break;
                 case FIF_J2K:
-                    acceptable = AcceptableJ2kHeader(io, extent);
+                    acceptable = AcceptableJ2kHeader(io, extent, &pixels);
                     break;
                 default:
-                    acceptable = AcceptableJp2Header(io, stream->GetLength(), extent);
+                    acceptable = AcceptableJp2Header(io, stream->GetLength(), extent, &pixels);
                     break;
                 }
                 if (extent.width > 0 && extent.height > 0 &&
@@ -847,6 +955,12 @@ namespace Olvren::Scenes
                     refusal = ImageRefusal::TooLarge;
                 else if (!acceptable)
                     refusal = ImageRefusal::Damaged;
+                else if (format == FIF_J2K || format == FIF_JP2)
+                {
+                    ycc = YccJ2kPixels(pixels);
+                    if (!ycc && !ReadableJ2kPixels(pixels))
+                        refusal = ImageRefusal::Unsupported;
+                }
             }
             io.RethrowPending();
             stream->SetPosition(start);
@@ -1086,6 +1200,20 @@ namespace Olvren::Scenes
                 return ReadAt(stream, start, 0, head, 18) && (head[2] == 3 || head[2] == 11) && head[16] != 8;
             if (format == FIF_EXR)
                 return IntegerExrChannels(stream, start);
+            // A surface of neither masks nor one of the block compressions the library decodes
+            // (DXT1, 3 and 5): another compression, a format given by number (floats, 16 bits a
+            // channel), alpha or YUV alone.
+            if (format == FIF_DDS)
+            {
+                unsigned char header[128];
+                if (!ReadAt(stream, start, 0, header, 128) || std::memcmp(header, "DDS ", 4) != 0)
+                    return false;
+                const uint32_t flags = Little32(header + 80), fourCC = Little32(header + 84);
+                const auto code = [](const char* name) { return Little32(reinterpret_cast<const unsigned char*>(name)); };
+                if (flags & 0x20040)
+                    return false;
+                return !(flags & 0x4) || (fourCC != code("DXT1") && fourCC != code("DXT3") && fourCC != code("DXT5"));
+            }
             if (format != FIF_TIFF || !ReadAt(stream, start, 0, head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
                 return false;
             const bool big = head[0] == 'M';
@@ -1242,12 +1370,26 @@ namespace Olvren::Scenes
                 view = BitmapForLibrary(stream, start);
             else if (format == FIF_TIFF)
                 view = TiffForLibrary(stream, start);
+            else if (format == FIF_DDS)
+                view = DdsForLibrary(stream, start);
+            // A surface's pixels converted by their masks reach the library as a bitmap; its header
+            // is checked as the surface's.
+            const FREE_IMAGE_FORMAT decoded = format == FIF_DDS && view.stream ? FIF_BMP : format;
             loaded.extraRows = view.extraRows;
             IO::Stream* source = view.stream ? view.stream.Get() : stream;
             const int64_t origin = view.stream ? 0 : start;
             ImageStreamHandle io(source);
             flags = LoadFlags(format, flags);
-            loaded.refusal = view.damaged ? ImageRefusal::Damaged : CheckHeader(format, io, origin, flags, limits, view.extraRows);
+            bool ycc = false;
+            if (format == FIF_DDS)
+            {
+                ImageStreamHandle surface(stream);
+                loaded.refusal = CheckHeader(format, surface, start, flags, limits, 0, ycc);
+                if (loaded.refusal == ImageRefusal::None && view.damaged)
+                    loaded.refusal = ImageRefusal::Damaged;
+            }
+            else
+                loaded.refusal = view.damaged ? ImageRefusal::Damaged : CheckHeader(format, io, origin, flags, limits, view.extraRows, ycc);
             // Content that only the name calls an image is no image of that format.
             if (named && loaded.refusal == ImageRefusal::Damaged)
                 loaded.refusal = ImageRefusal::UnknownFormat;
@@ -1258,7 +1400,7 @@ namespace Olvren::Scenes
                 return loaded;
             source->SetPosition(origin);
             io.ResetReads();
-            loaded.bitmap = Bitmap(FreeImage_LoadFromHandle(format, io.GetIO(), io.GetHandle(), flags));
+            loaded.bitmap = Bitmap(ycc ? DecodeYccJpeg2000(io, format == FIF_JP2) : FreeImage_LoadFromHandle(decoded, io.GetIO(), io.GetHandle(), flags));
             io.RethrowPending();
             // Pixels that no image holds are the reason, whatever else the read came up against.
             if (loaded.bitmap && SmallestBytesPerPixel(FreeImage_GetImageType(loaded.bitmap.get()), FreeImage_GetBPP(loaded.bitmap.get())) == 0)
@@ -1267,7 +1409,7 @@ namespace Olvren::Scenes
                 loaded.refusal = ImageRefusal::Unsupported;
                 return loaded;
             }
-            if (!loaded.bitmap || Truncated(format, runLength, io))
+            if (!loaded.bitmap || Truncated(decoded, runLength, io))
             {
                 loaded.bitmap.reset();
                 loaded.refusal = named ? ImageRefusal::UnknownFormat : ImageRefusal::Damaged;

@@ -338,6 +338,31 @@ TEST_F(ImageWorkerTest, AWorkerThatStallsOrDiesRefusesOnlyItsImage)
     EXPECT_EQ(worker.Read(ImageForWorker(folder.PathString("good.png"), true)).outcome, ImageOutcome::Read);
 }
 
+TEST_F(ImageWorkerTest, TexturesRefusedForWantOfTimeSayWhy)
+{
+    // A decoder that never answers: the first texture has its own stall period, the second the
+    // rest of the load's two, and the others none left.
+    GetImportWorkerSettings().program = TestWorker::WriteLauncher(folder.Path("hanging-worker"), {"--hang"});
+    GetImportWorkerSettings().stallTimeout = std::chrono::milliseconds(1000);
+    const char* names[] = {"a.png", "b.png", "c.png", "d.png"};
+    for (const char* name : names)
+        folder.WriteImage(name, 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
+    const StreamOpener opener = [this](const String& name) -> Ptr<IO::Stream, 1> {
+        return Ptr<IO::Stream, 1>(IO::FileStream::Open(String::FromUtf8(folder.Path(name.ToUtf8())), IO::FileAccess::Read));
+    };
+    TextureCache cache;
+    MessageLog log;
+    for (const char* name : names)
+        EXPECT_FALSE(LoadTexture(cache, String::FromUtf8(name), false, opener, log.Callback())) << name;
+    EXPECT_EQ(log.Count(MessageLevel::Error, u"图像读取程序长时间没有响应，已被停止：a.png"_s), 1) << log.Dump();
+    for (const char* name : {"b.png", "c.png", "d.png"})
+    {
+        EXPECT_EQ(log.Count(MessageLevel::Error, u"本次加载读取图像的时间已用完，已放弃该图像："_s + String::FromUtf8(name)), 1) << log.Dump();
+        EXPECT_EQ(log.Count(MessageLevel::Warning, u"  加载纹理 "_s + String::FromUtf8(name) + u" 失败！"_s), 1) << log.Dump();
+    }
+    EXPECT_TRUE(NoChildLeft());
+}
+
 TEST_F(ImageWorkerTest, CancellingEndsTheImageBeingDecodedAndEveryLaterOne)
 {
     folder.WriteImage("good.png", 3, 2, Scenes::PixelFormats::RGB, Pixels(3, 2, 3));
@@ -657,7 +682,7 @@ namespace
 
     // An uncompressed DDS file as GIMP writes one: the pitch given (rows of width * bits / 8
     // bytes, no padding), pixels under the masks.
-    Bytes MaskedDds(uint32_t bits, const Masks& masks)
+    Bytes MaskedDds(uint32_t bits, const Masks& masks, unsigned alpha = 255, uint32_t pixelFlags = 0x40)
     {
         Bytes bytes{'D', 'D', 'S', ' '};
         Put(bytes, 124, 4);
@@ -667,14 +692,14 @@ namespace
         Put(bytes, VariantWidth * bits / 8, 4);
         bytes.resize(76, 0);
         Put(bytes, 32, 4);
-        Put(bytes, 0x40 | (masks[3] != 0 ? 0x1 : 0), 4);
+        Put(bytes, pixelFlags | (masks[3] != 0 ? 0x1 : 0), 4);
         Put(bytes, 0, 4);
         Put(bytes, bits, 4);
         for (uint32_t m : masks)
             Put(bytes, m, 4);
         Put(bytes, 0x1000, 4);
         bytes.resize(128, 0);
-        const Bytes pixel = MaskedPixel(bits, masks, 255);
+        const Bytes pixel = MaskedPixel(bits, masks, alpha);
         for (int32_t i = 0; i < VariantWidth * VariantHeight; i++)
             bytes.insert(bytes.end(), pixel.begin(), pixel.end());
         return bytes;
@@ -735,6 +760,7 @@ namespace
         int alpha = -1; // the alpha byte the image must hold, -1 for none
         int32_t width = VariantWidth, height = VariantHeight;
         int32_t clearX = -1; // a pixel of the top row that must be fully transparent, -1 for none
+        std::array<int, 3> colour{Red, Green, Blue};
     };
 
     // An XPM file of the variant's colour, as ImageMagick writes one from a picture with a
@@ -832,6 +858,53 @@ namespace
         for (const MaskCase& c : maskCases)
             variants.push_back({c.name, MaskedBitmap(c.infoBytes, c.bits, c.masks, c.alpha < 0 ? 0 : static_cast<unsigned>(c.alpha)),
                                 c.tolerance, c.alpha});
+        // Uncompressed surfaces in the layouts writers use (GIMP, texconv, ImageMagick), the
+        // image library's own reading of which is kept only where it gets them right.
+        struct DdsCase
+        {
+            const char* name;
+            uint32_t bits;
+            Masks masks;
+            int tolerance;
+            int alpha;
+        };
+        const DdsCase ddsCases[] = {
+            {"a8r8g8b8.dds", 32, {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}, 0, 170},
+            {"x8r8g8b8.dds", 32, {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0}, 0, -1},
+            {"a8b8g8r8.dds", 32, {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u}, 0, 170},
+            {"x8b8g8r8.dds", 32, {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0}, 0, -1},
+            {"r8g8b8.dds", 24, {0xFF0000u, 0x00FF00u, 0x0000FFu, 0}, 0, -1},
+            {"b8g8r8.dds", 24, {0x0000FFu, 0x00FF00u, 0xFF0000u, 0}, 0, -1},
+            {"x1r5g5b5.dds", 16, {0x7C00u, 0x03E0u, 0x001Fu, 0}, 4, -1},
+            {"a1r5g5b5.dds", 16, {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}, 4, 0},
+            {"x4r4g4b4.dds", 16, {0x0F00u, 0x00F0u, 0x000Fu, 0}, 8, -1},
+            {"a4r4g4b4.dds", 16, {0x0F00u, 0x00F0u, 0x000Fu, 0xF000u}, 8, 170},
+            {"a2b10g10r10.dds", 32, {0x000003FFu, 0x000FFC00u, 0x3FF00000u, 0xC0000000u}, 1, 170},
+            {"a2r10g10b10.dds", 32, {0x3FF00000u, 0x000FFC00u, 0x000003FFu, 0xC0000000u}, 1, 170},
+            {"r10g10b10a2.dds", 32, {0xFFC00000u, 0x003FF000u, 0x00000FFCu, 0x00000003u}, 1, 170},
+            {"r3g3b2.dds", 8, {0xE0u, 0x1Cu, 0x03u, 0}, 43, -1},
+        };
+        for (const DdsCase& c : ddsCases)
+            variants.push_back({c.name, MaskedDds(c.bits, c.masks, c.alpha < 0 ? 255 : static_cast<unsigned>(c.alpha)), c.tolerance, c.alpha});
+        // Luminance, alone and with alpha.
+        Variant grey{"l8.dds", MaskedDds(8, {0xFFu, 0, 0, 0}, 255, 0x20000)};
+        grey.colour = {Red, Red, Red};
+        variants.push_back(grey);
+        Variant greyAlpha{"a8l8.dds", MaskedDds(16, {0xFFu, 0, 0, 0xFF00u}, 170, 0x20000), 0, 170};
+        greyAlpha.colour = {Red, Red, Red};
+        variants.push_back(greyAlpha);
+        // A 16-bit surface without its pitch: rows of two bytes a pixel, one after another.
+        Bytes unpitched = MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0});
+        PutLittle32At(unpitched, 8, 0x1 | 0x2 | 0x4 | 0x1000);
+        PutLittle32At(unpitched, 20, 0);
+        variants.push_back({"r5g6b5-no-pitch.dds", unpitched, 4});
+        // Public samples, with the colour their writers were given.
+        Variant gimp{"a2b10g10r10-gimp.dds", ReadBytes(std::string(OLVREN_TEST_DATA) + "/a2b10g10r10.dds"), 1, -1, 8, 8};
+        gimp.colour = {40, 120, 220};
+        variants.push_back(gimp);
+        Variant ffmpeg{"yuv420.j2k", ReadBytes(std::string(OLVREN_TEST_DATA) + "/yuv420.j2k"), 2, -1, 64, 64};
+        ffmpeg.colour = {40, 120, 220};
+        variants.push_back(ffmpeg);
         return variants;
     }
 }
@@ -877,9 +950,9 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
             for (const auto& [x, y] : {std::pair{0, 0}, std::pair{v.width - 1, v.height - 1}, std::pair{2, 1}})
             {
                 const Scenes::Pixel p = read.image->GetPixel(x, y);
-                EXPECT_NEAR(p.r * 255, Red, v.tolerance + 0.5) << x << ", " << y;
-                EXPECT_NEAR(p.g * 255, Green, v.tolerance + 0.5) << x << ", " << y;
-                EXPECT_NEAR(p.b * 255, Blue, v.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.r * 255, v.colour[0], v.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.g * 255, v.colour[1], v.tolerance + 0.5) << x << ", " << y;
+                EXPECT_NEAR(p.b * 255, v.colour[2], v.tolerance + 0.5) << x << ", " << y;
                 if (v.alpha >= 0)
                 {
                     EXPECT_NEAR(p.a * 255, v.alpha, 0.5);
@@ -1112,7 +1185,49 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
             sizes[at] = 0, sizes[at + 1] = 0, sizes[at + 2] = 0x80, sizes[at + 3] = 0;
         folder.WriteBytes("bomb-codestream.jp2", file);
     }
+    {
+        // Pixels the library would decode whole before refusing them, or show wrongly, told by the
+        // headers alone: the files end after them, so a decode would find them cut short.
+        const Bytes marks = {0xFF, 0x4F, 0xFF, 0x51};
+        const auto upToSizes = [&](Bytes bytes) {
+            const auto sizes = std::search(bytes.begin(), bytes.end(), marks.begin(), marks.end());
+            const size_t end = static_cast<size_t>(sizes - bytes.begin()) + 4 + ((size_t(sizes[4]) << 8) | sizes[5]);
+            bytes.resize(std::min(end, bytes.size()));
+            return bytes;
+        };
+        folder.WriteBytes("deep-header.j2k", upToSizes(ReadBytes(folder.Path("deep.j2k"))));
+        // The codestream box then reaches to the file's end.
+        Bytes deepFile = upToSizes(ReadBytes(folder.Path("deep.jp2")));
+        const auto codestreamBox = std::search(deepFile.begin(), deepFile.end(), std::begin("jp2c"), std::end("jp2c") - 1);
+        ASSERT_NE(codestreamBox, deepFile.end());
+        std::fill(codestreamBox - 4, codestreamBox, 0);
+        folder.WriteBytes("deep-header.jp2", deepFile);
+        // Components of 4 bits, which the library would take as 8 without scaling them.
+        Bytes shallow = upToSizes(ReadBytes(folder.Path("whole.j2k")));
+        for (size_t c = 0; c < 3; c++)
+            shallow[42 + 3 * c] = 3;
+        folder.WriteBytes("4-bit.j2k", shallow);
+        // A file whose colour specification names CMYK, which the library would show as RGBA.
+        Bytes cmyk = ReadBytes(folder.Path("whole.jp2"));
+        const auto colour = std::search(cmyk.begin(), cmyk.end(), std::begin("colr"), std::end("colr") - 1);
+        ASSERT_NE(colour, cmyk.end());
+        ASSERT_EQ(colour[4], 1);
+        colour[10] = 12;
+        folder.WriteBytes("cmyk.jp2", cmyk);
+        // Surfaces of DXGI formats, and of 16-bit floats given by number.
+        Bytes dx10 = Dds(4, 4);
+        PutLittle32At(dx10, 80, 0x4);
+        std::memcpy(dx10.data() + 84, "DX10", 4);
+        folder.WriteBytes("dx10.dds", dx10);
+        Bytes halves = Dds(4, 4);
+        PutLittle32At(halves, 80, 0x4);
+        PutLittle32At(halves, 84, 113);
+        folder.WriteBytes("half.dds", halves);
+    }
     folder.WriteBytes("cut.dds", lessOne(MaskedDds(16, {0xF800u, 0x07E0u, 0x001Fu, 0})));
+    // Cut short where the masks or OpenJPEG read them.
+    folder.WriteBytes("cut-masked.dds", lessOne(ReadBytes(std::string(OLVREN_TEST_DATA) + "/a2b10g10r10.dds")));
+    folder.WriteBytes("cut-yuv420.j2k", half(ReadBytes(std::string(OLVREN_TEST_DATA) + "/yuv420.j2k")));
     {
         // 4096 x 4096 from one row of pixels, every row read from the same place (a pitch of 0).
         Bytes repeated = Dds(4096, 1);
@@ -1157,12 +1272,20 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         {"deep.sgi", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.sgi"},
         {"deep.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.j2k"},
         {"deep.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep.jp2"},
+        {"deep-header.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep-header.j2k"},
+        {"deep-header.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：deep-header.jp2"},
+        {"4-bit.j2k", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：4-bit.j2k"},
+        {"cmyk.jp2", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：cmyk.jp2"},
+        {"dx10.dds", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：dx10.dds"},
+        {"half.dds", ImageOutcome::Unsupported, u"不支持该图像的像素格式（如每通道16位）：half.dds"},
         {"bomb.j2k", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.j2k"},
         {"bomb.jp2", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb.jp2"},
         {"bomb-codestream.jp2", ImageOutcome::TooLarge, u"图像太大，读取它所需的内存超过了上限：bomb-codestream.jp2"},
         {"cut.jp2", ImageOutcome::Damaged, u"图像文件已损坏：cut.jp2"},
         {"cut.j2k", ImageOutcome::Damaged, u"图像文件已损坏：cut.j2k"},
         {"cut.dds", ImageOutcome::Damaged, u"图像文件已损坏：cut.dds"},
+        {"cut-masked.dds", ImageOutcome::Damaged, u"图像文件已损坏：cut-masked.dds"},
+        {"cut-yuv420.j2k", ImageOutcome::Damaged, u"图像文件已损坏：cut-yuv420.j2k"},
         {"pitch0.dds", ImageOutcome::Damaged, u"图像文件已损坏：pitch0.dds"},
         {"cut-raw.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-raw.psd"},
         {"cut-rle.psd", ImageOutcome::Damaged, u"图像文件已损坏：cut-rle.psd"},

@@ -1125,6 +1125,14 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotHoldTheProgram)
     WriteTexturedModel(folder, "three", 3);
     const std::string outside = elsewhere.Path("secret.txt");
     const String missing = u"警告：没有找到文件"_s, failedTexture = u"加载纹理"_s;
+    // Every texture fails, those refused once the load's image time is spent saying so, two
+    // messages each until the load's message cap holds (the model's own warnings count too).
+    const auto everyTextureFails = [&](const MessageLog& log, int textures) {
+        const int failed = log.Count(MessageLevel::Warning, failedTexture);
+        EXPECT_TRUE(failed == textures || (failed >= textures / 2 && log.Count(MessageLevel::Warning, String(MessagesLeftOut)) == 1))
+            << failed << "\n" << log.Dump().substr(0, 2000);
+        EXPECT_GE(log.Count(MessageLevel::Error, u"本次加载读取图像的时间已用完，已放弃该图像：tex/t"_s), 1) << log.Dump().substr(0, 2000);
+    };
     struct Case
     {
         const char* what;
@@ -1147,16 +1155,16 @@ TEST_F(ImportWorkerTest, AWorkerTakenOverCannotHoldTheProgram)
         // Each request is answered before it is read; the requests fill the channel and the
         // program's write waits for a reader that never comes.
         {"answers 3,000 image requests ahead, then stops reading", {"answer-ahead", "3000", "0", "-"}, "many.obj", 1000, 2 * 1.0 + 4, {},
-         [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 300) << log.Dump().substr(0, 2000); }},
+         [&](const MessageLog& log) { everyTextureFails(log, 300); }},
         // A header is no progress: three textures share the load's two stall periods.
         {"sends each texture's header just before the deadline", {"late-header", "1900", "0", "-"}, "three.obj", 2000, 2 * 2.0 + 3, {},
-         [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 3) << log.Dump(); }},
+         [&](const MessageLog& log) { everyTextureFails(log, 3); }},
         // Pixels fast enough to earn more time than they take, then no image: what they earned
         // goes with them, or each of the 300 textures would top the load's time up again. (A
         // shorter stall period asks a pace this machine may not reach.)
         {"sends 64 MiB of pixels for each texture, then breaks off before the last MiB", {"break-off", "64", "0", "-"}, "many.obj", 2000,
          2 * 2.0 + 4, {},
-         [&](const MessageLog& log) { EXPECT_EQ(log.Count(MessageLevel::Warning, failedTexture), 300) << log.Dump().substr(0, 2000); }},
+         [&](const MessageLog& log) { everyTextureFails(log, 300); }},
         // Past the deadline what had arrived by then is still read, but not what keeps coming.
         {"talks without pause, so that the channel never runs empty", {"chatter-then-open", "4000000000", "0", "-"}, "good.obj", 1000, 1.0 + 4,
          Stalled + u"good.obj"_s,

@@ -207,6 +207,12 @@ TEST(ImageBadInputTest, FilesWhoseDecodersReadPastEveryEndGiveNothingWhenCut)
         {"jpeg-2000 codestream", Encode(pattern.bitmap, FIF_J2K)},
         {"jpeg-2000 file", Encode(pattern.bitmap, FIF_JP2)},
         {"16-bit dds of an odd width", Dds565(33, 17)},
+        // Read through its masks; rows with padding, the last one without.
+        {"32-bit dds in another byte order", [] {
+             Bytes dds = UncompressedDdsHeader(7, 9, 7 * 4 + 3, 32, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000});
+             dds.resize(dds.size() + (7 * 4 + 3) * 8 + 7 * 4, 0x5A);
+             return dds;
+         }()},
     };
     for (const Case& c : cases)
     {
