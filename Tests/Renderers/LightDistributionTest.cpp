@@ -38,10 +38,12 @@ namespace
     };
 }
 
-TEST(LightDistribution, ChoosesLightsInProportionToTheLuminanceOfTheirPower)
+TEST(LightDistribution, ChoosesHalfTheTimeByTheLuminanceOfThePowerAndHalfEvenly)
 {
     const Color red(1, 0, 0), green(0, 1, 0);
     const float r = Luminance(red), g = Luminance(green);
+    // The probability of a light with this share of the power among n lights with power.
+    auto mix = [](float share, int n) { return 0.5f * share + 0.5f / float(n); };
     struct Case
     {
         const char* name;
@@ -49,10 +51,14 @@ TEST(LightDistribution, ChoosesLightsInProportionToTheLuminanceOfTheirPower)
         std::vector<float> expected;
     } cases[] = {
         {"one light", {Color(0.2f, 0.3f, 0.4f)}, {1}},
-        {"one and three", {Color(1, 1, 1), Color(3, 3, 3)}, {0.25f, 0.75f}},
-        {"by luminance, not by sum", {red, green}, {r / (r + g), g / (r + g)}},
+        {"one and three", {Color(1, 1, 1), Color(3, 3, 3)}, {mix(0.25f, 2), mix(0.75f, 2)}},
+        {"by luminance, not by sum", {red, green}, {mix(r / (r + g), 2), mix(g / (r + g), 2)}},
+        // However faint beside the others, a light keeps half of an even share.
+        {"faint beside bright", {Color(1e-6f, 1e-6f, 1e-6f), Color(1, 1, 1), Color(1e6f, 1e6f, 1e6f)},
+         {1.0f / 6, 1.0f / 6 + 0.5f * 1e-6f, 1.0f / 6 + 0.5f}},
         // A power that is negative or not a number cannot weigh a choice: such a light is never chosen.
         {"negative and broken powers", {Color(-1, -1, -1), Color(2, 2, 2), Color(NaN, 1, 1)}, {0, 1, 0}},
+        {"negative beside two", {Color(1, 1, 1), Color(-5, -5, -5), Color(3, 3, 3)}, {mix(0.25f, 2), 0, mix(0.75f, 2)}},
         // A finite intensity whose power overflows still shines: with no measure of it, the choice is even.
         {"power past the float range", {Color(1, 1, 1), Color(1e38f, 1e38f, 1e38f), Color(2, 2, 2)},
          {1.0f / 3, 1.0f / 3, 1.0f / 3}},
