@@ -129,9 +129,8 @@ TEST(LightDistribution, WithoutLightsNothingCanBeChosen)
 }
 
 // A white ball under a grey sky with a bright lamp on its far side: every point the lamp does not reach reads the
-// sky's radiance. Chosen by power alone the sky was all but never sampled there (and, the ball and lamp grown a
-// hundredfold, the lamp beside the sky's larger share), so the side facing the camera came out black with rare
-// bright pixels.
+// sky's radiance. Chosen by power alone the sky was all but never sampled beside such a lamp (and still too rarely
+// with ball and lamp grown a hundredfold), so the side facing the camera came out black with rare bright pixels.
 TEST(LightDistribution, ABrightLampDoesNotStarveTheSkyAtAnyScale)
 {
     constexpr float Sky = 0.584f;
