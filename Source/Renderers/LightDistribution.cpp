@@ -36,6 +36,20 @@ namespace Olvren::Renderers
         uniform = unmeasured || !(total > 0) || !std::isfinite(total);
         if (uniform)
             weights.assign(size_t(n), 1.0f);
+        else
+        {
+            // Half of the choices go by power, half evenly among the lights that have any: a light that adds
+            // little power overall may still be all that lights some surfaces (the sky on the side a lamp
+            // misses, a lamp in a vast sky-lit scene), and by power alone its rare samples would carry huge
+            // weights. Either half alone could do better for some scene, but the mix never gives a light less
+            // than half the chance either would, so no pixel's variance grows more than twofold over it.
+            int32_t shining = 0;
+            for (const float w : weights)
+                shining += w > 0;
+            const double even = 0.5 / shining;
+            for (float& w : weights)
+                w = w > 0 ? float(0.5 * w / total + even) : 0.0f;
+        }
         distribution = std::make_unique<Algorithm::Distribution1D>(weights.data(), n);
         probabilities.resize(size_t(n));
         for (int32_t i = 0; i < n; i++)

@@ -13,7 +13,9 @@ namespace Olvren::Scenes
 
 namespace Olvren::Renderers
 {
-    // Chooses one light of a render's snapshot in proportion to its power (the luminance of Light::Power).
+    // Chooses one light of a render's snapshot: half the time in proportion to its power (the luminance of
+    // Light::Power), half the time evenly among the lights with power, so that no light is starved by a much
+    // brighter one. The renderers divide each light's sample by the probability of its choice.
     // Built on the render thread before the rows start, then only read.
     class LightDistribution
     {

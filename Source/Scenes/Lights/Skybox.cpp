@@ -117,8 +117,10 @@ namespace Olvren::Scenes
 
     Color Skybox::Power(const BoundingBox& sceneBox) const
     {
+        // Radiance from every direction crosses the disc of the scene's bounding sphere: the whole sphere of
+        // directions (4π) times the mean radiance times the disc, the power the sky's emitted rays carry in.
         Math::Vector d = sceneBox.max - sceneBox.min;
-        return MeanRadiance() * (3.1415927f * (d * d) / 4);
+        return MeanRadiance() * (4 * 3.1415927f * 3.1415927f * (d * d) / 4);
     }
 
     Color Skybox::MeanRadiance() const { return IntegrateRadiance(); }

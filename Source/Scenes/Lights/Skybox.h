@@ -28,7 +28,8 @@ namespace Olvren::Scenes
         // pdf is the direction's density over the disc's area.
         Color SampleEmission(const Math::Vector& centre, float radius, float mint, const float position[3],
                              const float u[2], Ray* ray, float* pdf) const override;
-        // The mean radiance over the sphere falling on the disc of the scene's bounding sphere.
+        // The power entering the scene's bounding sphere: its disc times the radiance summed over the sphere
+        // of directions (4π times the mean), in the same terms as the other lights' power.
         Color Power(const Context& context) const override;
         Color Power(const BoundingBox& sceneBox) const;
         float Pdf(const Math::Vector& p, const Math::Vector& wi) const override;

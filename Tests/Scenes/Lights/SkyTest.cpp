@@ -325,33 +325,34 @@ TEST(SkyTest, ImportanceSamplingFollowsTheMapsLuminance)
     EXPECT_LT(uniform.sunShare, 0.05);
 }
 
-TEST(SkyTest, PowerIsTheMeanRadianceOverTheSphere)
+TEST(SkyTest, PowerIsWhatTheMeanRadianceOverTheSphereSendsIntoTheScene)
 {
+    // Radiance from the whole sphere of directions (4π) through the disc of the box's bounding sphere (π r²).
     const BoundingBox box(Vector(0, 0, 0), Vector(2, 2, 2));
-    const float disc = float(Pi) * 12 / 4;
+    const float flux = 4 * float(Pi) * float(Pi) * 12 / 4;
 
     Ptr<SkyboxSphere, 1> sun = SunSky();
     sun->Intensity = Color(1, 0.5f, 2);
     double mean = IntegrateSphere([&](const Vector& d) { return sun->Radiance(d).g; }, 2048, 1024) / (4 * Pi);
     Color power = sun->Power(box);
-    EXPECT_NEAR(1.0, power.g / (disc * mean), 0.01);
+    EXPECT_NEAR(1.0, power.g / (flux * mean), 0.01);
     EXPECT_NEAR(power.g * 2, power.r, 1e-3f * power.r);
     EXPECT_NEAR(power.g * 4, power.b, 1e-3f * power.b);
-    EXPECT_GT(std::fabs(power.g - disc * sun->Radiance(Vector(1, 0, 0)).g), 0.1f * power.g)
+    EXPECT_GT(std::fabs(power.g - flux * sun->Radiance(Vector(1, 0, 0)).g), 0.1f * power.g)
         << "not one direction's radiance";
 
     Ptr<SkyboxSphere, 1> plain(new SkyboxSphere());
     plain->SetRadianceMap(Constant(0.25f));
-    EXPECT_NEAR(0.25f * disc, plain->Power(box).r, 1e-4f);
+    EXPECT_NEAR(0.25f * flux, plain->Power(box).r, 1e-5f * flux);
     Ptr<SkyboxSphere, 1> empty(new SkyboxSphere());
     EXPECT_EQ(Color(), empty->Power(box));
 
     // A cube with one lit face out of six.
     Ptr<SkyboxCube, 1> cube(new SkyboxCube());
     cube->Faces[SkyboxCube::PositiveY] = Constant(4);
-    EXPECT_NEAR(4.0f / 6 * disc, cube->Power(box).r, 0.01f * 4.0f / 6 * disc);
+    EXPECT_NEAR(4.0f / 6 * flux, cube->Power(box).r, 0.01f * 4.0f / 6 * flux);
     cube->MissingColor = Color(0.5f, 0.5f, 0.5f);
-    EXPECT_NEAR((4.0f / 6 + 0.5f * 5 / 6) * disc, cube->Power(box).r, 0.01f * disc);
+    EXPECT_NEAR((4.0f / 6 + 0.5f * 5 / 6) * flux, cube->Power(box).r, 0.01f * flux);
 }
 
 TEST(SkyTest, EmittedRaysEnterTheSceneFromTheSampledDirection)
