@@ -20,6 +20,24 @@ namespace Olvren::Renderers
         float Luminance(const Color& c) { return 0.212671f * c.r + 0.71516f * c.g + 0.072169f * c.b; }
 
         Color Exp(const Color& tau) { return Color(std::exp(-tau.r), std::exp(-tau.g), std::exp(-tau.b)); }
+
+        // The light that a stretch of the given length sends out of its near end per unit of the light
+        // its medium sends out per unit length, for the extinction σ: the integral of e^(−σ·s) over the
+        // stretch, (1 − e^(−σ·length)) / σ. A clear stretch sends its whole length's worth; one many free
+        // paths thick only its first free path's, so a medium of huge density shows its emission over its
+        // extinction, not density × length (which overflows).
+        float Through(float extinction, float length)
+        {
+            if (!(length > 0))
+                return 0.0f;
+            const double x = double(extinction) * double(length);
+            return x > 1e-6 ? float(-std::expm1(-x) / x * double(length)) : float(length * (1 - 0.5 * x));
+        }
+
+        Color Through(const Color& extinction, float length)
+        {
+            return Color(Through(extinction.r, length), Through(extinction.g, length), Through(extinction.b, length));
+        }
     }
 
     Color Renderer::VolumeRadiance(const Ray& ray, Random& rng, Reflection::MemoryArena& arena, Color* transmittance) const
@@ -50,28 +68,31 @@ namespace Olvren::Renderers
         LowDiscrepancy2D(rng, n, position);
 
         const int32_t lightCount = context.lights.Count();
+        // Each sample point stands for the stretch of the ray that ends at it (the first from the entry,
+        // the last also for the rest up to the exit), dimmed by what lies before that stretch. The medium
+        // there emits E and scatters σs times the light In that reaches it from one light; both are weighed
+        // with what the stretch lets out before its density multiplies them, so no product overflows.
+        float from = t0;
+        Color E, sigma, In, extinction;
+        auto sent = [&](float stretch) {
+            const Color through = Through(extinction, stretch);
+            return E * through + sigma * through * In;
+        };
         for (int32_t i = 0; i < n; i++)
         {
             const Vector q = ray.origin + ray.direction * t;
             const Ray segment{p, q - p, 0, 1, ray.depth};
             p = q;
 
+            const Color before = Tr;
             Tr *= Exp(volumes->OpticalThickness(segment, 0.5f * StepSize, rng.NextFloat()));
-            if (double(Luminance(Tr)) < 0.001)
-            {
-                if (rng.NextFloat() > 0.5f)
-                {
-                    Tr = Color();
-                    break;
-                }
-                Tr *= 2.0f;
-            }
 
-            Lv += Tr * volumes->Emission(p, w);
-
+            E = volumes->Emission(p, w);
+            sigma = Color();
+            In = Color();
             if (lightCount > 0)
             {
-                const Color sigma = volumes->Scattering(p, w);
+                sigma = volumes->Scattering(p, w);
                 if (sigma != Color())
                 {
                     const int32_t k = std::min(int32_t(choice[i] * float(lightCount)), lightCount - 1);
@@ -83,20 +104,42 @@ namespace Olvren::Renderers
                     {
                         const Color TrL = Exp(volumes->OpticalThickness(shadow, 4 * StepSize, rng.NextFloat()));
                         const float phase = volumes->Phase(p, w, -shadow.direction);
-                        Lv += Tr * sigma * TrL * Ld * (phase * float(lightCount) / pdf);
+                        In = TrL * Ld * (phase * float(lightCount) / pdf);
                     }
                 }
             }
+            if (E != Color() || In != Color())
+            {
+                extinction = volumes->Extinction(p, w);
+                Lv += before * sent(t - from);
+            }
+            from = t;
+
+            if (double(Luminance(Tr)) < 0.001)
+            {
+                if (rng.NextFloat() > 0.5f)
+                {
+                    Tr = Color();
+                    break;
+                }
+                Tr *= 2.0f;
+            }
+            // Nothing more reaches the ray's origin from here on.
+            if (Tr == Color())
+                break;
             t += step;
         }
-        // The last sample lies up to a step before the exit; what follows it still dims the light behind.
+        // What follows the last sample still dims the light behind, and sends its own.
         if (Tr != Color())
         {
             const Ray rest{p, ray.origin + ray.direction * t1 - p, 0, 1, ray.depth};
+            const Color before = Tr;
             Tr *= Exp(volumes->OpticalThickness(rest, 0.5f * StepSize, rng.NextFloat()));
+            if (E != Color() || In != Color())
+                Lv += before * sent(t1 - from);
         }
         *transmittance = Tr;
-        return Lv * step;
+        return Lv;
     }
 
     Color Renderer::ApplyVolumes(const Color& L, const Ray& ray, Random& rng, Reflection::MemoryArena& arena) const

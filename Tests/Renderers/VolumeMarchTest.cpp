@@ -105,6 +105,33 @@ TEST(VolumeMarchTest, EmissionAndAbsorptionAlongTheSegment)
     });
 }
 
+TEST(VolumeMarchTest, AGlowingAbsorberShowsItsEmissionOverItsExtinctionWhateverItsDensity)
+{
+    // Along 2 units of a medium of absorption a and emission a / 2 the light gathered is
+    // (1 − e^(−2a)) / 2: 0.43 for a = 1, and 0.5 however dense it is, never density × length.
+    for (float a : {1.0f, 1e3f, 1e30f, 3e38f})
+    {
+        Stage stage;
+        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
+        slab->absorption = Color(a, a, a);
+        slab->emission = Color(a / 2, a / 2, a / 2);
+        RunInside(stage, [a](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            const double expected = -std::expm1(-2.0 * a) / 2;
+            double sum = 0;
+            const int runs = 400;
+            for (int i = 0; i < runs; i++)
+            {
+                Color T;
+                const Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
+                arena.FreeAll();
+                ASSERT_TRUE(std::isfinite(Lv.r) && Lv.r >= 0 && Lv.r < 2) << a << ": " << Lv.r;
+                sum += Lv.r;
+            }
+            EXPECT_NEAR(sum / runs, expected, 0.01 * expected) << a;
+        });
+    }
+}
+
 TEST(VolumeMarchTest, ADenseMediumEndsTheMarchWithNothingLeft)
 {
     Stage stage;

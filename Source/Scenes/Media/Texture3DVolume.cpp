@@ -1,6 +1,7 @@
 #include "Scenes/Media/Texture3DVolume.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Olvren::Scenes
 {
@@ -17,25 +18,29 @@ namespace Olvren::Scenes
         return Color(t.r, t.g, t.b);
     }
 
-    Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const
+    Color Texture3DVolume::Coefficient(const Color& c, const Math::Vector& p) const
     {
-        return absorption * density * Modulation(p);
+        // A medium never adds light where light crosses it: a negative density (a formula's negative half, a
+        // grid's negative samples) or one that is not a number is empty space. Past the float range it stays
+        // the largest float, so that no product with a transmittance of 0 becomes undefined.
+        auto physical = [](float v) {
+            constexpr float largest = std::numeric_limits<float>::max();
+            return v > 0 ? (v < largest ? v : largest) : 0.0f;
+        };
+        const Color v = c * density * Modulation(p);
+        return Color(physical(v.r), physical(v.g), physical(v.b));
     }
 
-    Color Texture3DVolume::Scattering(const Math::Vector& p, const Math::Vector&) const
-    {
-        return scattering * density * Modulation(p);
-    }
+    Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const { return Coefficient(absorption, p); }
+
+    Color Texture3DVolume::Scattering(const Math::Vector& p, const Math::Vector&) const { return Coefficient(scattering, p); }
 
     Color Texture3DVolume::Extinction(const Math::Vector& p, const Math::Vector&) const
     {
-        return (absorption + scattering) * density * Modulation(p);
+        return Coefficient(absorption + scattering, p);
     }
 
-    Color Texture3DVolume::Emission(const Math::Vector& p, const Math::Vector&) const
-    {
-        return emission * density * Modulation(p);
-    }
+    Color Texture3DVolume::Emission(const Math::Vector& p, const Math::Vector&) const { return Coefficient(emission, p); }
 
     Color Texture3DVolume::OpticalThickness(const Ray& ray, float step, float offset) const
     {

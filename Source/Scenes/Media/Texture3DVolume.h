@@ -28,6 +28,9 @@ namespace Olvren::Scenes
         // coefficients unmodulated.
         Color Modulation(const Math::Vector& p) const;
 
+        // A coefficient at p: c × density × the modulation, never below 0 nor past the float range.
+        Color Coefficient(const Color& c, const Math::Vector& p) const;
+
         static constexpr int MaxSteps = 65536;
 
         // The solid texture over the box.
