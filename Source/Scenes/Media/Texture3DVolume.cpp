@@ -20,15 +20,16 @@ namespace Olvren::Scenes
 
     Color Texture3DVolume::Coefficient(const Color& c, const Math::Vector& p) const
     {
-        // A medium never adds light where light crosses it: a negative density (a formula's negative half, a
-        // grid's negative samples) or one that is not a number is empty space. Past the float range it stays
-        // the largest float, so that no product with a transmittance of 0 becomes undefined.
-        auto physical = [](float v) {
-            constexpr float largest = std::numeric_limits<float>::max();
-            return v > 0 ? (v < largest ? v : largest) : 0.0f;
-        };
-        const Color v = c * density * Modulation(p);
-        return Color(physical(v.r), physical(v.g), physical(v.b));
+        // A medium never adds light where light crosses it: a density below 0 (a formula's negative half, a
+        // grid's negative samples) is empty space, and so is one that is not a number or infinite, as grids
+        // and formulas take it. A product past the float range stays the largest float, so that no product
+        // with a transmittance of 0 becomes undefined.
+        constexpr float largest = std::numeric_limits<float>::max();
+        auto density = [](float t) { return t > 0 && t <= largest ? t : 0.0f; };
+        auto within = [](float v) { return v > 0 ? (v < largest ? v : largest) : 0.0f; };
+        const Color t = Modulation(p);
+        const Color v = c * this->density * Color(density(t.r), density(t.g), density(t.b));
+        return Color(within(v.r), within(v.g), within(v.b));
     }
 
     Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const { return Coefficient(absorption, p); }

@@ -134,7 +134,7 @@ TEST(MediaTest, TextureSpansTheBoxAndScalesEveryCoefficient)
     ExpectColor(Color(10, 14, 18), v->Extinction(Vector(1, 1, 1), w), 1e-6f, "no texture");
 }
 
-TEST(MediaTest, ADensityBelowZeroOrNotANumberIsEmptySpace)
+TEST(MediaTest, ADensityBelowZeroNotANumberOrInfiniteIsEmptySpace)
 {
     struct Case
     {
@@ -146,7 +146,7 @@ TEST(MediaTest, ADensityBelowZeroOrNotANumberIsEmptySpace)
         {"negative", -1, 1, 0},
         {"negative infinity", -Inf, 1, 0},
         {"not a number", NaN, 1, 0},
-        {"infinite", Inf, 1, largest},
+        {"infinite", Inf, 1, 0},
         {"past the float range", 1e30f, 1e30f, largest},
         {"huge", 1e30f, 1, 1e30f},
         {"zero", 0, 1, 0},
