@@ -65,28 +65,32 @@ namespace Olvren::Scenes
         return tau;
     }
 
-    Color AggregateVolume::Scattering(const Math::Vector& p, const Math::Vector& w) const
+    Color AggregateVolume::SumAt(Color (Volume::*coefficient)(const Math::Vector&, const Math::Vector&) const,
+                                 const Math::Vector& p, const Math::Vector& w) const
     {
         Color sum;
         for (const Transformed<Volume>& r : records)
         {
             Math::Vector lp = r.worldToLocal.TransformPoint(p);
             if (Contains(r.object->GetBoundingBox(), lp))
-                sum += r.object->Scattering(lp, r.worldToLocal.TransformVector(w));
+                sum += (r.object->*coefficient)(lp, r.worldToLocal.TransformVector(w));
         }
         return sum;
     }
 
+    Color AggregateVolume::Scattering(const Math::Vector& p, const Math::Vector& w) const
+    {
+        return SumAt(&Volume::Scattering, p, w);
+    }
+
+    Color AggregateVolume::Extinction(const Math::Vector& p, const Math::Vector& w) const
+    {
+        return SumAt(&Volume::Extinction, p, w);
+    }
+
     Color AggregateVolume::Emission(const Math::Vector& p, const Math::Vector& w) const
     {
-        Color sum;
-        for (const Transformed<Volume>& r : records)
-        {
-            Math::Vector lp = r.worldToLocal.TransformPoint(p);
-            if (Contains(r.object->GetBoundingBox(), lp))
-                sum += r.object->Emission(lp, r.worldToLocal.TransformVector(w));
-        }
-        return sum;
+        return SumAt(&Volume::Emission, p, w);
     }
 
     float AggregateVolume::Phase(const Math::Vector& p, const Math::Vector& wo, const Math::Vector& wi) const

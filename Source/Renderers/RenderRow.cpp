@@ -100,6 +100,12 @@ namespace Olvren::Renderers
         const int32_t m = std::max(n >> 3, 4);
         const Vector eye(s.inverseView.m41, s.inverseView.m42, s.inverseView.m43);
         const float inf = std::numeric_limits<float>::infinity();
+        // Told once per row, so that the rows do not contend for the shared count.
+        int64_t broken = 0;
+        auto tell = [this, &broken] {
+            if (broken > 0)
+                dropped.fetch_add(broken, std::memory_order_relaxed);
+        };
 
         for (int32_t x = 0; x < s.width; x++)
         {
@@ -120,7 +126,10 @@ namespace Olvren::Renderers
             for (int32_t i = 0; i < n; i++)
             {
                 if (cancel.load(std::memory_order_relaxed))
+                {
+                    tell();
                     return;
+                }
 
                 const float a = samples[2 * i], b = samples[2 * i + 1];
                 Ray ray;
@@ -143,7 +152,9 @@ namespace Olvren::Renderers
 
                 const Color L = Li(ray, rng, arena);
                 // A broken sample (not a number, or infinite) counts as taken but adds nothing.
-                if (IsFinite(L))
+                if (!IsFinite(L))
+                    broken++;
+                else
                 {
                     // The filter weighs the position in the pixel; in thin-lens mode that is the pair the lens
                     // point came from, so the whole aperture keeps a positive weight.
@@ -180,6 +191,7 @@ namespace Olvren::Renderers
             s.image->PublishRow(y, x + 1);
         }
 
+        tell();
         const int32_t done = s.finished->fetch_add(1, std::memory_order_acq_rel) + 1;
         progress.store(float(done) / float(s.height), std::memory_order_relaxed);
     }

@@ -109,6 +109,7 @@ namespace Olvren::Renderers
         }
         cancel.store(false, std::memory_order_relaxed);
         progress.store(0, std::memory_order_relaxed);
+        dropped.store(0, std::memory_order_relaxed);
         SetRefusal(0, 0);
 
         bool success = false;

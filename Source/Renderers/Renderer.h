@@ -64,6 +64,8 @@ namespace Olvren::Renderers
         // Why the last render was refused, in words for the user (a scene too large for the memory it may take);
         // empty when it was not refused.
         String GetFailure() const;
+        // Samples of the last render whose radiance was not finite, left out of their pixels.
+        int64_t GetDroppedSamples() const noexcept { return dropped.load(std::memory_order_relaxed); }
         bool IsRunning() const noexcept { return running.load(std::memory_order_acquire); }
         bool IsCancelled() const noexcept { return cancel.load(std::memory_order_relaxed); }
 
@@ -138,6 +140,7 @@ namespace Olvren::Renderers
         char progressPadBefore[64];
         std::atomic<float> progress{0};
         char progressPadAfter[64];
+        std::atomic<int64_t> dropped{0};
         mutable std::mutex statusLock;
         String status;
         // What the last render was refused for needing, and the limit it met; 0 when it was not refused. Kept as

@@ -20,6 +20,43 @@ namespace Olvren::Renderers
         float Luminance(const Color& c) { return 0.212671f * c.r + 0.71516f * c.g + 0.072169f * c.b; }
 
         Color Exp(const Color& tau) { return Color(std::exp(-tau.r), std::exp(-tau.g), std::exp(-tau.b)); }
+
+        // What the medium at a sample point sends along the ray, per unit length: its emission E and σs
+        // times the light In that reaches it from one light; with its extinction.
+        struct Medium
+        {
+            Color E, sigma, In, extinction;
+        };
+
+        // A stretch this many free paths long at a sample point counts as dense there.
+        constexpr double Dense = 1e-3;
+
+        // One channel of the light a stretch of the ray sends out of its near end, with tau its optical
+        // thickness, b the medium at its far end and a at its near end. Where the medium is dense it is
+        // (1 − e^−tau) times the source function (E + σs·In) / extinction, which does not grow with the
+        // density: a medium of density 10³⁰ shows its emission over its extinction, not density × length
+        // (which overflows). The source function of either end serves, so that a stretch that enters or
+        // leaves a dense region is weighed by the optical thickness it has. Where the medium is thin (or
+        // only emits) it is (E + σs·In) × length, dimmed across the stretch.
+        float Sent(double tau, double length, float eB, float sB, float inB, float xB, float eA, float sA, float inA, float xA)
+        {
+            if (!(length > 0))
+                return 0.0f;
+            const double kept = tau > 0 ? -std::expm1(-tau) : 0.0;
+            if (double(xB) * length > Dense)
+                return float(kept * (double(eB) / xB + double(sB) / xB * inB));
+            if (double(xA) * length > Dense)
+                return float(kept * (double(eA) / xA + double(sA) / xA * inA));
+            const double f = tau > 1e-6 ? kept / tau : 1 - 0.5 * tau;
+            return float((double(eB) + double(sB) * inB) * length * f);
+        }
+
+        Color Sent(const Color& tau, float length, const Medium& b, const Medium& a)
+        {
+            return Color(Sent(tau.r, length, b.E.r, b.sigma.r, b.In.r, b.extinction.r, a.E.r, a.sigma.r, a.In.r, a.extinction.r),
+                         Sent(tau.g, length, b.E.g, b.sigma.g, b.In.g, b.extinction.g, a.E.g, a.sigma.g, a.In.g, a.extinction.g),
+                         Sent(tau.b, length, b.E.b, b.sigma.b, b.In.b, b.extinction.b, a.E.b, a.sigma.b, a.In.b, a.extinction.b));
+        }
     }
 
     Color Renderer::VolumeRadiance(const Ray& ray, Random& rng, Reflection::MemoryArena& arena, Color* transmittance) const
@@ -50,29 +87,25 @@ namespace Olvren::Renderers
         LowDiscrepancy2D(rng, n, position);
 
         const int32_t lightCount = context.lights.Count();
+        // Each sample point closes the stretch of the ray from the one before it (the first from the entry;
+        // the last also opens the rest up to the exit), whose light is dimmed by what lies before the stretch.
+        float from = t0;
+        Medium previous, here;
         for (int32_t i = 0; i < n; i++)
         {
             const Vector q = ray.origin + ray.direction * t;
             const Ray segment{p, q - p, 0, 1, ray.depth};
             p = q;
 
-            Tr *= Exp(volumes->OpticalThickness(segment, 0.5f * StepSize, rng.NextFloat()));
-            if (double(Luminance(Tr)) < 0.001)
-            {
-                if (rng.NextFloat() > 0.5f)
-                {
-                    Tr = Color();
-                    break;
-                }
-                Tr *= 2.0f;
-            }
+            const Color before = Tr;
+            const Color tau = volumes->OpticalThickness(segment, 0.5f * StepSize, rng.NextFloat());
+            Tr *= Exp(tau);
 
-            Lv += Tr * volumes->Emission(p, w);
-
+            here = Medium{volumes->Emission(p, w), Color(), Color(), Color()};
             if (lightCount > 0)
             {
-                const Color sigma = volumes->Scattering(p, w);
-                if (sigma != Color())
+                here.sigma = volumes->Scattering(p, w);
+                if (here.sigma != Color())
                 {
                     const int32_t k = std::min(int32_t(choice[i] * float(lightCount)), lightCount - 1);
                     const Scenes::Light* light = context.lights[k].object;
@@ -83,20 +116,41 @@ namespace Olvren::Renderers
                     {
                         const Color TrL = Exp(volumes->OpticalThickness(shadow, 4 * StepSize, rng.NextFloat()));
                         const float phase = volumes->Phase(p, w, -shadow.direction);
-                        Lv += Tr * sigma * TrL * Ld * (phase * float(lightCount) / pdf);
+                        here.In = TrL * Ld * (phase * float(lightCount) / pdf);
                     }
                 }
             }
+            if (here.E != Color() || here.In != Color())
+                here.extinction = volumes->Extinction(p, w);
+            Lv += before * Sent(tau, t - from, here, previous);
+            previous = here;
+            from = t;
+
+            if (double(Luminance(Tr)) < 0.001)
+            {
+                if (rng.NextFloat() > 0.5f)
+                {
+                    Tr = Color();
+                    break;
+                }
+                Tr *= 2.0f;
+            }
+            // Nothing more reaches the ray's origin from here on.
+            if (Tr == Color())
+                break;
             t += step;
         }
-        // The last sample lies up to a step before the exit; what follows it still dims the light behind.
+        // What follows the last sample still dims the light behind, and sends its own.
         if (Tr != Color())
         {
             const Ray rest{p, ray.origin + ray.direction * t1 - p, 0, 1, ray.depth};
-            Tr *= Exp(volumes->OpticalThickness(rest, 0.5f * StepSize, rng.NextFloat()));
+            const Color before = Tr;
+            const Color tau = volumes->OpticalThickness(rest, 0.5f * StepSize, rng.NextFloat());
+            Tr *= Exp(tau);
+            Lv += before * Sent(tau, t1 - from, here, here);
         }
         *transmittance = Tr;
-        return Lv * step;
+        return Lv;
     }
 
     Color Renderer::ApplyVolumes(const Color& L, const Ray& ray, Random& rng, Reflection::MemoryArena& arena) const

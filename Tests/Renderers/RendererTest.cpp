@@ -362,20 +362,30 @@ TEST(RendererTest, BrokenSamplesNeverReachTheImage)
     Stage stage;
     ProbeRenderer r;
     // Column 0: every sample broken; columns 5 and 6: half of them; column 11: finite but huge, on both sides
-    // of zero. The columns of a 12 x 3 image span 0.276 in x/z each.
-    r.probe = [](const Ray& ray, Random& rng) {
+    // of zero. The columns of a 12 x 3 image span 0.276 in x/z each. The render counts the broken ones.
+    std::atomic<int64_t> broken{0};
+    r.probe = [&broken](const Ray& ray, Random& rng) {
         float u = rng.NextFloat(), s = ray.direction.x / ray.direction.z;
         if (s < -0.5f)
+        {
+            broken++;
             return u < 0.5f ? Color(NaN, 1, 1) : Color(Inf, 0, 0);
+        }
         if (s < 0.3f)
+        {
+            broken += u < 0.5f;
             return u < 0.5f ? Color(0.5f, NaN, 0.5f) : Color(0.5f, 0.5f, 0.5f);
+        }
         return Color(3e38f, -3e38f, 0);
     };
     for (const PixelFilter& filter : {Filters::BoxFilter, Filters::TriangleFilter, Filters::GaussianFilter})
     {
         r.Filter = filter;
+        broken = 0;
         auto image = FloatImage(12, 3);
         ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
+        EXPECT_GT(broken.load(), 0);
+        EXPECT_EQ(r.GetDroppedSamples(), broken.load());
         EXPECT_TRUE(AllFinite(*image));
         EXPECT_EQ(image->GetPixel(0, 1).r, 0.0f);
         EXPECT_NEAR(image->GetPixel(5, 1).g, 0.5f, 1e-6f);
@@ -383,6 +393,11 @@ TEST(RendererTest, BrokenSamplesNeverReachTheImage)
         EXPECT_GT(image->GetPixel(11, 1).r, 1e38f);
         EXPECT_LT(image->GetPixel(11, 1).g, -1e38f);
     }
+    // Each render counts afresh.
+    r.probe = [](const Ray&, Random&) { return Color(1, 1, 1); };
+    auto image = FloatImage(4, 4);
+    ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
+    EXPECT_EQ(r.GetDroppedSamples(), 0);
 }
 
 TEST(RendererTest, ApertureAboveOneSwitchesToAThinLensThatUsesItsWholeDisk)

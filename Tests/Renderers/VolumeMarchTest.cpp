@@ -2,11 +2,19 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Reflection/MemoryArena.h"
+#include "Renderers/BidirectionalPathTracing.h"
+#include "Renderers/PathTracing.h"
+#include "Renderers/PhotonMaping.h"
 #include "Renderers/Renderer.h"
 #include "Scenes/Lights/PointLight.h"
 #include "Scenes/Media/HomogeneousVolume.h"
+#include "Scenes/Media/Texture3DVolume.h"
 #include "Support/Stage.h"
 
 using namespace Olvren;
@@ -43,6 +51,74 @@ namespace
         ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
     }
 
+    // A density grid's values as a solid texture: the same value everywhere, or the list's values in
+    // slices along x.
+    class DensityTexture : public Scenes::Texture<3>
+    {
+    public:
+        explicit DensityTexture(std::vector<float> values) : values(std::move(values)) {}
+        void Evaluate(Scenes::Pixel& out, const float (&q)[3], float) const override
+        {
+            const float slice = std::floor(std::fmin(std::fmax(q[0], 0.0f), 0.999f) * float(values.size()));
+            const float d = values[size_t(slice)];
+            out = Scenes::Pixel(d, d, d, 1);
+        }
+        std::vector<float> values;
+    };
+}
+
+TEST(VolumeMarchTest, GridsOfBadDensitiesRenderFiniteAndNegativeOrMissingOnesAsEmptySpace)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::vector<float> values;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"-1", {-1}, true},       {"NaN", {nan}, true}, {"-inf", {-inf}, true},  {"+inf", {inf}, true},
+        {"1e30", {1e30f}, false}, {"0", {0}, true},     {"1", {1}, false},
+        {"a mix", {-1, nan, inf, 1e30f, 0, 1}, false},
+    };
+    const float sky = 0.584f;
+    for (int kind = 0; kind < 3; kind++)
+        for (const Case& c : cases)
+        {
+            Stage stage;
+            SetUniformSky(*stage.scene, Color(sky, sky, sky));
+            // The box as a density grid's volume: white coefficients, density 1.
+            Ptr<Scenes::Texture3DVolume, 1> grid(new Scenes::Texture3DVolume());
+            grid->bounds = Scenes::BoundingBox(Vector(-1, -1, -1), Vector(1, 1, 1));
+            grid->absorption = grid->scattering = grid->emission = Color(1, 1, 1);
+            grid->texture = Ptr<Scenes::Texture<3>, 1>(new DensityTexture(c.values));
+            stage.AddNode(Ptr<Scenes::Component, 1>(grid), Transform(Vector(0, 0, 4), Quaternion(), Vector::One));
+
+            std::unique_ptr<Renderer> r;
+            if (kind == 0)
+                r = std::make_unique<PathTracing>();
+            else if (kind == 1)
+                r = std::make_unique<BidirectionalPathTracing>();
+            else
+                r = std::make_unique<PhotonMaping>();
+            r->PixelSample = 4;
+            r->FixedSeed = true;
+            const std::string name = std::string(c.name) + " by " + r->GetDisplayName().ToUtf8();
+            auto image = FloatImage(8, 8);
+            ASSERT_EQ(r->Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished)) << name;
+            EXPECT_TRUE(AllFinite(*image)) << name;
+            EXPECT_EQ(r->GetDroppedSamples(), 0) << name;
+            for (int ch = 0; ch < 3; ch++)
+            {
+                const double mean = Mean(*image, 0, 0, 8, 8, ch);
+                if (c.empty)
+                    EXPECT_NEAR(mean, sky, 0.02 * sky) << name;
+                else
+                    // A medium of any density shows at most its emission over its extinction (one half) and
+                    // the sky light it scatters.
+                    EXPECT_LT(mean, 2 * sky) << name;
+            }
+        }
 }
 
 TEST(VolumeMarchTest, RaysMissingEveryVolumeAreUntouchedAndDrawNothing)
@@ -103,6 +179,33 @@ TEST(VolumeMarchTest, EmissionAndAbsorptionAlongTheSegment)
         const Color seen = r.ApplyVolumes(Color(1, 1, 1), through, rng, arena);
         EXPECT_LT(seen.g, 0.2f);
     });
+}
+
+TEST(VolumeMarchTest, AGlowingAbsorberShowsItsEmissionOverItsExtinctionWhateverItsDensity)
+{
+    // Along 2 units of a medium of absorption a and emission a / 2 the light gathered is
+    // (1 − e^(−2a)) / 2: 0.43 for a = 1, and 0.5 however dense it is, never density × length.
+    for (float a : {1.0f, 1e3f, 1e30f, 3e38f})
+    {
+        Stage stage;
+        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
+        slab->absorption = Color(a, a, a);
+        slab->emission = Color(a / 2, a / 2, a / 2);
+        RunInside(stage, [a](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            const double expected = -std::expm1(-2.0 * a) / 2;
+            double sum = 0;
+            const int runs = 400;
+            for (int i = 0; i < runs; i++)
+            {
+                Color T;
+                const Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
+                arena.FreeAll();
+                ASSERT_TRUE(std::isfinite(Lv.r) && Lv.r >= 0 && Lv.r < 2) << a << ": " << Lv.r;
+                sum += Lv.r;
+            }
+            EXPECT_NEAR(sum / runs, expected, 0.01 * expected) << a;
+        });
+    }
 }
 
 TEST(VolumeMarchTest, ADenseMediumEndsTheMarchWithNothingLeft)

@@ -27,6 +27,22 @@ namespace Olvren::FileHandlers
             }
         }
 
+        // Density samples that are not a number or infinite become 0, as a formula's do; negative ones are
+        // kept (the volume counts them as 0) and only counted, for the warning.
+        void ClearNonFinite(float* samples, size_t count, size_t* nonFinite, size_t* negative)
+        {
+            for (size_t i = 0; i < count; i++)
+            {
+                if (!std::isfinite(samples[i]))
+                {
+                    samples[i] = 0;
+                    ++*nonFinite;
+                }
+                else if (samples[i] < 0)
+                    ++*negative;
+            }
+        }
+
         // Converts count half floats from the stream into floats, in blocks.
         bool ReadHalves(BinaryInput& in, float* target, size_t count)
         {
@@ -131,6 +147,17 @@ namespace Olvren::FileHandlers
         }
         else if (!(type == 2 ? ReadHalves(in, floats, samples) : in.ReadExact(grid->GetData(), gridBytes)))
             return fail(formatError);
+
+        if (type != 3)
+        {
+            size_t nonFinite = 0, negative = 0;
+            ClearNonFinite(floats, samples, &nonFinite, &negative);
+            if (nonFinite > 0)
+                Report(MessageLevel::Warning,
+                       String::Format(u"警告：体数据中有 {0} 个采样不是有限数，已按密度 0 处理！"_s, int64_t(nonFinite)));
+            if (negative > 0)
+                Report(MessageLevel::Warning, String::Format(u"警告：体数据中有 {0} 个采样是负数，已按密度 0 处理！"_s, int64_t(negative)));
+        }
 
         const Scenes::BoundingBox box(Math::Vector(corners[0], corners[1], corners[2]), Math::Vector(corners[3], corners[4], corners[5]));
         Ptr<Scenes::TransformObject, 1> node = MakeVolumeNode(stream, u"VOL"_s, grid, box);

@@ -28,6 +28,7 @@ namespace Olvren::Scenes
         Color OpticalThickness(const Ray& ray, float step, float offset) const;
         // Sums over the volumes whose box holds p.
         Color Scattering(const Math::Vector& p, const Math::Vector& w) const;
+        Color Extinction(const Math::Vector& p, const Math::Vector& w) const;
         Color Emission(const Math::Vector& p, const Math::Vector& w) const;
         // The phase functions of the volumes holding p, averaged with the luminance of their scattering.
         float Phase(const Math::Vector& p, const Math::Vector& wo, const Math::Vector& wi) const;
@@ -37,6 +38,9 @@ namespace Olvren::Scenes
         const Transformed<Volume>& GetRecord(int32_t i) const noexcept { return records[i]; }
 
     private:
+        Color SumAt(Color (Volume::*coefficient)(const Math::Vector&, const Math::Vector&) const, const Math::Vector& p,
+                    const Math::Vector& w) const;
+
         BoundingBox box;
         Collections::Array<Transformed<Volume>> records;
     };

@@ -1,6 +1,7 @@
 #include "Scenes/Media/Texture3DVolume.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Olvren::Scenes
 {
@@ -17,25 +18,30 @@ namespace Olvren::Scenes
         return Color(t.r, t.g, t.b);
     }
 
-    Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const
+    Color Texture3DVolume::Coefficient(const Color& c, const Math::Vector& p) const
     {
-        return absorption * density * Modulation(p);
+        // A medium never adds light where light crosses it: a density below 0 (a formula's negative half, a
+        // grid's negative samples) is empty space, and so is one that is not a number or infinite, as grids
+        // and formulas take it. A product past the float range stays the largest float, so that no product
+        // with a transmittance of 0 becomes undefined.
+        constexpr float largest = std::numeric_limits<float>::max();
+        auto density = [](float t) { return t > 0 && t <= largest ? t : 0.0f; };
+        auto within = [](float v) { return v > 0 ? (v < largest ? v : largest) : 0.0f; };
+        const Color t = Modulation(p);
+        const Color v = c * this->density * Color(density(t.r), density(t.g), density(t.b));
+        return Color(within(v.r), within(v.g), within(v.b));
     }
 
-    Color Texture3DVolume::Scattering(const Math::Vector& p, const Math::Vector&) const
-    {
-        return scattering * density * Modulation(p);
-    }
+    Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const { return Coefficient(absorption, p); }
+
+    Color Texture3DVolume::Scattering(const Math::Vector& p, const Math::Vector&) const { return Coefficient(scattering, p); }
 
     Color Texture3DVolume::Extinction(const Math::Vector& p, const Math::Vector&) const
     {
-        return (absorption + scattering) * density * Modulation(p);
+        return Coefficient(absorption + scattering, p);
     }
 
-    Color Texture3DVolume::Emission(const Math::Vector& p, const Math::Vector&) const
-    {
-        return emission * density * Modulation(p);
-    }
+    Color Texture3DVolume::Emission(const Math::Vector& p, const Math::Vector&) const { return Coefficient(emission, p); }
 
     Color Texture3DVolume::OpticalThickness(const Ray& ray, float step, float offset) const
     {

@@ -28,6 +28,10 @@ namespace Olvren::Scenes
         // coefficients unmodulated.
         Color Modulation(const Math::Vector& p) const;
 
+        // A coefficient at p: c × density × the modulation, where a modulation below 0, not a number or
+        // infinite counts as 0; never below 0 nor past the float range.
+        Color Coefficient(const Color& c, const Math::Vector& p) const;
+
         static constexpr int MaxSteps = 65536;
 
         // The solid texture over the box.

@@ -688,6 +688,11 @@ namespace Olvren::UI
         }
         if (result == 0 || result == 1 || result == 3)
             AppendLog(level, source, msg);
+        // Samples left out of their pixels leave no mark in the picture; the log counts them.
+        if (result == 0 || result == 1)
+            if (const int64_t dropped = renderer->GetDroppedSamples(); dropped > 0)
+                AppendLog(MessageLevel::Warning, source,
+                          QStringLiteral("警告：有 %1 个采样的辐射度不是有限数，已从像素中略去！").arg(dropped));
         InstallSky();
         UpdateCommands();
         if (closeWhenIdle)

@@ -161,13 +161,12 @@ TEST(VolHandlerTest, EncodingsAndChannels)
         PixelFormat format;
         std::vector<float> values;
     };
-    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"float, one channel", 1, 3, 1, Samples<float>({0.25f, -1.5f, 1e30f}), PixelFormats::GRAYF, {0.25f, -1.5f, 1e30f}},
         {"float, three channels", 1, 2, 3, Samples<float>({1, 2, 3, 4, 5, 6}), PixelFormats::RGBF, {1, 2, 3, 4, 5, 6}},
         {"half, one channel", 2, 2, 1, Samples<uint16_t>({0x3C00, 0x4000}), PixelFormats::GRAYF, {1.0f, 2.0f}},
         {"half, three channels", 2, 2, 3, Samples<uint16_t>({0x3800, 0xC000, 0x7BFF, 0x0001, 0x7C00, 0x0000}), PixelFormats::RGBF,
-         {0.5f, -2.0f, 65504.0f, std::ldexp(1.0f, -24), inf, 0.0f}},
+         {0.5f, -2.0f, 65504.0f, std::ldexp(1.0f, -24), 0.0f, 0.0f}},
     };
     for (const Case& c : cases)
     {
@@ -189,6 +188,49 @@ TEST(VolHandlerTest, EncodingsAndChannels)
     ASSERT_TRUE(r.node);
     EXPECT_EQ(r.Grid()->GetFormat(), PixelFormats::RGB);
     EXPECT_EQ(std::vector<uint8_t>(r.Grid()->GetData(), r.Grid()->GetData() + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(VolHandlerTest, SamplesNotFiniteBecomeZeroAndBadSamplesAreToldOnce)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+        Bytes samples;
+        std::vector<float> values;
+        int nonFinite, negative;
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"all negative", 1, Samples<float>({-1, -1, -1, -1}), {-1, -1, -1, -1}, 0, 4},
+        {"all not a number", 1, Samples<float>({nan, nan, nan, nan}), {0, 0, 0, 0}, 4, 0},
+        {"infinite both ways", 1, Samples<float>({inf, -inf, inf, inf}), {0, 0, 0, 0}, 4, 0},
+        {"huge but finite", 1, Samples<float>({1e30f, 1e30f, 3e38f, 1e30f}), {1e30f, 1e30f, 3e38f, 1e30f}, 0, 0},
+        {"zero", 1, Samples<float>({0, -0.0f, 0, 0}), {0, -0.0f, 0, 0}, 0, 0},
+        {"a mix", 1, Samples<float>({-1, nan, inf, 0.5f}), {-1, 0, 0, 0.5f}, 2, 1},
+        {"half: NaN, -inf, -2, 1", 2, Samples<uint16_t>({0x7E00, 0xFC00, 0xC000, 0x3C00}), {0, 0, -2, 1}, 2, 1},
+    };
+    const String nonFiniteText = u"警告：体数据中有 {0} 个采样不是有限数，已按密度 0 处理！"_s;
+    const String negativeText = u"警告：体数据中有 {0} 个采样是负数，已按密度 0 处理！"_s;
+    for (const Case& c : cases)
+        for (bool sized : {true, false})
+        {
+            Header h;
+            h.type = c.type;
+            h.x = 4;
+            const LoadResult r = Load(VolFile(h, c.samples), sized);
+            ASSERT_TRUE(r.node) << c.name;
+            const std::vector<float> values = Floats(*r.Grid(), 4);
+            for (size_t i = 0; i < 4; i++)
+                EXPECT_EQ(std::memcmp(&values[i], &c.values[i], sizeof(float)), 0) << c.name << " " << i << ": " << values[i];
+            std::vector<std::pair<MessageLevel, String>> expected;
+            if (c.nonFinite)
+                expected.emplace_back(MessageLevel::Warning, String::Format(nonFiniteText, c.nonFinite));
+            if (c.negative)
+                expected.emplace_back(MessageLevel::Warning, String::Format(negativeText, c.negative));
+            expected.emplace_back(MessageLevel::Info, u"导入完成：Size=[4, 1, 1]"_s);
+            EXPECT_EQ(r.messages, expected) << c.name;
+        }
 }
 
 TEST(VolHandlerTest, SamplesRunXFastestThenYThenZ)

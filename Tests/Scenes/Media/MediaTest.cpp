@@ -134,6 +134,42 @@ TEST(MediaTest, TextureSpansTheBoxAndScalesEveryCoefficient)
     ExpectColor(Color(10, 14, 18), v->Extinction(Vector(1, 1, 1), w), 1e-6f, "no texture");
 }
 
+TEST(MediaTest, ADensityBelowZeroNotANumberOrInfiniteIsEmptySpace)
+{
+    struct Case
+    {
+        const char* name;
+        float texture, density, expected;
+    };
+    const float largest = std::numeric_limits<float>::max();
+    const Case cases[] = {
+        {"negative", -1, 1, 0},
+        {"negative infinity", -Inf, 1, 0},
+        {"not a number", NaN, 1, 0},
+        {"infinite", Inf, 1, 0},
+        {"past the float range", 1e30f, 1e30f, largest},
+        {"huge", 1e30f, 1, 1e30f},
+        {"zero", 0, 1, 0},
+        {"negative overall density", 0.5f, -2, 0},
+        {"ordinary", 0.5f, 2, 1},
+    };
+    const Vector p(1, 1, 1), w(0, 0, 1);
+    for (const Case& c : cases)
+    {
+        Ptr<Texture3DVolume, 1> v = UnitAbsorber(Ptr<Texture<3>, 1>(new ProbeTexture(Color(c.texture, c.texture, c.texture))));
+        v->scattering = Color(1, 1, 1);
+        v->emission = Color(1, 1, 1);
+        v->density = c.density;
+        for (const Color& k : {v->Absorption(p, w), v->Scattering(p, w), v->Emission(p, w)})
+            EXPECT_EQ(k, Color(c.expected, c.expected, c.expected)) << c.name;
+        const float e = std::fmin(2 * c.expected, largest);
+        EXPECT_EQ(v->Extinction(p, w), Color(e, e, e)) << c.name;
+        // Light crossing a negative medium is dimmed by nothing, never brightened.
+        const Color tau = v->OpticalThickness(Ray{Vector(-1, 1, 1), Vector(1, 0, 0)}, 0.25f, 0.5f);
+        EXPECT_TRUE(tau.r >= 0 && tau.g >= 0 && tau.b >= 0) << c.name;
+    }
+}
+
 TEST(MediaTest, OpticalThicknessIntegratesInDistance)
 {
     Ptr<Texture3DVolume, 1> v = UnitAbsorber(Ptr<Texture<3>, 1>(new ConstTexture<3>(Color(1, 1, 1))));

@@ -496,6 +496,26 @@ private slots:
         QVERIFY(!window->Action(QStringLiteral("Save"))->isEnabled());
     }
 
+    // Samples left out of their pixels are counted in the log at the end of the render; a clean render says nothing.
+    void SamplesLeftOutAreCountedInTheLog()
+    {
+        const QString text = QStringLiteral("个采样的辐射度不是有限数，已从像素中略去！");
+        Make();
+        Use(ScriptedRenderer::Mode::Finish);
+        QSignalSpy stops(window->Viewer(), &SceneViewer::StopRendering);
+        window->RenderCommand();
+        QVERIFY(stops.wait(5000));
+        QVERIFY2(!LogText().contains(text), qPrintable(LogText()));
+
+        window->Action(QStringLiteral("CancelRender"))->trigger();
+        Use(ScriptedRenderer::Mode::BrokenSamples)->PixelSample = 4;
+        window->RenderCommand();
+        QVERIFY(stops.wait(5000));
+        QVERIFY(window->StatusMessage().startsWith(QStringLiteral("渲染成功完成，耗时 ")));
+        // 8 × 6 pixels of 4 samples each.
+        QVERIFY2(LogText().contains(QStringLiteral("警告：有 192 ") + text), qPrintable(LogText()));
+    }
+
     void ResultSavesInEveryFormatOfTheFilter_data()
     {
         QTest::addColumn<QString>("extension");

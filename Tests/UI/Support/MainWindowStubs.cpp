@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -14,7 +15,7 @@ namespace Olvren::UI::Testing
             QSettings::setPath(format, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
     }
 
-    void ScriptedRenderer::RenderImpl(Scenes::Image*, Scenes::Camera*, Scenes::Sampler*)
+    void ScriptedRenderer::RenderImpl(Scenes::Image* image, Scenes::Camera* camera, Scenes::Sampler* sampler)
     {
         started = true;
         switch (mode)
@@ -27,7 +28,16 @@ namespace Olvren::UI::Testing
             while (!IsCancelled())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return;
+        case Mode::BrokenSamples:
+            Renderer::RenderImpl(image, camera, sampler);
+            return;
         }
+    }
+
+    Scenes::Color ScriptedRenderer::Li(Ray&, Random&, Reflection::MemoryArena&) const
+    {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        return Scenes::Color(nan, nan, nan);
     }
 
     QMessageBox::StandardButton ScriptedDialogs::Show(QWidget*, const QString& text, const QString& caption,

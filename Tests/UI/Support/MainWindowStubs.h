@@ -65,7 +65,8 @@ namespace Olvren::UI::Testing
         Viewers::EngineMode mode = Viewers::EngineMode::Hardware;
     };
 
-    // A renderer whose render finishes at once, fails, or runs until it is cancelled.
+    // A renderer whose render finishes at once, fails, runs until it is cancelled, or renders every row with
+    // samples whose radiance is not a number.
     class ScriptedRenderer final : public Renderers::Renderer
     {
     public:
@@ -74,10 +75,12 @@ namespace Olvren::UI::Testing
             Finish,
             Fail,
             UntilCancelled,
+            BrokenSamples,
         };
         explicit ScriptedRenderer(Mode mode, bool floatImage = true) : mode(mode), floatImage(floatImage) {}
         String GetDisplayName() const override { return String(u"Scripted"); }
         bool UsesFloatImage() const override { return floatImage; }
+        Scenes::Color Li(Ray&, Random&, Reflection::MemoryArena&) const override;
 
         Mode mode;
         bool floatImage;
