@@ -4,9 +4,11 @@
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Images/Image.h"
 #include "Scenes/Lights/AreaLight.h"
 #include "Scenes/Lights/Light.h"
 #include "Scenes/Media/Volume.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "Viewers/Viewer.h"
 
 namespace Olvren::Viewers
@@ -58,6 +60,39 @@ namespace Olvren::Viewers
         delete viewer;
     }
 
+    bool SceneManager::PreviewCopy::Holds() const
+    {
+        const Scenes::ImageTexture* owner = texture.Get();
+        return owner && source.Get() && owner->image.Get() == source.Get();
+    }
+
+    void SceneManager::SetPreviewCopy(const Ptr<ImageTexture, 1>& texture, const Ptr<Image, 1>& copy)
+    {
+        std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
+        if (!texture)
+            return;
+        if (!copy || !texture->image)
+        {
+            previewCopies.erase(texture.Get());
+            return;
+        }
+        previewCopies[texture.Get()] = PreviewCopy{Ptr<ImageTexture, 0>(texture), Ptr<Image, 0>(texture->image), copy};
+    }
+
+    const Image* SceneManager::FindPreviewCopy(const void* texture)
+    {
+        auto found = previewCopies.find(texture);
+        if (found == previewCopies.end())
+            return nullptr;
+        // A texture that died, or took another image, leaves its copy behind.
+        if (!found->second.Holds())
+        {
+            previewCopies.erase(found);
+            return nullptr;
+        }
+        return found->second.copy.Get();
+    }
+
     void SceneManager::ForgetScene()
     {
         scene = nullptr;
@@ -68,6 +103,7 @@ namespace Olvren::Viewers
         volumes.Clear();
         shadowMaps.Clear();
         lightOwners.Clear();
+        previewCopies.clear();
     }
 
     void SceneManager::Clear()
