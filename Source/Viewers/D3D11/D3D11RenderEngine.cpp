@@ -38,7 +38,7 @@ namespace Olvren::Viewers
 
     Ptr<Scenes::Image, 1> D3D11RenderEngine::ReduceSkyFace(const Scenes::Image& face) const
     {
-        return MakeReducedCopy(face, PreviewCubeSide(face));
+        return MakeReducedCopy(face, PreviewCubeSide());
     }
 
     bool D3D11RenderEngine::CreateTextureFromImage(const Scenes::Image& image, GPU::Texture2D** texture,

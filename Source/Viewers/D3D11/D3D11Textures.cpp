@@ -298,7 +298,7 @@ namespace Olvren::Viewers
 
     int32_t SkySphereSide() { return int32_t(4 * SphereCubeSize); }
 
-    int32_t PreviewCubeSide(const Scenes::Image& face) { return face.GetFormat().IsFloat() ? 512 : 1024; }
+    int32_t PreviewCubeSide() { return int32_t(SphereCubeSize); }
 
     Ptr<Scenes::Image, 1> MakeReducedCopy(const Scenes::Image& image, int32_t maxSide)
     {
@@ -400,7 +400,7 @@ namespace Olvren::Viewers
             return nullptr;
         // The preview's sky needs no more of a face than PreviewCubeSide: six large faces whole, with their
         // MIP chains, would be more than a software device takes, and slow to upload on any.
-        const int32_t maxSize = std::min(PreviewCubeSide(*first), device->Info().maxCubeMapSize);
+        const int32_t maxSize = std::min(PreviewCubeSide(), device->Info().maxCubeMapSize);
         TexelData texels[6];
         for (int i = 0; i < 6; ++i)
         {

@@ -28,9 +28,9 @@ namespace Olvren::Viewers
     // The widest sphere map the preview's sky needs: four texels of it per texel of a cube face.
     int32_t SkySphereSide();
 
-    // The largest face of the preview's cube map made from a cube sky's faces: a face spans a quarter turn,
-    // so a window shows little more of it than this. 16 MB per face either way (float texels take 16 bytes).
-    int32_t PreviewCubeSide(const Scenes::Image& face);
+    // The largest face of the preview's cube map made from a cube sky's faces: the size of the cube a sphere
+    // map is drawn onto, so either kind of sky costs a frame the same to make and to light with.
+    int32_t PreviewCubeSide();
 
     // A copy of image reduced by a power of two until no side exceeds maxSide, as CreateTextureFromImage
     // reduces it, held as four bytes or four floats per pixel in red, green, blue, alpha order (alpha 0 when

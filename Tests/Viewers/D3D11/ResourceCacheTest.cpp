@@ -316,7 +316,7 @@ TEST_F(ResourceCache, CubeSkyFacesAreReducedAndTakenFromTheirCopies)
         uint32_t expectedSide;
     };
     const Case cases[] = {
-        {"bytes", PixelFormats::RGB, 2048, 1024},
+        {"bytes", PixelFormats::RGB, 1024, 512},
         {"floats", PixelFormats::RGBF, 1024, 512},
         {"small bytes stay whole", PixelFormats::RGB, 256, 256},
     };
@@ -335,7 +335,7 @@ TEST_F(ResourceCache, CubeSkyFacesAreReducedAndTakenFromTheirCopies)
         ASSERT_NE(nullptr, view);
         EXPECT_EQ(c.expectedSide, view->Texture()->Desc().Width);
 
-        Ptr<Image, 1> copy = MakeReducedCopy(*image, PreviewCubeSide(*image));
+        Ptr<Image, 1> copy = MakeReducedCopy(*image, PreviewCubeSide());
         if (c.expectedSide == uint32_t(c.side))
         {
             EXPECT_FALSE(copy) << "a face within the side needs no copy";
