@@ -316,8 +316,8 @@ TEST_F(ResourceCache, CubeSkyFacesAreReducedAndTakenFromTheirCopies)
         uint32_t expectedSide;
     };
     const Case cases[] = {
-        {"bytes", PixelFormats::RGB, 1024, 512},
-        {"floats", PixelFormats::RGBF, 1024, 512},
+        {"bytes", PixelFormats::RGB, 600, 300},
+        {"floats", PixelFormats::RGBF, 520, 260},
         {"small bytes stay whole", PixelFormats::RGB, 256, 256},
     };
     for (const Case& c : cases)
