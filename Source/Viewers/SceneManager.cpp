@@ -71,17 +71,19 @@ namespace Olvren::Viewers
         std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
         if (!texture)
             return;
+        // Keyed as the cache looks a face up: by its address as a texture.
+        const void* key = static_cast<const Texture<2>*>(texture.Get());
         if (!copy || !texture->image)
         {
-            previewCopies.erase(texture.Get());
+            previewCopies.erase(key);
             return;
         }
-        previewCopies[texture.Get()] = PreviewCopy{Ptr<ImageTexture, 0>(texture), Ptr<Image, 0>(texture->image), copy};
+        previewCopies[key] = PreviewCopy{Ptr<ImageTexture, 0>(texture), Ptr<Image, 0>(texture->image), copy};
     }
 
-    const Image* SceneManager::FindPreviewCopy(const void* texture)
+    const Image* SceneManager::FindPreviewCopy(const Texture<2>* texture)
     {
-        auto found = previewCopies.find(texture);
+        auto found = previewCopies.find(static_cast<const void*>(texture));
         if (found == previewCopies.end())
             return nullptr;
         // A texture that died, or took another image, leaves its copy behind.

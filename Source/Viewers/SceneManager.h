@@ -16,6 +16,8 @@ namespace Olvren::Scenes
 {
     class Image;
     class ImageTexture;
+    template <int N>
+    class Texture;
     class Light;
     class Mesh;
     class Model;
@@ -104,7 +106,7 @@ namespace Olvren::Viewers
         void CollectTree(Scenes::TransformObject* node);
         void CollectComponents(Scenes::TransformObject* node);
         // The copy given for texture while it holds, else null.
-        const Scenes::Image* FindPreviewCopy(const void* texture);
+        const Scenes::Image* FindPreviewCopy(const Scenes::Texture<2>* texture);
         void ReportProblem(const String& text) const
         {
             if (problemHandler)
