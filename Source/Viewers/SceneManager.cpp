@@ -83,16 +83,11 @@ namespace Olvren::Viewers
 
     const Image* SceneManager::FindPreviewCopy(const Texture<2>* texture)
     {
+        // A texture that died, or took another image, leaves its copy behind: the copies of a sky that was
+        // never installed go too.
+        std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
         auto found = previewCopies.find(static_cast<const void*>(texture));
-        if (found == previewCopies.end())
-            return nullptr;
-        // A texture that died, or took another image, leaves its copy behind.
-        if (!found->second.Holds())
-        {
-            previewCopies.erase(found);
-            return nullptr;
-        }
-        return found->second.copy.Get();
+        return found == previewCopies.end() ? nullptr : found->second.copy.Get();
     }
 
     void SceneManager::ForgetScene()
