@@ -71,6 +71,17 @@ class PreviewRedrawTest : public QObject
     // Changes whenever the preview widget is handed a frame.
     qint64 FrameKey() const { return window->Viewer()->Frame().cacheKey(); }
 
+    // Shows the window with the camera on the whole scene, once its first ticks have uploaded and drawn it.
+    void ShowFramed()
+    {
+        window->OnSceneChanged();
+        window->AdjustCamera(window->Scene()->root.Get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(!window->Viewer()->Frame().isNull());
+        window->Tick();
+    }
+
 private slots:
     void init()
     {
@@ -114,14 +125,7 @@ private slots:
         Ptr<Scenes::TransformObject, 1> fogNode(new Scenes::TransformObject(u"Fog"_s));
         root->AddChild(fogNode);
         Ptr<Scenes::HomogeneousVolume, 1> fog = fogNode->AddComponent<Scenes::HomogeneousVolume>();
-        window->OnSceneChanged();
-        window->AdjustCamera(root);
-
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        // Settle: the first ticks upload and draw.
-        QTRY_VERIFY(!window->Viewer()->Frame().isNull());
-        window->Tick();
+        ShowFramed();
         window->Tick();
 
         auto transform = std::make_shared<TransformEditor>(nullptr, boxNode.Get());
@@ -220,12 +224,7 @@ private slots:
         Ptr<Scenes::TransformObject, 1> boxNode(new Scenes::TransformObject(u"Box"_s));
         root->AddChild(boxNode);
         boxNode->AddComponent<Scenes::Model>()->mesh = MakeBox();
-        window->OnSceneChanged();
-        window->AdjustCamera(root);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QTRY_VERIFY(!window->Viewer()->Frame().isNull());
-        window->Tick();
+        ShowFramed();
 
         // Black faces whose cube (512 texels a side with its levels, 8 MB) is more than the device will
         // now take; the frame's own targets are made already.
