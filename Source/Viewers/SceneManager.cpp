@@ -4,9 +4,11 @@
 #include "Scenes/Geometry/Model.h"
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Graph/TransformObject.h"
+#include "Scenes/Images/Image.h"
 #include "Scenes/Lights/AreaLight.h"
 #include "Scenes/Lights/Light.h"
 #include "Scenes/Media/Volume.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "Viewers/Viewer.h"
 
 namespace Olvren::Viewers
@@ -58,6 +60,36 @@ namespace Olvren::Viewers
         delete viewer;
     }
 
+    bool SceneManager::PreviewCopy::Holds() const
+    {
+        const Scenes::ImageTexture* owner = texture.Get();
+        return owner && source.Get() && owner->image.Get() == source.Get();
+    }
+
+    void SceneManager::SetPreviewCopy(const Ptr<ImageTexture, 1>& texture, const Ptr<Image, 1>& copy)
+    {
+        std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
+        if (!texture)
+            return;
+        // Keyed as the cache looks a face up: by its address as a texture.
+        const void* key = static_cast<const Texture<2>*>(texture.Get());
+        if (!copy || !texture->image)
+        {
+            previewCopies.erase(key);
+            return;
+        }
+        previewCopies[key] = PreviewCopy{Ptr<ImageTexture, 0>(texture), Ptr<Image, 0>(texture->image), copy};
+    }
+
+    const Image* SceneManager::FindPreviewCopy(const Texture<2>* texture)
+    {
+        // A texture that died, or took another image, leaves its copy behind: the copies of a sky that was
+        // never installed go too.
+        std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
+        auto found = previewCopies.find(static_cast<const void*>(texture));
+        return found == previewCopies.end() ? nullptr : found->second.copy.Get();
+    }
+
     void SceneManager::ForgetScene()
     {
         scene = nullptr;
@@ -68,6 +100,7 @@ namespace Olvren::Viewers
         volumes.Clear();
         shadowMaps.Clear();
         lightOwners.Clear();
+        previewCopies.clear();
     }
 
     void SceneManager::Clear()

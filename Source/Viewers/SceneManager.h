@@ -1,15 +1,23 @@
 #pragma once
 
+#include <functional>
+#include <unordered_map>
+
 #include "Core/Collections/Dictionary.h"
 #include "Core/Collections/List.h"
 #include "Core/Math/BoundingBox.h"
 #include "Core/Object.h"
 #include "Core/Ptr.h"
+#include "Core/String.h"
 #include "Viewers/Enums.h"
 #include "Viewers/ShadowMap.h"
 
 namespace Olvren::Scenes
 {
+    class Image;
+    class ImageTexture;
+    template <int N>
+    class Texture;
     class Light;
     class Mesh;
     class Model;
@@ -73,6 +81,15 @@ namespace Olvren::Viewers
         // Forgets the scene, the collected lists and the shadow maps, then ClearResources.
         void Clear();
 
+        // A smaller copy of an image texture's image for the preview to draw in its place (made beforehand,
+        // off the interface thread, by RenderEngine::ReduceSkyFace). It holds while the texture lives and
+        // keeps the image the copy was made from; a null copy forgets the texture's.
+        void SetPreviewCopy(const Ptr<Scenes::ImageTexture, 1>& texture, const Ptr<Scenes::Image, 1>& copy);
+
+        // Where the manager says, in one line each, why a texture or sky it could not make is left out of
+        // the frames (they are drawn without it). Called on the interface thread while a frame is drawn.
+        void SetProblemHandler(std::function<void(const String&)> handler) { problemHandler = std::move(handler); }
+
         RenderEngine* GetEngine() const noexcept { return engine; }
         const Collections::List<Viewer*>& GetViewers() const noexcept { return viewers; }
         ShadowMaps& GetShadowMaps() noexcept { return shadowMaps; }
@@ -88,6 +105,13 @@ namespace Olvren::Viewers
         // The collection walk of Update; a disabled node hides its whole subtree.
         void CollectTree(Scenes::TransformObject* node);
         void CollectComponents(Scenes::TransformObject* node);
+        // The copy given for texture while it holds, else null.
+        const Scenes::Image* FindPreviewCopy(const Scenes::Texture<2>* texture);
+        void ReportProblem(const String& text) const
+        {
+            if (problemHandler)
+                problemHandler(text);
+        }
 
         Collections::List<Viewer*> viewers;
         RenderEngine* engine;
@@ -100,6 +124,16 @@ namespace Olvren::Viewers
         Collections::List<Scenes::Volume*> volumes;
 
     private:
+        std::function<void(const String&)> problemHandler;
+        struct PreviewCopy
+        {
+            Ptr<Scenes::ImageTexture, 0> texture;
+            Ptr<Scenes::Image, 0> source;
+            Ptr<Scenes::Image, 1> copy;
+
+            bool Holds() const;
+        };
+        std::unordered_map<const void*, PreviewCopy> previewCopies;
         void ForgetScene();
         // A light seen under an address its shadow map was made for, but a different object.
         void NoteLight(const Ptr<Scenes::Light, 1>& light);

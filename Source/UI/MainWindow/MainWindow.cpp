@@ -30,7 +30,9 @@
 #include "Scenes/Graph/Scene.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Lights/Skybox.h"
+#include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SkyboxSphere.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "UI/Editors/DetailsPanel.h"
 #include "UI/Editors/ImageDecoder.h"
 #include "UI/MainWindow/RenderProgress.h"
@@ -137,6 +139,12 @@ namespace Olvren::UI
 
         BuildLayout();
         BuildMenus();
+        // Said after the frame that met the refusal, not in the middle of drawing it.
+        manager->SetProblemHandler([this](const String& text) {
+            QMetaObject::invokeMethod(
+                this, [this, line = ToQString(text)]() { AppendLog(MessageLevel::Warning, QStringLiteral("OlvrenRender"), line); },
+                Qt::QueuedConnection);
+        });
 
         // The built-in sky is the program's own and quick to read; files beside the program go to a worker,
         // and the scene is drawn with the built-in sky until theirs arrives.
@@ -202,14 +210,28 @@ namespace Olvren::UI
         {
             Ptr<Scenes::Skybox, 1> sky;
             QStringList refused;
+            Ptr<Scenes::Image, 1> copies[6];
         };
         auto found = std::make_shared<Found>();
-        skyDecoder->Start([found, folder](FileHandlers::ImageWorker& worker) { found->sky = ChooseSkyFiles(folder, worker, found->refused); },
+        const Viewers::RenderEngine* reducer = engine.get();
+        skyDecoder->Start(
+            [found, folder, reducer](FileHandlers::ImageWorker& worker) {
+                found->sky = ChooseSkyFiles(folder, worker, found->refused);
+                // The preview's copies of large faces are made here, so the window never waits for them.
+                if (auto* cube = dynamic_cast<Scenes::SkyboxCube*>(found->sky.Get()))
+                    for (int i = 0; i < 6; i++)
+                        if (auto* face = dynamic_cast<Scenes::ImageTexture*>(cube->Faces[i].Get()); face && face->image)
+                            found->copies[i] = reducer->ReduceSkyFace(*face->image);
+            },
                           [this, found]() {
                               // A file beside the program that is not used says why, or the user never learns.
                               for (const QString& text : found->refused)
                                   AppendLog(MessageLevel::Warning, QStringLiteral("OlvrenRender"), text);
                               arrivedSky = found->sky;
+                              if (auto* cube = dynamic_cast<Scenes::SkyboxCube*>(arrivedSky.Get()))
+                                  for (int i = 0; i < 6; i++)
+                                      if (auto face = DynamicCast<Scenes::ImageTexture>(cube->Faces[i]))
+                                          manager->SetPreviewCopy(face, found->copies[i]);
                               if (!arrivedSky)
                               {
                                   interimSky = Ptr<Scenes::Skybox, 1>();

@@ -36,6 +36,11 @@ namespace Olvren::Viewers
 
     SceneManager* D3D11RenderEngine::CreateSceneManager() { return new D3D11SceneManager(this); }
 
+    Ptr<Scenes::Image, 1> D3D11RenderEngine::ReduceSkyFace(const Scenes::Image& face) const
+    {
+        return MakeReducedCopy(face, PreviewCubeSide());
+    }
+
     bool D3D11RenderEngine::CreateTextureFromImage(const Scenes::Image& image, GPU::Texture2D** texture,
                                                    GPU::ShaderResourceView** view)
     {

@@ -23,6 +23,7 @@ namespace Olvren::Viewers
         bool Initialize(EngineMode mode, String& error) override;
         EngineMode GetMode() override { return mode; }
         SceneManager* CreateSceneManager() override;
+        Ptr<Scenes::Image, 1> ReduceSkyFace(const Scenes::Image& face) const override;
 
         // Borrowed; null before a successful Initialize.
         GPU::Device* GetDevice() const noexcept { return device; }

@@ -275,8 +275,10 @@ namespace Olvren::Viewers
         // Procedural and combined textures are sampled here, once, into a 512x512 image.
         Ptr<Image, 1> image = GetTextureImage(static_cast<Texture<2>*>(key));
         GPU::ShaderResourceView* view = nullptr;
-        if (image && device)
-            CreateTextureFromImage(device, *image, nullptr, &view, PreviewTextureSide(*image));
+        String problem;
+        if (image && device && !CreateTextureFromImage(device, *image, nullptr, &view, PreviewTextureSide(*image), &problem) &&
+            problem.Length() > 0)
+            ReportProblem(String::Format(u"预览中不显示一个纹理：{0}"_s, problem));
         return view;
     }
 
@@ -285,12 +287,23 @@ namespace Olvren::Viewers
         if (!device || !context)
             return nullptr;
         Skybox* sky = static_cast<Skybox*>(key);
+        // A sky the device refuses leaves the frames without one, and the log says why, once.
+        String problem;
+        auto refused = [&](GPU::ShaderResourceView* view) {
+            if (!view && problem.Length() > 0)
+                ReportProblem(String::Format(u"预览中不显示天空：{0}"_s, problem));
+            return view;
+        };
         if (auto* cube = dynamic_cast<SkyboxCube*>(sky))
         {
             Texture<2>* faces[6];
+            const Image* copies[6];
             for (int i = 0; i < 6; i++)
+            {
                 faces[i] = cube->Faces[i].Get();
-            return CreateCubeMapFromFaces(device, context, faces);
+                copies[i] = FindPreviewCopy(faces[i]);
+            }
+            return refused(CreateCubeMapFromFaces(device, context, faces, copies, &problem));
         }
         if (auto* sphere = dynamic_cast<SkyboxSphere*>(sky))
         {
@@ -300,11 +313,13 @@ namespace Olvren::Viewers
                 // The cube's faces take no more of an image map than this: a large map is reduced as it is
                 // copied, never uploaded whole, so a big sky file does not hold up the window.
                 GPU::ShaderResourceView* source = nullptr;
-                if (!CreateTextureFromImage(device, *image->image, nullptr, &source, SkySphereSide()))
-                    return nullptr;
+                if (!CreateTextureFromImage(device, *image->image, nullptr, &source, SkySphereSide(), &problem))
+                    return refused(nullptr);
                 GPU::ShaderResourceView* cube = CreateCubeMapFromSphere(device, context, source);
                 GPU::SafeRelease(source);
-                return cube;
+                if (!cube)
+                    problem = u"显卡拒绝了预览天空的立方体贴图"_s;
+                return refused(cube);
             }
             // Other maps are sampled into a cache entry of their own, so that happens once.
             auto* source = static_cast<GPU::ShaderResourceView*>(map ? GetResource(ResourceType::Texture, map) : nullptr);

@@ -69,7 +69,9 @@ namespace Olvren::Viewers
 
         // The texels of an image reduced by factor in both directions (a box over each factor x factor
         // block; columns and rows past the last whole block are dropped), summed straight from the
-        // image's rows, so a large image never has a full-size copy and is read once.
+        // image's rows, so a large image never has a full-size copy and is read once. With alpha, colour
+        // is weighted by it, so the colour behind transparent texels (often black in cut-outs) does not
+        // fringe what shows; alpha itself, and the colour of a wholly transparent block, are plain means.
         template <class T>
         void ConvertReduced(const Scenes::Image& image, uint32_t factor, TexelData& data)
         {
@@ -82,9 +84,12 @@ namespace Olvren::Viewers
             const size_t bpp = static_cast<size_t>(f.BytesPerPixel());
             const size_t rowBytes = size_t(width) * bpp;
             const int slots[4] = {f.RedSlot(), f.GreenSlot(), f.BlueSlot(), f.AlphaSlot()};
-            const int channels = f.HasAlpha() ? 4 : 3;
+            const bool alpha = f.HasAlpha();
+            const int channels = alpha ? 4 : 3;
             const uint32_t columns = std::min(factor, width);
-            std::vector<Sum> sums(size_t(data.width) * 4);
+            // Per output texel: plain sums of the four channels, then the alpha-weighted colour and the weight.
+            constexpr size_t Stride = 8;
+            std::vector<Sum> sums(size_t(data.width) * Stride);
             T* out = reinterpret_cast<T*>(data.bytes.data());
             for (uint32_t y = 0; y < data.height; ++y)
             {
@@ -95,34 +100,53 @@ namespace Olvren::Viewers
                     const uint8_t* in = image.GetData() + rowBytes * source;
                     for (uint32_t x = 0; x < data.width; ++x)
                     {
-                        Sum* sum = &sums[size_t(x) * 4];
+                        Sum* sum = &sums[size_t(x) * Stride];
                         const uint8_t* pixel = in + size_t(x) * factor * bpp;
                         for (uint32_t i = 0; i < columns; ++i, pixel += bpp)
+                        {
+                            T v[4];
                             for (int c = 0; c < channels; ++c)
                             {
-                                T v;
-                                std::memcpy(&v, pixel + size_t(slots[c]) * sizeof(T), sizeof(T));
+                                std::memcpy(&v[c], pixel + size_t(slots[c]) * sizeof(T), sizeof(T));
                                 // As in Convert: a NaN texel reads as black.
                                 if constexpr (std::is_floating_point_v<T>)
                                 {
-                                    if (std::isnan(v))
-                                        v = T(0);
+                                    if (std::isnan(v[c]))
+                                        v[c] = T(0);
                                 }
-                                sum[c] += Sum(v);
+                                sum[c] += Sum(v[c]);
                             }
+                            if (!alpha)
+                                continue;
+                            // Float alpha outside 0..1 weighs as its nearest end.
+                            Sum weight = Sum(v[3]);
+                            if constexpr (std::is_floating_point_v<T>)
+                                weight = std::clamp(weight, Sum(0), Sum(1));
+                            for (int c = 0; c < 3; ++c)
+                                sum[4 + c] += Sum(v[c]) * weight;
+                            sum[7] += weight;
+                        }
                     }
                 }
                 const Sum count = Sum(y1 - y0) * Sum(columns);
-                for (size_t i = 0; i < sums.size(); ++i)
+                for (uint32_t x = 0; x < data.width; ++x)
                 {
-                    if constexpr (std::is_floating_point_v<T>)
+                    const Sum* sum = &sums[size_t(x) * Stride];
+                    T* texel = out + (size_t(y) * data.width + x) * 4;
+                    const bool weighted = alpha && sum[7] > Sum(0);
+                    for (int c = 0; c < 4; ++c)
                     {
-                        // Infinities of both signs in one block average to NaN: black, as above.
-                        const Sum mean = sums[i] / count;
-                        out[size_t(y) * data.width * 4 + i] = std::isnan(mean) ? T(0) : static_cast<T>(mean);
+                        const bool byWeight = weighted && c < 3;
+                        const Sum total = byWeight ? sum[4 + c] : sum[c], parts = byWeight ? sum[7] : count;
+                        if constexpr (std::is_floating_point_v<T>)
+                        {
+                            // Infinities of both signs in one block average to NaN: black, as above.
+                            const Sum mean = total / parts;
+                            texel[c] = std::isnan(mean) ? T(0) : static_cast<T>(mean);
+                        }
+                        else
+                            texel[c] = static_cast<T>((total + parts / 2) / parts);
                     }
-                    else
-                        out[size_t(y) * data.width * 4 + i] = static_cast<T>((sums[i] + count / 2) / count);
                 }
             }
         }
@@ -274,6 +298,30 @@ namespace Olvren::Viewers
 
     int32_t SkySphereSide() { return int32_t(4 * SphereCubeSize); }
 
+    int32_t PreviewCubeSide() { return int32_t(SphereCubeSize); }
+
+    Ptr<Scenes::Image, 1> MakeReducedCopy(const Scenes::Image& image, int32_t maxSide)
+    {
+        if (!IsUsable(image) || maxSide < 1 || (image.GetWidth() <= maxSide && image.GetHeight() <= maxSide))
+            return nullptr;
+        TexelData data;
+        if (!ToTexels(image, maxSide, data))
+            return nullptr;
+        try
+        {
+            const bool isFloat = data.format == GPU::Format::R32G32B32A32_FLOAT;
+            Ptr<Scenes::Image, 1> copy(new Scenes::Image(int32_t(data.width), int32_t(data.height),
+                                                         isFloat ? Scenes::PixelFormats::RGBAF : Scenes::PixelFormats::RGBA,
+                                                         Scenes::Image::Uncleared()));
+            std::memcpy(copy->GetData(), data.bytes.data(), data.bytes.size());
+            return copy;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+    }
+
     int32_t PreviewTextureSide(const Scenes::Image& image)
     {
         // 64 MB of texels either way: byte texels take 4, float texels 16 bytes.
@@ -281,7 +329,7 @@ namespace Olvren::Viewers
     }
 
     bool CreateTextureFromImage(GPU::Device* device, const Scenes::Image& image, GPU::Texture2D** texture,
-                                GPU::ShaderResourceView** view, int32_t maxSide)
+                                GPU::ShaderResourceView** view, int32_t maxSide, String* problem)
     {
         if (texture)
             *texture = nullptr;
@@ -292,7 +340,11 @@ namespace Olvren::Viewers
             return false;
         const int32_t deviceSide = device->Info().maxTextureSize;
         if (!ToTexels(image, maxSide > 0 ? std::min(maxSide, deviceSide) : deviceSide, data))
+        {
+            if (problem && IsUsable(image))
+                *problem = String::Format(u"内存不足，无法为预览复制 {0}×{1} 的纹理"_s, image.GetWidth(), image.GetHeight());
             return false;
+        }
         GPU::Texture2DDesc desc;
         desc.Width = data.width;
         desc.Height = data.height;
@@ -304,16 +356,17 @@ namespace Olvren::Viewers
         GPU::SubresourceData initial{data.bytes.data(),
                                      static_cast<uint32_t>(data.bytes.size() / data.height), 0};
         GPU::Texture2D* made = device->CreateTexture2D(desc, &initial);
-        if (!made)
-            return false;
-        if (view)
+        if (made && view)
         {
             *view = device->CreateShaderResourceView(made);
             if (!*view)
-            {
-                made->Release();
-                return false;
-            }
+                GPU::SafeRelease(made);
+        }
+        if (!made)
+        {
+            if (problem)
+                *problem = String::Format(u"显卡拒绝了预览的 {0}×{1} 纹理"_s, data.width, data.height);
+            return false;
         }
         if (texture)
             *texture = made;
@@ -323,7 +376,8 @@ namespace Olvren::Viewers
     }
 
     GPU::ShaderResourceView* CreateCubeMapFromFaces(GPU::Device* device, GPU::DeviceContext* context,
-                                                    Scenes::Texture<2>* const faces[6])
+                                                    Scenes::Texture<2>* const faces[6],
+                                                    const Scenes::Image* const copies[6], String* problem)
     {
         if (!device || !context || !faces)
             return nullptr;
@@ -344,11 +398,23 @@ namespace Olvren::Viewers
         }
         if (!first || first->GetWidth() <= 0 || first->GetHeight() <= 0 || !IsUsable(*first))
             return nullptr;
-        int32_t maxSize = device->Info().maxCubeMapSize;
+        // The preview's sky needs no more of a face than PreviewCubeSide: six large faces whole, with their
+        // MIP chains, would be more than a software device takes, and slow to upload on any.
+        const int32_t maxSize = std::min(PreviewCubeSide(), device->Info().maxCubeMapSize);
         TexelData texels[6];
         for (int i = 0; i < 6; ++i)
-            if (images[i] && !ToTexels(*images[i], maxSize, texels[i]))
+        {
+            if (!images[i])
+                continue;
+            const Scenes::Image* copy = copies ? copies[i] : nullptr;
+            if (!ToTexels(copy && IsUsable(*copy) ? *copy : *images[i], maxSize, texels[i]))
+            {
+                if (problem)
+                    *problem = String::Format(u"内存不足，无法为预览复制天空的 {0}×{1} 立方体面"_s, first->GetWidth(),
+                                              first->GetHeight());
                 return nullptr;
+            }
+        }
         int firstIndex = 0;
         while (!images[firstIndex])
             ++firstIndex;
@@ -363,7 +429,11 @@ namespace Olvren::Viewers
         desc.MiscFlags = GPU::MiscGenerateMips | GPU::MiscTextureCube;
         GPU::Texture2D* cube = device->CreateTexture2D(desc);
         if (!cube)
+        {
+            if (problem)
+                *problem = String::Format(u"显卡拒绝了预览天空的 {0}×{1} 立方体贴图"_s, shape.width, shape.height);
             return nullptr;
+        }
         GPU::Texture2DDesc made;
         cube->GetDesc(&made);
         for (uint32_t i = 0; i < 6; ++i)

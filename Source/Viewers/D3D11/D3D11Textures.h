@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Ptr.h"
+#include "Core/String.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Textures/Texture.h"
 #include "Viewers/GPU/DeviceContext.h"
@@ -16,8 +17,9 @@ namespace Olvren::Viewers
     // otherwise; alpha 0 when the image has none) and, when asked, its view. An image larger than
     // the device allows, or than maxSide when it is above 0, is halved until it fits. False, with both
     // outputs null, on failure.
+    // When the device refuses the texture or its copy does not fit in memory, problem (when given) says why.
     bool CreateTextureFromImage(GPU::Device* device, const Scenes::Image& image, GPU::Texture2D** texture,
-                                GPU::ShaderResourceView** view, int32_t maxSide = 0);
+                                GPU::ShaderResourceView** view, int32_t maxSide = 0, String* problem = nullptr);
 
     // The largest side of an image's copy for the preview's materials. The copy is made while a frame is drawn,
     // on the interface thread, so it is kept to what a preview shows: a larger image is reduced as it is copied.
@@ -26,11 +28,25 @@ namespace Olvren::Viewers
     // The widest sphere map the preview's sky needs: four texels of it per texel of a cube face.
     int32_t SkySphereSide();
 
-    // A cube map (full MIP chain) from the six faces of a cube sky (+X, -X, +Y, -Y, +Z, -Z);
-    // faces that are not image textures stay undefined. Null when no face has an image or the
-    // images differ in size or pixel format. The caller owns the view.
+    // The largest face of the preview's cube map made from a cube sky's faces: the size of the cube a sphere
+    // map is drawn onto, so either kind of sky costs a frame the same to make and to light with.
+    int32_t PreviewCubeSide();
+
+    // A copy of image reduced by a power of two until no side exceeds maxSide, as CreateTextureFromImage
+    // reduces it, held as four bytes or four floats per pixel in red, green, blue, alpha order (alpha 0 when
+    // the image has none): uploading it gives the texels the reduction on upload would. Null when the image
+    // needs no reducing, cannot be read or its copy does not fit in memory. Touches no device: any thread.
+    Ptr<Scenes::Image, 1> MakeReducedCopy(const Scenes::Image& image, int32_t maxSide);
+
+    // A cube map (full MIP chain) from the six faces of a cube sky (+X, -X, +Y, -Y, +Z, -Z), each face
+    // reduced to PreviewCubeSide; faces that are not image textures stay undefined. A face with a copy in
+    // copies (from MakeReducedCopy, made beforehand off this thread) is uploaded from that. Null when no
+    // face has an image or the images differ in size or pixel format, and when the device refuses the cube
+    // or the copies do not fit in memory, with why in problem (when given). The caller owns the view.
     GPU::ShaderResourceView* CreateCubeMapFromFaces(GPU::Device* device, GPU::DeviceContext* context,
-                                                    Scenes::Texture<2>* const faces[6]);
+                                                    Scenes::Texture<2>* const faces[6],
+                                                    const Scenes::Image* const copies[6] = nullptr,
+                                                    String* problem = nullptr);
 
     // A 512x512 cube map (full MIP chain, the source's format) rendered from an equirectangular
     // sky through the sampler bound at pixel slot 1. Every pipeline state it changes is restored,

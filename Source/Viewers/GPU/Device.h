@@ -48,6 +48,9 @@ public:
     VertexShader* CreateVertexShader(const char* glsl);
     PixelShader* CreatePixelShader(const char* glsl);
     const std::string& LastShaderLog() const { return shaderLog; }
+    // Refuses, from now on, every texture whose texels (all levels and slices) take more than bytes, as a
+    // device out of memory would; 0 lifts the limit. Lets a refusal be forced where the device would take it.
+    void SetTextureByteLimit(uint64_t bytes) { textureByteLimit = bytes; }
 
 private:
     friend class DeviceContext;
@@ -60,6 +63,7 @@ private:
     DeviceInfo info;
     DriverType driverType = DriverType::Hardware;
     std::string shaderLog;
+    uint64_t textureByteLimit = 0;
 };
 
 // Creates a device and its immediate context, one reference each for the caller. Hardware: the

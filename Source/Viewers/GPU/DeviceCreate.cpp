@@ -112,6 +112,14 @@ Texture2D* Device::CreateTexture2D(const Texture2DDesc& requested, const Subreso
     uint32_t fullChain = FullMipCount(desc.Width, desc.Height);
     if (desc.MipLevels == 0 || desc.MipLevels > fullChain)
         desc.MipLevels = fullChain;
+    if (textureByteLimit > 0)
+    {
+        uint64_t bytes = 0;
+        for (uint32_t level = 0; level < desc.MipLevels; ++level)
+            bytes += uint64_t(std::max(desc.Width >> level, 1u)) * std::max(desc.Height >> level, 1u) * format->size;
+        if (bytes * desc.ArraySize > textureByteLimit)
+            return nullptr;
+    }
 
     auto* texture = new Texture2D(shared, desc);
     if (desc.Usage == Usage::Staging)

@@ -1,6 +1,7 @@
 // The preview rests while nothing it shows changes, and the next tick after any edit draws again.
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -13,8 +14,10 @@
 #include "Scenes/Images/Image.h"
 #include "Scenes/Lights/PointLight.h"
 #include "Scenes/Lights/Skybox.h"
+#include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Lights/SpotLight.h"
 #include "Scenes/Media/HomogeneousVolume.h"
+#include "Scenes/Textures/ImageTexture.h"
 #include "Support/MainWindowStubs.h"
 #include "UI/Editors/CameraEditor.h"
 #include "UI/Editors/LightEditor.h"
@@ -24,6 +27,10 @@
 #include "UI/Editors/VolumeEditor.h"
 #include "UI/MainWindow/MainWindow.h"
 #include "UI/MainWindow/SceneViewer.h"
+#include "UI/Windows/CustomWindow.h"
+#include "UI/Windows/Message.h"
+#include "Viewers/D3D11/D3D11RenderEngine.h"
+#include "Viewers/GPU/Device.h"
 #include "Viewers/RenderEngine.h"
 
 using namespace Olvren;
@@ -63,6 +70,17 @@ class PreviewRedrawTest : public QObject
 
     // Changes whenever the preview widget is handed a frame.
     qint64 FrameKey() const { return window->Viewer()->Frame().cacheKey(); }
+
+    // Shows the window with the camera on the whole scene, once its first ticks have uploaded and drawn it.
+    void ShowFramed()
+    {
+        window->OnSceneChanged();
+        window->AdjustCamera(window->Scene()->root.Get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(!window->Viewer()->Frame().isNull());
+        window->Tick();
+    }
 
 private slots:
     void init()
@@ -107,14 +125,7 @@ private slots:
         Ptr<Scenes::TransformObject, 1> fogNode(new Scenes::TransformObject(u"Fog"_s));
         root->AddChild(fogNode);
         Ptr<Scenes::HomogeneousVolume, 1> fog = fogNode->AddComponent<Scenes::HomogeneousVolume>();
-        window->OnSceneChanged();
-        window->AdjustCamera(root);
-
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        // Settle: the first ticks upload and draw.
-        QTRY_VERIFY(!window->Viewer()->Frame().isNull());
-        window->Tick();
+        ShowFramed();
         window->Tick();
 
         auto transform = std::make_shared<TransformEditor>(nullptr, boxNode.Get());
@@ -197,6 +208,48 @@ private slots:
         slot->SetTextureValue(TextureImage{red, true});
         window->Tick();
         QVERIFY(FrameKey() != deselected);
+    }
+
+    // A sky the device will not make leaves the scene drawn, without it, and one line in the log saying
+    // why, however many frames follow.
+    void ARefusedSkyLeavesTheSceneDrawnAndOneLogLine()
+    {
+        std::unique_ptr<Viewers::RenderEngine> engine(Viewers::CreateRenderEngine(Viewers::RenderEngineType::Direct3D11));
+        String error;
+        if (!engine || !engine->Initialize(Viewers::EngineMode::Software, error))
+            QSKIP("no software device");
+        Viewers::GPU::Device* device = dynamic_cast<Viewers::D3D11RenderEngine&>(*engine).GetDevice();
+        window = std::make_unique<MainWindow>(std::move(engine), dir->path());
+        Scenes::TransformObject* root = window->Scene()->root.Get();
+        Ptr<Scenes::TransformObject, 1> boxNode(new Scenes::TransformObject(u"Box"_s));
+        root->AddChild(boxNode);
+        boxNode->AddComponent<Scenes::Model>()->mesh = MakeBox();
+        ShowFramed();
+
+        // Black faces whose cube (512 texels a side with its levels, 8 MB) is more than the device will
+        // now take; the frame's own targets are made already.
+        Ptr<Scenes::SkyboxCube, 1> sky(new Scenes::SkyboxCube());
+        for (Ptr<Scenes::Texture<2>, 1>& face : sky->Faces)
+            face = Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(
+                Ptr<Scenes::Image, 1>(new Scenes::Image(1024, 1024, Scenes::PixelFormats::RGB, false))));
+        struct Limit
+        {
+            Viewers::GPU::Device* device;
+            ~Limit() { device->SetTextureByteLimit(0); }
+        } limit{device};
+        device->SetTextureByteLimit(6 << 20);
+        window->Scene()->sky = sky;
+        window->OnSceneChanged();
+        const qint64 before = FrameKey();
+        window->Tick();
+        window->Tick();
+        QCoreApplication::processEvents();
+        QVERIFY(FrameKey() != before);
+        const QImage frame = window->Viewer()->Frame();
+        const QRgb centre = frame.pixel(frame.width() / 2, frame.height() / 2);
+        QVERIFY2(qRed(centre) + qGreen(centre) + qBlue(centre) > 0, "the box is drawn");
+        const QString log = window->Log()->Document()->toPlainText();
+        QCOMPARE(log.count(QStringLiteral("预览中不显示天空：显卡拒绝了预览天空的 512×512 立方体贴图")), 1);
     }
 };
 

@@ -191,7 +191,7 @@ TEST_F(GpuTexturesTest, OversizedImagesAreScaledDown)
 }
 
 // A size limit below the image's reduces it at once by the power of two that fits, each texel the mean of its
-// block (rows and columns past the last whole block dropped), as the halvings of a full copy would give.
+// block (rows and columns past the last whole block dropped), colour weighted by alpha where there is alpha.
 TEST_F(GpuTexturesTest, ALimitReducesToBlockMeans)
 {
     struct Case
@@ -231,7 +231,7 @@ TEST_F(GpuTexturesTest, ALimitReducesToBlockMeans)
         for (uint32_t y = 0; y < desc.Height; ++y)
             for (uint32_t x = 0; x < desc.Width; ++x)
             {
-                float mean[4] = {};
+                float mean[4] = {}, weighted[3] = {}, weight = 0.0f;
                 const uint32_t columns = std::min<uint32_t>(c.factor, uint32_t(c.width)), rows = std::min<uint32_t>(c.factor, uint32_t(c.height));
                 for (uint32_t j = 0; j < rows; ++j)
                     for (uint32_t i = 0; i < columns; ++i)
@@ -240,11 +240,62 @@ TEST_F(GpuTexturesTest, ALimitReducesToBlockMeans)
                         const float values[4] = {p.r, p.g, p.b, c.format.HasAlpha() ? p.a : 0.0f};
                         for (int k = 0; k < 4; ++k)
                             mean[k] += values[k] / float(columns * rows);
+                        for (int k = 0; k < 3; ++k)
+                            weighted[k] += values[k] * values[3];
+                        weight += values[3];
                     }
+                if (c.format.HasAlpha() && weight > 0.0f)
+                    for (int k = 0; k < 3; ++k)
+                        mean[k] = weighted[k] / weight;
                 for (int k = 0; k < 4; ++k)
                     EXPECT_NEAR(texels[(size_t(y) * desc.Width + x) * 4 + k], mean[k], floats ? 1e-5f : 1.0f / 255.0f)
                         << "texel " << x << "," << y << " channel " << k;
             }
+    }
+}
+
+// Cut-out textures: the colour under transparent texels (black, often) must not darken what shows once reduced.
+TEST_F(GpuTexturesTest, ReducedColourIsWeightedByAlpha)
+{
+    struct Case
+    {
+        const char* name;
+        Scenes::PixelFormat format;
+        Scenes::Pixel texels[4]; // one 2x2 block
+        Scenes::Pixel expected;
+    };
+    const Scenes::Pixel leaf(0.2f, 0.8f, 0.4f, 1.0f), hole(0.0f, 0.0f, 0.0f, 0.0f);
+    const Case cases[] = {
+        {"a leaf beside three holes keeps its colour", PixelFormats::RGBA, {leaf, hole, hole, hole}, {0.2f, 0.8f, 0.4f, 0.25f}},
+        {"half covered, bytes", PixelFormats::RGBA, {Scenes::Pixel(1, 0, 0, 1), Scenes::Pixel(0, 0, 1, 0.2f), hole, hole},
+         {1.0f / 1.2f, 0.0f, 0.2f / 1.2f, 0.3f}},
+        {"half covered, floats", PixelFormats::RGBAF, {Scenes::Pixel(1, 0, 0, 1), Scenes::Pixel(0, 0, 1, 0.2f), hole, hole},
+         {1.0f / 1.2f, 0.0f, 0.2f / 1.2f, 0.3f}},
+        {"float alpha beyond one weighs as one", PixelFormats::RGBAF,
+         {Scenes::Pixel(1, 0, 0, 3), Scenes::Pixel(0, 1, 0, 1), Scenes::Pixel(0, 1, 0, -1), hole}, {0.5f, 0.5f, 0.0f, 0.75f}},
+        {"wholly transparent keeps the plain mean", PixelFormats::RGBA,
+         {Scenes::Pixel(1, 1, 1, 0), Scenes::Pixel(0, 0.6f, 0, 0), hole, hole}, {0.25f, 0.4f, 0.25f, 0.0f}},
+        {"no alpha: the plain mean", PixelFormats::RGB, {leaf, hole, hole, hole}, {0.05f, 0.2f, 0.1f, 0.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Ptr<Image, 1> image(new Image(2, 2, c.format, false));
+        for (int32_t i = 0; i < 4; ++i)
+            image->SetPixel(i % 2, i / 2, c.texels[i]);
+        GPU::Texture2D* texture = nullptr;
+        ASSERT_TRUE(CreateTextureFromImage(device, *image, &texture, nullptr, 1));
+        GPU::Ref<GPU::Texture2D> owned(texture);
+        std::vector<float> texel;
+        if (c.format.IsFloat())
+            texel = Read<float>(texture);
+        else
+            for (uint8_t v : Read<uint8_t>(texture))
+                texel.push_back(float(v) / 255.0f);
+        ASSERT_EQ(texel.size(), 4u);
+        const float expected[4] = {c.expected.r, c.expected.g, c.expected.b, c.expected.a};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(texel[k], expected[k], c.format.IsFloat() ? 1e-5f : 1.5f / 255.0f) << "channel " << k;
     }
 }
 

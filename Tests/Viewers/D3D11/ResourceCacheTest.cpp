@@ -16,6 +16,7 @@
 #include "Scenes/Textures/ImageTexture.h"
 #include "Support/GpuFixture.h"
 #include "Viewers/D3D11/D3D11SceneManager.h"
+#include "Viewers/D3D11/D3D11Textures.h"
 #include "Viewers/D3D11/ModelData.h"
 
 using namespace Olvren;
@@ -300,4 +301,72 @@ TEST_F(ResourceCache, CubeSkyFromItsFaces)
     sky->Faces[0] = ImageMap(4, 4, Pixel(1, 0, 0, 1));
     EXPECT_NE(nullptr, manager->CreateResource(ResourceType::Sky, sky.Get()));
     EXPECT_EQ(1, manager->GetResourceCount());
+}
+
+// Large faces are copied for the preview at most PreviewCubeSide a side (uploaded whole, six 8192-pixel faces
+// with their levels are more than a software device takes); a copy made beforehand is uploaded in its
+// face's place while the face keeps the image it was made from.
+TEST_F(ResourceCache, CubeSkyFacesAreReducedAndTakenFromTheirCopies)
+{
+    struct Case
+    {
+        const char* what;
+        PixelFormat format;
+        int32_t side;
+        uint32_t expectedSide;
+    };
+    const Case cases[] = {
+        {"bytes", PixelFormats::RGB, 600, 300},
+        {"floats", PixelFormats::RGBF, 520, 260},
+        {"small bytes stay whole", PixelFormats::RGB, 256, 256},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Ptr<Image, 1> image(new Image(c.side, c.side, c.format, false));
+        Ptr<SkyboxCube, 1> sky(new SkyboxCube());
+        Ptr<ImageTexture, 1> faces[6];
+        for (int i = 0; i < 6; i++)
+        {
+            faces[i] = Ptr<ImageTexture, 1>(new ImageTexture(image));
+            sky->Faces[i] = faces[i];
+        }
+        auto* view = static_cast<GPU::ShaderResourceView*>(manager->GetResource(ResourceType::Sky, sky.Get()));
+        ASSERT_NE(nullptr, view);
+        EXPECT_EQ(c.expectedSide, view->Texture()->Desc().Width);
+
+        Ptr<Image, 1> copy = MakeReducedCopy(*image, PreviewCubeSide());
+        if (c.expectedSide == uint32_t(c.side))
+        {
+            EXPECT_FALSE(copy) << "a face within the side needs no copy";
+            continue;
+        }
+        ASSERT_TRUE(copy);
+        ASSERT_EQ(int32_t(c.expectedSide), copy->GetWidth());
+        // Red 0.5 in every texel: the copy holds four channels, red first.
+        const size_t texels = size_t(copy->GetWidth()) * size_t(copy->GetHeight());
+        if (c.format.IsFloat())
+            for (size_t i = 0; i < texels; i++)
+                reinterpret_cast<float*>(copy->GetData())[i * 4] = 0.5f;
+        else
+            for (size_t i = 0; i < texels; i++)
+                copy->GetData()[i * 4] = 128;
+        manager->SetPreviewCopy(faces[2], copy);
+        view = static_cast<GPU::ShaderResourceView*>(manager->CreateResource(ResourceType::Sky, sky.Get()));
+        ASSERT_NE(nullptr, view);
+        const uint32_t levels = view->Texture()->Desc().MipLevels;
+        auto red = [&](uint32_t face) {
+            if (c.format.IsFloat())
+                return Read<float>(view->Texture(), face * levels)[0];
+            return float(Read<uint8_t>(view->Texture(), face * levels)[0]) / 255.0f;
+        };
+        EXPECT_NEAR(0.5f, red(2), 1.0f / 255.0f) << "the face's copy";
+        EXPECT_EQ(0.0f, red(3)) << "a face without one";
+
+        // A face given another image no longer takes the copy of the old one.
+        faces[2]->image = Ptr<Image, 1>(new Image(c.side, c.side, c.format, false));
+        view = static_cast<GPU::ShaderResourceView*>(manager->CreateResource(ResourceType::Sky, sky.Get()));
+        ASSERT_NE(nullptr, view);
+        EXPECT_EQ(0.0f, red(2));
+    }
 }

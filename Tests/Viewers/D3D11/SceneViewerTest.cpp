@@ -18,6 +18,7 @@
 #include "Scenes/Images/Image.h"
 #include "Scenes/Lights/AreaLight.h"
 #include "Scenes/Lights/PointLight.h"
+#include "Scenes/Lights/SkyboxCube.h"
 #include "Scenes/Media/AggregateVolume.h"
 #include "Scenes/Media/HomogeneousVolume.h"
 #include "Scenes/Textures/CombineTexture.h"
@@ -265,6 +266,52 @@ TEST_F(SceneViewerTest, AModelWithoutAMaterialGlowsGreyWithoutLightsOrSky)
         EXPECT_NEAR(centre[c], Encoded(128.0f / 255.0f), 1) << c;
     const uint8_t* corner = frame.At(0, 0);
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);
+}
+
+// A sky or texture the device will not make is left out: the frame is drawn as without it (no black
+// preview), and the manager says why, once for each.
+TEST_F(SceneViewerTest, ASkyOrTextureTheDeviceRefusesIsLeftOutAndReported)
+{
+    Ptr<Reflection::GenericMaterial, 1> material(new Reflection::GenericMaterial());
+    Scenes::Model* model = nullptr;
+    AddBox(Vector(0, 0, 6), 1, material, &model);
+    Ptr<Scenes::AreaLight, 1> light(new Scenes::AreaLight());
+    light->Intensity = Color(0.25f, 0.5f, 1.0f);
+    ASSERT_TRUE(model->SetAreaLight(light));
+    // What a refused texture stands for: the white of an empty image slot.
+    material->Diffuse = Ptr<Scenes::Texture<2>, 1>(new Scenes::ConstTexture<2>(Color(1, 1, 1)));
+    Frame();
+    const std::vector<uint8_t> withoutThem = frame.pixels;
+
+    std::vector<String> problems;
+    manager->SetProblemHandler([&problems](const String& text) { problems.push_back(text); });
+    Ptr<Scenes::SkyboxCube, 1> sky(new Scenes::SkyboxCube());
+    for (Ptr<Scenes::Texture<2>, 1>& face : sky->Faces)
+        face = Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(UniformImage(Scenes::PixelFormats::RGB, 64, 64, 0.8f)));
+    scene->sky = sky;
+    material->Diffuse = Ptr<Scenes::Texture<2>, 1>(new Scenes::ImageTexture(UniformImage(Scenes::PixelFormats::RGB, 256, 256, 0.3f)));
+    // Both are larger than this; the frame's own targets (64 x 48) are not.
+    struct Limit
+    {
+        GPU::Device* device;
+        ~Limit() { device->SetTextureByteLimit(0); }
+    } limit{device};
+    device->SetTextureByteLimit(100 * 1024);
+    Frame();
+    Frame();
+    EXPECT_EQ(frame.pixels, withoutThem);
+    ASSERT_EQ(problems.size(), 2u);
+    std::string said = problems[0].ToUtf8() + "\n" + problems[1].ToUtf8();
+    EXPECT_NE(said.find("预览中不显示天空：显卡拒绝了预览天空的 64×64 立方体贴图"), std::string::npos) << said;
+    EXPECT_NE(said.find("预览中不显示一个纹理：显卡拒绝了预览的 256×256 纹理"), std::string::npos) << said;
+
+    // Once the device takes them, rebuilt entries show the sky behind the box.
+    device->SetTextureByteLimit(0);
+    manager->CreateResource(ResourceType::Sky, sky.Get());
+    Frame();
+    const uint8_t* corner = frame.At(0, 0);
+    EXPECT_GT(corner[0] + corner[1] + corner[2], 0);
+    EXPECT_EQ(problems.size(), 2u);
 }
 
 TEST_F(SceneViewerTest, MaterialsResolveToTheGBufferColoursAndReflectance)
