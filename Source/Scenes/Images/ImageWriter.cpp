@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -93,10 +94,12 @@ namespace Olvren::Scenes
             }
         }
 
-        // finite: replace NaN with 0 and infinities with 0 or largest. Byte channels are linear
+        // finite: replace NaN with 0 and infinities with 0 or largest. ceiling: the largest magnitude the
+        // file holds, to which finite values beyond it are held. Byte channels are linear
         // already (8-bit files are linearised as they load and display-encoded as they are saved),
         // so they go out as byte / 255, the light that an 8-bit file of the same image shows.
-        void WriteFloatRow(const Image& image, FIBITMAP* target, int32_t y, bool alpha, bool finite, float largest) noexcept
+        void WriteFloatRow(const Image& image, FIBITMAP* target, int32_t y, bool alpha, bool finite, float largest,
+                           float ceiling) noexcept
         {
             int32_t channels = alpha ? 4 : 3;
             float* q = reinterpret_cast<float*>(FreeImage_GetScanLine(target, image.GetHeight() - 1 - y));
@@ -109,6 +112,8 @@ namespace Olvren::Scenes
                     float v = values[c];
                     if (finite && !std::isfinite(v))
                         v = v > 0.0f ? largest : 0.0f;
+                    else if (std::isfinite(v))
+                        v = std::clamp(v, -ceiling, ceiling);
                     q[c] = v;
                 }
             }
@@ -132,8 +137,11 @@ namespace Olvren::Scenes
         // finite: whether NaN and infinities must become numbers first. Only OpenEXR stores them;
         // RGBE and the tone mapper turn them into undefined bytes. A NaN then stands for no light
         // and an infinity for the brightest light in the image. alpha: whether the bitmap keeps it.
-        Bitmap FloatBitmap(const Image& image, bool alpha, bool finite)
+        // exr: the library writes OpenEXR in half floats, where a finite value past the half's
+        // range would turn into an infinity, so such values are held at its largest.
+        Bitmap FloatBitmap(const Image& image, bool alpha, bool finite, bool exr)
         {
+            const float ceiling = exr ? 65504.0f : std::numeric_limits<float>::max();
             int32_t width = image.GetWidth(), height = image.GetHeight();
             Bitmap bitmap(FreeImage_AllocateT(alpha ? FIT_RGBAF : FIT_RGBF, width, height));
             if (!bitmap)
@@ -153,7 +161,7 @@ namespace Olvren::Scenes
             FIBITMAP* target = bitmap.get();
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
             for (int32_t y = 0; y < height; y++)
-                WriteFloatRow(image, target, y, alpha, finite, largest);
+                WriteFloatRow(image, target, y, alpha, finite, largest, ceiling);
             return bitmap;
         }
 
@@ -202,7 +210,7 @@ namespace Olvren::Scenes
                 // The tone mapper gives bytes without alpha, and from an RGBA float bitmap
                 // brighter ones than from the same colours without alpha, so it gets none.
                 bitmap = FloatBitmap(*this, format.HasAlpha() && plan.kind == Export::Floats,
-                                     format.IsFloat() && plan.format != FIF_EXR);
+                                     format.IsFloat() && plan.format != FIF_EXR, plan.format == FIF_EXR);
             if (bitmap && plan.kind == Export::ToneMapped)
                 bitmap = Bitmap(FreeImage_TmoReinhard05(bitmap.get(), 0, 0));
         }

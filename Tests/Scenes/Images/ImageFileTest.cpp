@@ -340,6 +340,14 @@ TEST(ImageFileTest, NotANumberAndInfinityGiveDefinedBytesAndRadiance)
     ASSERT_NE(exr, nullptr);
     EXPECT_TRUE(std::isnan(exr->GetPixel(0, 0).r));
     EXPECT_EQ(exr->GetPixel(1, 0).r, inf);
+    // Its half floats end at 65504: a finite value beyond stays finite.
+    Ptr<Image, 1> huge(new Image(1, 1, PixelFormats::RGBF, false));
+    huge->SetPixel(0, 0, Pixel(1e30f, -1e30f, 65504.0f, 1));
+    Ptr<Image, 1> held = LoadFromMemory(SaveToMemory(*huge, "a.exr"), false);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->GetPixel(0, 0).r, 65504.0f);
+    EXPECT_EQ(held->GetPixel(0, 0).g, -65504.0f);
+    EXPECT_EQ(held->GetPixel(0, 0).b, 65504.0f);
 }
 
 TEST(ImageFileTest, LibraryBitmapsLoadInTheMatchingFormat)
