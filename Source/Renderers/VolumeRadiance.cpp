@@ -120,7 +120,7 @@ namespace Olvren::Renderers
                     }
                 }
             }
-            if (here.E != Color() || here.In != Color())
+            if (here.E != Color() || here.sigma != Color())
                 here.extinction = volumes->Extinction(p, w);
             Lv += before * Sent(tau, t - from, here, previous);
             previous = here;
