@@ -301,40 +301,37 @@ TEST(VolumeMarchTest, ScatteringMediaAreLitByTheLightsUnlessBlocked)
     }
 }
 
-#include "Scenes/Lights/PointLight.h"
-// Review probe: a non-emitting scattering slab lit by one lamp; a second lamp hidden behind a wall must add nothing.
-TEST(VolumeMarchTest, ProbeHiddenLampAddsNothing)
+// A lamp hidden from the medium adds nothing to it: the march's estimate of a stretch may not depend on whether
+// the lamp its sample chose happened to shine.
+TEST(VolumeMarchTest, AHiddenLampAddsNothingToAScatteringMedium)
 {
-    double means[2] = {0, 0};
-    for (int hidden = 0; hidden < 2; hidden++)
-    for (float sigma : {0.05f, 1.0f, 20.0f})
+    for (float sigma : {0.05f, 1.0f})
     {
-        Stage stage;
-        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
-        slab->scattering = Color(sigma, sigma, sigma);
-        slab->absorption = Color();
-        slab->emission = Color();
-        stage.Add(Square(Vector(0, -2, 3), Vector(0, 1, 0), 6), Black());
-        Ptr<Scenes::PointLight, 1> a(new Scenes::PointLight());
-        a->Intensity = Color(10, 10, 10);
-        stage.AddNode(Ptr<Scenes::Component, 1>(a), Transform(Vector(0, 3, 3), Quaternion(), Vector::One));
-        if (hidden)
+        double means[2] = {0, 0};
+        for (int hidden = 0; hidden < 2; hidden++)
         {
-            Ptr<Scenes::PointLight, 1> b(new Scenes::PointLight());
-            b->Intensity = Color(10, 10, 10);
-            stage.AddNode(Ptr<Scenes::Component, 1>(b), Transform(Vector(0, -4, 3), Quaternion(), Vector::One));
-        }
-        RunInside(stage, [&, hidden, sigma](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
-            double sum = 0;
-            const int runs = 4000;
-            for (int i = 0; i < runs; i++)
+            Stage stage;
+            auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
+            slab->scattering = Color(sigma, sigma, sigma);
+            slab->absorption = slab->emission = Color();
+            stage.Add(Square(Vector(0, -2, 3), Vector(0, 1, 0), 6), Black());
+            for (int k = 0; k <= hidden; k++)
             {
-                Color T;
-                sum += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r;
-                arena.FreeAll();
+                Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
+                lamp->Intensity = Color(10, 10, 10);
+                stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, k == 0 ? 3.0f : -4.0f, 3), Quaternion(), Vector::One));
             }
-            std::printf("PROBE sigma=%g hidden=%d mean=%.5f\n", sigma, hidden, sum / runs);
-            means[hidden] = sum / runs;
-        });
+            RunInside(stage, [&means, hidden](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+                const int runs = 4000;
+                for (int i = 0; i < runs; i++)
+                {
+                    Color T;
+                    means[hidden] += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r / runs;
+                    arena.FreeAll();
+                }
+            });
+        }
+        ASSERT_GT(means[0], 0) << sigma;
+        EXPECT_NEAR(means[1] / means[0], 1.0, 0.03) << sigma;
     }
 }
