@@ -21,42 +21,7 @@ namespace Olvren::Renderers
 
         Color Exp(const Color& tau) { return Color(std::exp(-tau.r), std::exp(-tau.g), std::exp(-tau.b)); }
 
-        // What the medium at a sample point sends along the ray, per unit length: its emission E and σs
-        // times the light In that reaches it from one light; with its extinction.
-        struct Medium
-        {
-            Color E, sigma, In, extinction;
-        };
-
-        // A stretch this many free paths long at a sample point counts as dense there.
-        constexpr double Dense = 1e-3;
-
-        // One channel of the light a stretch of the ray sends out of its near end, with tau its optical
-        // thickness, b the medium at its far end and a at its near end. Where the medium is dense it is
-        // (1 − e^−tau) times the source function (E + σs·In) / extinction, which does not grow with the
-        // density: a medium of density 10³⁰ shows its emission over its extinction, not density × length
-        // (which overflows). The source function of either end serves, so that a stretch that enters or
-        // leaves a dense region is weighed by the optical thickness it has. Where the medium is thin (or
-        // only emits) it is (E + σs·In) × length, dimmed across the stretch.
-        float Sent(double tau, double length, float eB, float sB, float inB, float xB, float eA, float sA, float inA, float xA)
-        {
-            if (!(length > 0))
-                return 0.0f;
-            const double kept = tau > 0 ? -std::expm1(-tau) : 0.0;
-            if (double(xB) * length > Dense)
-                return float(kept * (double(eB) / xB + double(sB) / xB * inB));
-            if (double(xA) * length > Dense)
-                return float(kept * (double(eA) / xA + double(sA) / xA * inA));
-            const double f = tau > 1e-6 ? kept / tau : 1 - 0.5 * tau;
-            return float((double(eB) + double(sB) * inB) * length * f);
-        }
-
-        Color Sent(const Color& tau, float length, const Medium& b, const Medium& a)
-        {
-            return Color(Sent(tau.r, length, b.E.r, b.sigma.r, b.In.r, b.extinction.r, a.E.r, a.sigma.r, a.In.r, a.extinction.r),
-                         Sent(tau.g, length, b.E.g, b.sigma.g, b.In.g, b.extinction.g, a.E.g, a.sigma.g, a.In.g, a.extinction.g),
-                         Sent(tau.b, length, b.E.b, b.sigma.b, b.In.b, b.extinction.b, a.E.b, a.sigma.b, a.In.b, a.extinction.b));
-        }
+        float Least(const Color& c) { return std::min(c.r, std::min(c.g, c.b)); }
     }
 
     Color Renderer::VolumeRadiance(const Ray& ray, Random& rng, Reflection::MemoryArena& arena, Color* transmittance) const
@@ -73,39 +38,41 @@ namespace Olvren::Renderers
         const double steps = std::ceil(double(length) / double(StepSize));
         const int32_t n = int32_t(steps >= 1 && steps <= MaxSteps ? steps : (steps >= 1 ? MaxSteps : 1));
         const float step = length / float(n);
+        const float unit = ray.direction.Length();
 
         Color Tr(1, 1, 1), Lv;
-        Vector p = ray.origin + ray.direction * t0;
         const Vector w = -ray.direction;
-        float t = t0 + rng.NextFloat() * step;
 
         float* choice = static_cast<float*>(arena.Alloc(sizeof(float) * size_t(n)));
-        float* component = static_cast<float*>(arena.Alloc(sizeof(float) * size_t(n)));
         float* position = static_cast<float*>(arena.Alloc(2 * sizeof(float) * size_t(n)));
         LowDiscrepancy1D(rng, n, choice);
-        LowDiscrepancy1D(rng, n, component);
         LowDiscrepancy2D(rng, n, position);
 
         const int32_t lightCount = context.lights.Count();
-        // Each sample point closes the stretch of the ray from the one before it (the first from the entry;
-        // the last also opens the rest up to the exit), whose light is dimmed by what lies before the stretch.
-        float from = t0;
-        Medium previous, here;
         for (int32_t i = 0; i < n; i++)
         {
-            const Vector q = ray.origin + ray.direction * t;
-            const Ray segment{p, q - p, 0, 1, ray.depth};
-            p = q;
-
+            // The ray is cut into stretches of one step; each sends the light of one point inside it.
+            const float a = t0 + float(i) * step, b = i + 1 == n ? t1 : a + step;
+            const Vector pa = ray.origin + ray.direction * a;
+            const Ray segment{pa, ray.origin + ray.direction * b - pa, 0, 1, ray.depth};
             const Color before = Tr;
             const Color tau = volumes->OpticalThickness(segment, 0.5f * StepSize, rng.NextFloat());
             Tr *= Exp(tau);
 
-            here = Medium{volumes->Emission(p, w), Color(), Color(), Color()};
+            // The point is drawn in proportion to the light that reaches the stretch's start from it (by the
+            // least dense channel), so a dense stretch is weighed by what its front sends, never by density ×
+            // length: what a point adds stays within its emission and in-scattered light over its extinction.
+            const double least = std::max(double(Least(tau)), 0.0);
+            const double u = rng.NextFloat();
+            const double kept = -std::expm1(-least);
+            const double f = least > 1e-6 ? std::min(-std::log1p(-u * kept) / least, 1.0) : u;
+            const Vector p = ray.origin + ray.direction * (a + float(f) * (b - a));
+
+            Color S = volumes->Emission(p, w);
             if (lightCount > 0)
             {
-                here.sigma = volumes->Scattering(p, w);
-                if (here.sigma != Color())
+                const Color sigma = volumes->Scattering(p, w);
+                if (sigma != Color())
                 {
                     const int32_t k = std::min(int32_t(choice[i] * float(lightCount)), lightCount - 1);
                     const Scenes::Light* light = context.lights[k].object;
@@ -116,15 +83,22 @@ namespace Olvren::Renderers
                     {
                         const Color TrL = Exp(volumes->OpticalThickness(shadow, 4 * StepSize, rng.NextFloat()));
                         const float phase = volumes->Phase(p, w, -shadow.direction);
-                        here.In = TrL * Ld * (phase * float(lightCount) / pdf);
+                        S += sigma * TrL * Ld * (phase * float(lightCount) / pdf);
                     }
                 }
             }
-            if (here.E != Color() || here.sigma != Color())
-                here.extinction = volumes->Extinction(p, w);
-            Lv += before * Sent(tau, t - from, here, previous);
-            previous = here;
-            from = t;
+            if (S != Color())
+            {
+                // The stretch's length times the chance of the point's light leaving it, (1 − e^−τ) / τ. Where the
+                // point is optically thick but the stretch's thickness (itself an estimate) says less, the point's
+                // own extinction bounds the weight; where it is thin the weight is at most the length, bounded too.
+                const double distance = double(b - a) * unit;
+                const double own = double(Least(volumes->Extinction(p, w))) * distance;
+                const double thickness = own > 1 && own > least ? own : least;
+                const double weight = thickness > 1e-6 ? kept / thickness * distance : distance;
+                const Color chroma = Exp((tau - Color(float(least), float(least), float(least))) * float(f));
+                Lv += before * S * chroma * float(weight);
+            }
 
             if (double(Luminance(Tr)) < 0.001)
             {
@@ -138,16 +112,6 @@ namespace Olvren::Renderers
             // Nothing more reaches the ray's origin from here on.
             if (Tr == Color())
                 break;
-            t += step;
-        }
-        // What follows the last sample still dims the light behind, and sends its own.
-        if (Tr != Color())
-        {
-            const Ray rest{p, ray.origin + ray.direction * t1 - p, 0, 1, ray.depth};
-            const Color before = Tr;
-            const Color tau = volumes->OpticalThickness(rest, 0.5f * StepSize, rng.NextFloat());
-            Tr *= Exp(tau);
-            Lv += before * Sent(tau, t1 - from, here, here);
         }
         *transmittance = Tr;
         return Lv;

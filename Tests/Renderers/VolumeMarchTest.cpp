@@ -335,3 +335,35 @@ TEST(VolumeMarchTest, AHiddenLampAddsNothingToAScatteringMedium)
         EXPECT_NEAR(means[1] / means[0], 1.0, 0.03) << sigma;
     }
 }
+
+// A dense scattering slab under a uniform sky shows the same light whether the march's steps are fine or span it
+// in one or two: a stretch is weighed by the light its inside sends, not by what one of its ends sends.
+TEST(VolumeMarchTest, ADenseSlabShowsTheSameLightAtAnyStep)
+{
+    for (float sigma : {0.5f, 3.0f})
+    {
+        double means[2] = {0, 0};
+        for (int coarse = 0; coarse < 2; coarse++)
+        {
+            Stage stage;
+            SetUniformSky(*stage.scene, Color(1, 1, 1));
+            auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
+            slab->scattering = Color(sigma, sigma, sigma);
+            slab->absorption = slab->emission = Color();
+            // The step is a hundredth of the scene's size: a far black square makes it span the slab in two.
+            if (coarse)
+                stage.Add(Square(Vector(0, -60, 3), Vector(0, 1, 0), 100), Black());
+            RunInside(stage, [&means, coarse](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+                const int runs = 20000;
+                for (int i = 0; i < runs; i++)
+                {
+                    Color T;
+                    means[coarse] += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r / runs;
+                    arena.FreeAll();
+                }
+            });
+        }
+        ASSERT_GT(means[0], 0) << sigma;
+        EXPECT_NEAR(means[1] / means[0], 1.0, 0.04) << sigma << ": " << means[0] << " at fine steps, " << means[1] << " at coarse";
+    }
+}
