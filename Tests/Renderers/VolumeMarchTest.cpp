@@ -51,6 +51,21 @@ namespace
         ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
     }
 
+    // The mean red light the march gathers along +z from the origin, over many marches.
+    double MeanLightAlongZ(Stage& stage, int runs)
+    {
+        double mean = 0;
+        RunInside(stage, [&mean, runs](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+            for (int i = 0; i < runs; i++)
+            {
+                Color T;
+                mean += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r / runs;
+                arena.FreeAll();
+            }
+        });
+        return mean;
+    }
+
     // A density grid's values as a solid texture: the same value everywhere, or the list's values in
     // slices along x.
     class DensityTexture : public Scenes::Texture<3>
@@ -321,15 +336,7 @@ TEST(VolumeMarchTest, AHiddenLampAddsNothingToAScatteringMedium)
                 lamp->Intensity = Color(10, 10, 10);
                 stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, k == 0 ? 3.0f : -4.0f, 3), Quaternion(), Vector::One));
             }
-            RunInside(stage, [&means, hidden](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
-                const int runs = 4000;
-                for (int i = 0; i < runs; i++)
-                {
-                    Color T;
-                    means[hidden] += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r / runs;
-                    arena.FreeAll();
-                }
-            });
+            means[hidden] = MeanLightAlongZ(stage, 4000);
         }
         ASSERT_GT(means[0], 0) << sigma;
         EXPECT_NEAR(means[1] / means[0], 1.0, 0.03) << sigma;
@@ -353,15 +360,7 @@ TEST(VolumeMarchTest, ADenseSlabShowsTheSameLightAtAnyStep)
             // The step is a hundredth of the scene's size: a far black square makes it span the slab in two.
             if (coarse)
                 stage.Add(Square(Vector(0, -60, 3), Vector(0, 1, 0), 100), Black());
-            RunInside(stage, [&means, coarse](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
-                const int runs = 20000;
-                for (int i = 0; i < runs; i++)
-                {
-                    Color T;
-                    means[coarse] += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r / runs;
-                    arena.FreeAll();
-                }
-            });
+            means[coarse] = MeanLightAlongZ(stage, 20000);
         }
         ASSERT_GT(means[0], 0) << sigma;
         EXPECT_NEAR(means[1] / means[0], 1.0, 0.04) << sigma << ": " << means[0] << " at fine steps, " << means[1] << " at coarse";
