@@ -74,6 +74,7 @@ namespace Olvren::Viewers
         // image's rows, so a large image never has a full-size copy and is read once. With alpha, colour
         // is weighted by it, so the colour behind transparent texels (often black in cut-outs) does not
         // fringe what shows; alpha itself, and the colour of a wholly transparent block, are plain means.
+        // The copy is made once per texture, whatever slot draws it, so a normal map with alpha is weighted too.
         template <class T>
         void ConvertReduced(const Scenes::Image& image, uint32_t factor, TexelData& data)
         {
