@@ -66,9 +66,16 @@ namespace Olvren::Viewers
         return owner && source.Get() && owner->image.Get() == source.Get();
     }
 
+    void SceneManager::DropDeadPreviewCopies()
+    {
+        // A texture that died, or took another image, leaves its copy behind: the copies of a sky that was
+        // never installed go too.
+        std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
+    }
+
     void SceneManager::SetPreviewCopy(const Ptr<ImageTexture, 1>& texture, const Ptr<Image, 1>& copy)
     {
-        std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
+        DropDeadPreviewCopies();
         if (!texture)
             return;
         // Keyed as the cache looks a face up: by its address as a texture.
@@ -83,9 +90,7 @@ namespace Olvren::Viewers
 
     const Image* SceneManager::FindPreviewCopy(const Texture<2>* texture)
     {
-        // A texture that died, or took another image, leaves its copy behind: the copies of a sky that was
-        // never installed go too.
-        std::erase_if(previewCopies, [](const auto& entry) { return !entry.second.Holds(); });
+        DropDeadPreviewCopies();
         auto found = previewCopies.find(static_cast<const void*>(texture));
         return found == previewCopies.end() ? nullptr : found->second.copy.Get();
     }
@@ -126,6 +131,7 @@ namespace Olvren::Viewers
         skinnedModels.Clear();
         volumes.Clear();
         DropDeadLights();
+        DropDeadPreviewCopies();
         TransformObject* root = current->root.Get();
         if (root && root->enabled)
         {

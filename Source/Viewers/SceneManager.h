@@ -134,6 +134,7 @@ namespace Olvren::Viewers
             bool Holds() const;
         };
         std::unordered_map<const void*, PreviewCopy> previewCopies;
+        void DropDeadPreviewCopies();
         void ForgetScene();
         // A light seen under an address its shadow map was made for, but a different object.
         void NoteLight(const Ptr<Scenes::Light, 1>& light);

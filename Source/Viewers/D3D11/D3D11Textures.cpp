@@ -29,6 +29,8 @@ namespace Olvren::Viewers
             std::vector<uint8_t> bytes;
         };
 
+        String FacesDiffer() { return u"天空的六个面大小或像素类型不一致"_s; }
+
         bool IsUsable(const Scenes::Image& image)
         {
             Scenes::PixelFormat f = image.GetFormat();
@@ -72,6 +74,7 @@ namespace Olvren::Viewers
         // image's rows, so a large image never has a full-size copy and is read once. With alpha, colour
         // is weighted by it, so the colour behind transparent texels (often black in cut-outs) does not
         // fringe what shows; alpha itself, and the colour of a wholly transparent block, are plain means.
+        // The copy is made once per texture, whatever slot draws it, so a normal map with alpha is weighted too.
         template <class T>
         void ConvertReduced(const Scenes::Image& image, uint32_t factor, TexelData& data)
         {
@@ -122,6 +125,9 @@ namespace Olvren::Viewers
                             Sum weight = Sum(v[3]);
                             if constexpr (std::is_floating_point_v<T>)
                                 weight = std::clamp(weight, Sum(0), Sum(1));
+                            // A transparent texel adds nothing: an infinite colour under it would make inf x 0.
+                            if (weight == Sum(0))
+                                continue;
                             for (int c = 0; c < 3; ++c)
                                 sum[4 + c] += Sum(v[c]) * weight;
                             sum[7] += weight;
@@ -391,9 +397,15 @@ namespace Olvren::Viewers
             const Scenes::Image* image = face->image.Get();
             if (!first)
                 first = image;
+            // Every byte layout (grey, colour, with alpha or not) becomes four bytes a texel, so only the size and
+            // bytes against floats must agree.
             else if (image->GetWidth() != first->GetWidth() || image->GetHeight() != first->GetHeight() ||
-                     image->GetFormat() != first->GetFormat())
+                     image->GetFormat().IsFloat() != first->GetFormat().IsFloat())
+            {
+                if (problem)
+                    *problem = FacesDiffer();
                 return nullptr;
+            }
             images[i] = image;
         }
         if (!first || first->GetWidth() <= 0 || first->GetHeight() <= 0 || !IsUsable(*first))
@@ -419,6 +431,15 @@ namespace Olvren::Viewers
         while (!images[firstIndex])
             ++firstIndex;
         const TexelData& shape = texels[firstIndex];
+        // A face's copy of another size or kind would be read past its end when uploaded.
+        for (int i = 0; i < 6; ++i)
+            if (images[i] && (texels[i].width != shape.width || texels[i].height != shape.height ||
+                              texels[i].format != shape.format))
+            {
+                if (problem)
+                    *problem = FacesDiffer();
+                return nullptr;
+            }
         GPU::Texture2DDesc desc;
         desc.Width = shape.width;
         desc.Height = shape.height;

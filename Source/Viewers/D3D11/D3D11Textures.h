@@ -41,8 +41,9 @@ namespace Olvren::Viewers
     // A cube map (full MIP chain) from the six faces of a cube sky (+X, -X, +Y, -Y, +Z, -Z), each face
     // reduced to PreviewCubeSide; faces that are not image textures stay undefined. A face with a copy in
     // copies (from MakeReducedCopy, made beforehand off this thread) is uploaded from that. Null when no
-    // face has an image or the images differ in size or pixel format, and when the device refuses the cube
-    // or the copies do not fit in memory, with why in problem (when given). The caller owns the view.
+    // face has an image; null with why in problem (when given) when the faces differ in size or in bytes
+    // against floats (grey and colour byte faces mix), when the device refuses the cube or the copies do
+    // not fit in memory. The caller owns the view.
     GPU::ShaderResourceView* CreateCubeMapFromFaces(GPU::Device* device, GPU::DeviceContext* context,
                                                     Scenes::Texture<2>* const faces[6],
                                                     const Scenes::Image* const copies[6] = nullptr,

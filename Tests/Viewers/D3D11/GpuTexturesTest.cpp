@@ -265,6 +265,7 @@ TEST_F(GpuTexturesTest, ReducedColourIsWeightedByAlpha)
         Scenes::Pixel expected;
     };
     const Scenes::Pixel leaf(0.2f, 0.8f, 0.4f, 1.0f), hole(0.0f, 0.0f, 0.0f, 0.0f);
+    const float infinity = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"a leaf beside three holes keeps its colour", PixelFormats::RGBA, {leaf, hole, hole, hole}, {0.2f, 0.8f, 0.4f, 0.25f}},
         {"half covered, bytes", PixelFormats::RGBA, {Scenes::Pixel(1, 0, 0, 1), Scenes::Pixel(0, 0, 1, 0.2f), hole, hole},
@@ -273,6 +274,8 @@ TEST_F(GpuTexturesTest, ReducedColourIsWeightedByAlpha)
          {1.0f / 1.2f, 0.0f, 0.2f / 1.2f, 0.3f}},
         {"float alpha beyond one weighs as one", PixelFormats::RGBAF,
          {Scenes::Pixel(1, 0, 0, 3), Scenes::Pixel(0, 1, 0, 1), Scenes::Pixel(0, 1, 0, -1), hole}, {0.5f, 0.5f, 0.0f, 0.75f}},
+        {"an infinite colour under alpha 0 adds nothing", PixelFormats::RGBAF,
+         {leaf, Scenes::Pixel(infinity, infinity, infinity, 0), hole, hole}, {0.2f, 0.8f, 0.4f, 0.25f}},
         {"wholly transparent keeps the plain mean", PixelFormats::RGBA,
          {Scenes::Pixel(1, 1, 1, 0), Scenes::Pixel(0, 0.6f, 0, 0), hole, hole}, {0.25f, 0.4f, 0.25f, 0.0f}},
         {"no alpha: the plain mean", PixelFormats::RGB, {leaf, hole, hole, hole}, {0.05f, 0.2f, 0.1f, 0.0f}},
@@ -326,16 +329,24 @@ TEST_F(GpuTexturesTest, CubeFromFacesNeedsMatchingImages)
     auto b = Wrap(MakeImage(8, 8, PixelFormats::RGB, 20));
     auto smaller = Wrap(MakeImage(4, 4, PixelFormats::RGB, 30));
     auto other = Wrap(MakeImage(8, 8, PixelFormats::RGBA, 40));
+    auto grey = Wrap(MakeImage(8, 8, PixelFormats::GRAY, 50));
+    auto floats = Wrap(MakeImage(8, 8, PixelFormats::RGBF, 0));
     Scenes::ConstTexture<2> constant(Scenes::Color(1, 1, 1));
+    // A copy of another size than its face's fellows: uploaded as it is, it would be read past its end.
+    Ptr<Image, 1> small = MakeImage(4, 4, PixelFormats::RGBA, 60);
+    const Image* const oddCopy[6] = {nullptr, small.Get(), nullptr, nullptr, nullptr, nullptr};
     struct Case
     {
         const char* name;
         Scenes::Texture<2>* faces[6];
         bool made;
+        const Image* const* copies = nullptr;
     };
     const Case cases[] = {
         {"two sizes", {a.Get(), b.Get(), smaller.Get(), a.Get(), a.Get(), a.Get()}, false},
-        {"two formats", {a.Get(), other.Get(), a.Get(), a.Get(), a.Get(), a.Get()}, false},
+        {"bytes and floats", {a.Get(), floats.Get(), a.Get(), a.Get(), a.Get(), a.Get()}, false},
+        {"a copy of another size", {a.Get(), b.Get(), a.Get(), a.Get(), a.Get(), a.Get()}, false, oddCopy},
+        {"colour, alpha and grey bytes", {a.Get(), other.Get(), grey.Get(), a.Get(), a.Get(), a.Get()}, true},
         {"no image", {nullptr, &constant, nullptr, nullptr, nullptr, nullptr}, false},
         {"only +X", {a.Get(), nullptr, nullptr, nullptr, nullptr, nullptr}, true},
         {"only -Z", {nullptr, nullptr, nullptr, nullptr, nullptr, b.Get()}, true},
@@ -344,8 +355,12 @@ TEST_F(GpuTexturesTest, CubeFromFacesNeedsMatchingImages)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        GPU::Ref<GPU::ShaderResourceView> view(CreateCubeMapFromFaces(device, context, c.faces));
+        String problem;
+        GPU::Ref<GPU::ShaderResourceView> view(CreateCubeMapFromFaces(device, context, c.faces, c.copies, &problem));
         EXPECT_EQ(bool(view), c.made);
+        // Faces that do not make a cube say so; no face to make one of is no fault.
+        const bool faces = c.faces[0] || c.faces[5];
+        EXPECT_EQ(problem.ToUtf8(), !c.made && faces ? "天空的六个面大小或像素类型不一致" : "");
         if (!view)
             continue;
         auto texture = TextureOf(view.Get());
@@ -357,11 +372,12 @@ TEST_F(GpuTexturesTest, CubeFromFacesNeedsMatchingImages)
         {
             if (!c.faces[f])
                 continue;
-            uint8_t fill = static_cast<Scenes::ImageTexture*>(c.faces[f])->image->GetData()[0];
+            const Image& image = *static_cast<Scenes::ImageTexture*>(c.faces[f])->image;
+            const uint8_t fill = image.GetData()[0], alpha = image.GetFormat().HasAlpha() ? fill : 0;
             auto top = Read<uint8_t>(texture.Get(), f * desc.MipLevels);
             auto smallest = Read<uint8_t>(texture.Get(), f * desc.MipLevels + 3);
-            EXPECT_EQ(Texel(top, 8, 7, 7), (std::array<uint8_t, 4>{fill, fill, fill, 0})) << "face " << f;
-            EXPECT_EQ(Texel(smallest, 1, 0, 0), (std::array<uint8_t, 4>{fill, fill, fill, 0})) << "face " << f;
+            EXPECT_EQ(Texel(top, 8, 7, 7), (std::array<uint8_t, 4>{fill, fill, fill, alpha})) << "face " << f;
+            EXPECT_EQ(Texel(smallest, 1, 0, 0), (std::array<uint8_t, 4>{fill, fill, fill, alpha})) << "face " << f;
         }
     }
 }

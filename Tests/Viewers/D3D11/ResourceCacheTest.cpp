@@ -368,5 +368,14 @@ TEST_F(ResourceCache, CubeSkyFacesAreReducedAndTakenFromTheirCopies)
         view = static_cast<GPU::ShaderResourceView*>(manager->CreateResource(ResourceType::Sky, sky.Get()));
         ASSERT_NE(nullptr, view);
         EXPECT_EQ(0.0f, red(2));
+
+        // The copies of a sky dropped before it was ever drawn are let go by the next frame.
+        Ptr<ImageTexture, 1> dropped(new ImageTexture(image));
+        manager->SetPreviewCopy(dropped, copy);
+        const Ptr<Image, 0> held(copy);
+        copy = nullptr;
+        dropped = nullptr;
+        manager->Update(0);
+        EXPECT_EQ(nullptr, held.Get());
     }
 }
