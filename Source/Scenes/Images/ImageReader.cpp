@@ -808,11 +808,10 @@ namespace Olvren::Scenes
                 }
                 else if (pixels && std::memcmp(box + 4, "colr", 4) == 0 && pixels->colourSpace == 0)
                 {
-                    // The first colour specification counts; an enumerated one names its space.
-                    unsigned char specification[7];
-                    if (length >= headerLength + sizeof specification && io.ReadExactly(specification, sizeof specification) &&
-                        specification[0] == 1)
-                        pixels->colourSpace = static_cast<uint32_t>(Big(specification + 3, 4));
+                    // The first colour box counts; one of method 1 names its colour space by number.
+                    unsigned char colour[7];
+                    if (length >= headerLength + sizeof colour && io.ReadExactly(colour, sizeof colour) && colour[0] == 1)
+                        pixels->colourSpace = static_cast<uint32_t>(Big(colour + 3, 4));
                 }
                 else if (std::memcmp(box + 4, "jp2c", 4) == 0)
                 {

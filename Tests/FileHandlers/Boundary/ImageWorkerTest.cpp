@@ -1207,7 +1207,7 @@ TEST_F(ImageWorkerTest, ARefusedImageSaysWhy)
         for (size_t c = 0; c < 3; c++)
             shallow[42 + 3 * c] = 3;
         folder.WriteBytes("4-bit.j2k", shallow);
-        // A file whose colour specification names CMYK, which the library would show as RGBA.
+        // A file whose colour box names CMYK, which the library would show as RGBA.
         Bytes cmyk = ReadBytes(folder.Path("whole.jp2"));
         const auto colour = std::search(cmyk.begin(), cmyk.end(), std::begin("colr"), std::end("colr") - 1);
         ASSERT_NE(colour, cmyk.end());
