@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 
+#include <Imath/half.h>
+
 #include "Core/Error.h"
 #include "Core/IO/FileStream.h"
 #include "Core/IO/Path.h"
@@ -94,12 +96,14 @@ namespace Olvren::Scenes
             }
         }
 
-        // finite: replace NaN with 0 and infinities with 0 or largest. ceiling: the largest magnitude the
-        // file holds, to which finite values beyond it are held. Byte channels are linear
+        constexpr float HalfLargest = HALF_MAX;
+
+        // finite: replace NaN with 0 and infinities with 0 or largest. half: the file holds half floats, so
+        // finite values past their range are held at its largest. Byte channels are linear
         // already (8-bit files are linearised as they load and display-encoded as they are saved),
         // so they go out as byte / 255, the light that an 8-bit file of the same image shows.
         void WriteFloatRow(const Image& image, FIBITMAP* target, int32_t y, bool alpha, bool finite, float largest,
-                           float ceiling) noexcept
+                           bool half) noexcept
         {
             int32_t channels = alpha ? 4 : 3;
             float* q = reinterpret_cast<float*>(FreeImage_GetScanLine(target, image.GetHeight() - 1 - y));
@@ -110,10 +114,13 @@ namespace Olvren::Scenes
                 for (int32_t c = 0; c < channels; c++)
                 {
                     float v = values[c];
-                    if (finite && !std::isfinite(v))
-                        v = v > 0.0f ? largest : 0.0f;
-                    else if (std::isfinite(v))
-                        v = std::clamp(v, -ceiling, ceiling);
+                    if (!std::isfinite(v))
+                    {
+                        if (finite)
+                            v = v > 0.0f ? largest : 0.0f;
+                    }
+                    else if (half)
+                        v = std::clamp(v, -HalfLargest, HalfLargest);
                     q[c] = v;
                 }
             }
@@ -141,7 +148,6 @@ namespace Olvren::Scenes
         // range would turn into an infinity, so such values are held at its largest.
         Bitmap FloatBitmap(const Image& image, bool alpha, bool finite, bool exr)
         {
-            const float ceiling = exr ? 65504.0f : std::numeric_limits<float>::max();
             int32_t width = image.GetWidth(), height = image.GetHeight();
             Bitmap bitmap(FreeImage_AllocateT(alpha ? FIT_RGBAF : FIT_RGBF, width, height));
             if (!bitmap)
@@ -161,7 +167,7 @@ namespace Olvren::Scenes
             FIBITMAP* target = bitmap.get();
 #pragma omp parallel for schedule(static) if (ParallelWorthwhile(width, height))
             for (int32_t y = 0; y < height; y++)
-                WriteFloatRow(image, target, y, alpha, finite, largest, ceiling);
+                WriteFloatRow(image, target, y, alpha, finite, largest, exr);
             return bitmap;
         }
 
