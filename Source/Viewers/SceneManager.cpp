@@ -90,9 +90,9 @@ namespace Olvren::Viewers
 
     const Image* SceneManager::FindPreviewCopy(const Texture<2>* texture)
     {
-        DropDeadPreviewCopies();
+        // A copy counts only while its face still holds the image it was made from.
         auto found = previewCopies.find(static_cast<const void*>(texture));
-        return found == previewCopies.end() ? nullptr : found->second.copy.Get();
+        return found != previewCopies.end() && found->second.Holds() ? found->second.copy.Get() : nullptr;
     }
 
     void SceneManager::ForgetScene()
