@@ -210,6 +210,8 @@ namespace Olvren::UI
         {
             Ptr<Scenes::Skybox, 1> sky;
             QStringList refused;
+            // A cube's faces with the preview's copies of them.
+            Ptr<Scenes::ImageTexture, 1> faces[6];
             Ptr<Scenes::Image, 1> copies[6];
         };
         auto found = std::make_shared<Found>();
@@ -220,18 +222,20 @@ namespace Olvren::UI
                 // The preview's copies of large faces are made here, so the window never waits for them.
                 if (auto* cube = dynamic_cast<Scenes::SkyboxCube*>(found->sky.Get()))
                     for (int i = 0; i < 6; i++)
-                        if (auto* face = dynamic_cast<Scenes::ImageTexture*>(cube->Faces[i].Get()); face && face->image)
+                        if (auto face = DynamicCast<Scenes::ImageTexture>(cube->Faces[i]); face && face->image)
+                        {
+                            found->faces[i] = face;
                             found->copies[i] = reducer->ReduceSkyFace(*face->image);
+                        }
             },
                           [this, found]() {
                               // A file beside the program that is not used says why, or the user never learns.
                               for (const QString& text : found->refused)
                                   AppendLog(MessageLevel::Warning, QStringLiteral("OlvrenRender"), text);
                               arrivedSky = found->sky;
-                              if (auto* cube = dynamic_cast<Scenes::SkyboxCube*>(arrivedSky.Get()))
-                                  for (int i = 0; i < 6; i++)
-                                      if (auto face = DynamicCast<Scenes::ImageTexture>(cube->Faces[i]))
-                                          manager->SetPreviewCopy(face, found->copies[i]);
+                              for (int i = 0; i < 6; i++)
+                                  if (found->faces[i])
+                                      manager->SetPreviewCopy(found->faces[i], found->copies[i]);
                               if (!arrivedSky)
                               {
                                   interimSky = Ptr<Scenes::Skybox, 1>();
