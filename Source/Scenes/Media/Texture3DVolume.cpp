@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Scenes/Lights/ColorRange.h"
+
 namespace Olvren::Scenes
 {
     Color Texture3DVolume::Modulation(const Math::Vector& p) const
@@ -24,11 +26,10 @@ namespace Olvren::Scenes
         // grid's negative samples) is empty space, and so is one that is not a number or infinite, as grids
         // and formulas take it. A product past the float range stays the largest float, so that no product
         // with a transmittance of 0 becomes undefined.
-        constexpr float largest = std::numeric_limits<float>::max();
-        auto density = [](float t) { return t > 0 && t <= largest ? t : 0.0f; };
-        auto within = [](float v) { return v > 0 ? (v < largest ? v : largest) : 0.0f; };
+        auto usable = [](float t) { return t > 0 && t <= std::numeric_limits<float>::max() ? t : 0.0f; };
+        auto within = [](float v) { return v > 0 ? WithinFloatRange(v) : 0.0f; };
         const Color t = Modulation(p);
-        const Color v = c * this->density * Color(density(t.r), density(t.g), density(t.b));
+        const Color v = c * density * Color(usable(t.r), usable(t.g), usable(t.b));
         return Color(within(v.r), within(v.g), within(v.b));
     }
 
