@@ -124,6 +124,15 @@ namespace Olvren::Scenes
                (static_cast<uint32_t>(p[3]) << 24);
     }
 
+    // Reads up to count bytes at offset from start: the number read, -1 when the stream cannot
+    // go there.
+    int32_t ReadUpTo(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count);
+    // Reads count bytes at offset from start; false when the stream holds fewer.
+    inline bool ReadAt(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count)
+    {
+        return ReadUpTo(stream, start, offset, buffer, count) == count;
+    }
+
     // An unsigned number of bytes bytes (at most 8) as a TIFF file of the given byte order stores it.
     inline uint64_t TiffNumber(const unsigned char* p, int bytes, bool bigEndian)
     {

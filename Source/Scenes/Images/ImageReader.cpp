@@ -1110,22 +1110,6 @@ namespace Olvren::Scenes
             return FreeImage_HasPixels(bitmap.get()) ? ImageRefusal::None : ImageRefusal::Damaged;
         }
 
-        // Reads count bytes at offset from start; false when the stream holds fewer.
-        bool ReadAt(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count)
-        {
-            if (offset > static_cast<uint64_t>(INT64_MAX - start) || stream->SetPosition(start + static_cast<int64_t>(offset)) != start + static_cast<int64_t>(offset))
-                return false;
-            int32_t done = 0;
-            while (done < count)
-            {
-                const int32_t n = stream->Read(buffer + done, count - done);
-                if (n <= 0)
-                    return false;
-                done += n;
-            }
-            return true;
-        }
-
         // Whether a Sun raster file holds 32-bit pixels in rows of an odd width: the library pads
         // each such row by a byte it does not have, shifting every row after the first.
         bool MisreadPixelType(FREE_IMAGE_FORMAT format, IO::Stream* stream, int64_t start)
