@@ -349,11 +349,6 @@ namespace Olvren::Scenes
         return view;
     }
 
-    namespace
-    {
-        constexpr uint32_t DdsHasPitch = 0x8, DdsAlphaPixels = 0x1, DdsRgb = 0x40, DdsLuminance = 0x20000;
-    }
-
     bool LibraryReadsDdsPixels(const unsigned char* header)
     {
         const uint32_t flags = Little32(header + 80), bits = Little32(header + 88);

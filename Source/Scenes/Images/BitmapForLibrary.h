@@ -142,6 +142,10 @@ namespace Olvren::Scenes
         return v;
     }
 
+    // A DDS header's flags: the surface's (at byte 8) and its pixel format's (at byte 80).
+    constexpr uint32_t DdsHasPitch = 0x8;
+    constexpr uint32_t DdsAlphaPixels = 0x1, DdsFourCC = 0x4, DdsRgb = 0x40, DdsLuminance = 0x20000;
+
     // Whether the image library reads the pixels of a DDS file with this 128-byte header in their
     // colours: it reads uncompressed pixels of 24 and 32 bits as if they were in its own byte order
     // whatever the masks say, 16-bit ones only in three layouts, without alpha and a given pitch
