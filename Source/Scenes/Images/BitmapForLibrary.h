@@ -69,7 +69,7 @@ namespace Olvren::Scenes
         // file and info header, which says the size of the converted pixels; paddedRows: each row
         // read with its padding to the pitch, else its pixels only.
         MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width, uint32_t rows,
-                           const Channel (&channels)[4], std::vector<unsigned char> header, bool paddedRows = true);
+                           const Channel (&channels)[4], std::vector<unsigned char> header, bool paddedRows);
 
         int32_t Read(void* buffer, int32_t count) override;
         int64_t GetLength() const override;
