@@ -19,13 +19,9 @@ namespace Olvren::FileHandlers
     bool NeedsWebPHelperThread(IO::Stream& stream)
     {
         const int64_t start = stream.GetPosition();
-        const auto readAt = [&](uint64_t offset, unsigned char* buffer, int32_t count) {
-            const int64_t at = start + static_cast<int64_t>(offset);
-            return stream.SetPosition(at) == at && stream.Read(buffer, count) == count;
-        };
         bool needs = false;
         unsigned char head[12];
-        if (readAt(0, head, 12) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+        if (Scenes::ReadAt(&stream, start, 0, head, 12) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
         {
             // The chunks the RIFF size holds (it counts from the end of its own field), each a tag,
             // a size and its data padded to an even length.
@@ -34,15 +30,15 @@ namespace Olvren::FileHandlers
             for (int chunks = 0; chunks < MaxChunks && at + 8 <= end; chunks++)
             {
                 unsigned char chunk[8];
-                if (!readAt(at, chunk, 8))
+                if (!Scenes::ReadAt(&stream, start, at, chunk, 8))
                     break;
                 const uint64_t size = Scenes::Little32(chunk + 4);
                 if (std::memcmp(chunk, "VP8 ", 4) == 0)
                 {
                     // A key frame's tag, start code, then the width in 14 bits.
                     unsigned char frame[10];
-                    needs = size >= 10 && readAt(at + 8, frame, 10) && frame[3] == 0x9d && frame[4] == 0x01 && frame[5] == 0x2a &&
-                            (Scenes::Little16(frame + 6) & 0x3fff) >= WebPHelperThreadWidth;
+                    needs = size >= 10 && Scenes::ReadAt(&stream, start, at + 8, frame, 10) && frame[3] == 0x9d && frame[4] == 0x01 &&
+                            frame[5] == 0x2a && (Scenes::Little16(frame + 6) & 0x3fff) >= WebPHelperThreadWidth;
                     break;
                 }
                 if (std::memcmp(chunk, "VP8L", 4) == 0)

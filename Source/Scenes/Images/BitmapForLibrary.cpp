@@ -285,19 +285,26 @@ namespace Olvren::Scenes
         }
     }
 
+    int32_t ReadUpTo(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count)
+    {
+        if (offset > static_cast<uint64_t>(INT64_MAX - start) || stream->SetPosition(start + static_cast<int64_t>(offset)) != start + static_cast<int64_t>(offset))
+            return -1;
+        int32_t done = 0;
+        while (done < count)
+        {
+            const int32_t n = stream->Read(buffer + done, count - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
     BitmapView BitmapForLibrary(IO::Stream* stream, int64_t start)
     {
         BitmapView view;
         std::vector<unsigned char> head(FileHeaderBytes + FirstInfoBytes + 16);
-        stream->SetPosition(start);
-        int32_t got = 0;
-        while (got < static_cast<int32_t>(head.size()))
-        {
-            const int32_t n = stream->Read(head.data() + got, static_cast<int32_t>(head.size()) - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        const int32_t got = ReadUpTo(stream, start, 0, head.data(), static_cast<int32_t>(head.size()));
         stream->SetPosition(start);
         if (got < static_cast<int32_t>(FileHeaderBytes + FirstInfoBytes) || head[0] != 'B' || head[1] != 'M')
             return view;
@@ -342,11 +349,6 @@ namespace Olvren::Scenes
         return view;
     }
 
-    namespace
-    {
-        constexpr uint32_t DdsHasPitch = 0x8, DdsAlphaPixels = 0x1, DdsRgb = 0x40, DdsLuminance = 0x20000;
-    }
-
     bool LibraryReadsDdsPixels(const unsigned char* header)
     {
         const uint32_t flags = Little32(header + 80), bits = Little32(header + 88);
@@ -371,18 +373,10 @@ namespace Olvren::Scenes
     {
         BitmapView view;
         unsigned char header[128];
-        stream->SetPosition(start);
-        int32_t got = 0;
-        while (got < static_cast<int32_t>(sizeof header))
-        {
-            const int32_t n = stream->Read(header + got, static_cast<int32_t>(sizeof header) - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        const bool whole = ReadAt(stream, start, 0, header, static_cast<int32_t>(sizeof header));
         stream->SetPosition(start);
         const uint32_t bits = Little32(header + 88);
-        if (got < static_cast<int32_t>(sizeof header) || std::memcmp(header, "DDS ", 4) != 0 || LibraryReadsDdsPixels(header) ||
+        if (!whole || std::memcmp(header, "DDS ", 4) != 0 || LibraryReadsDdsPixels(header) ||
             (bits != 8 && bits != 16 && bits != 24 && bits != 32))
             return view;
         const uint32_t flags = Little32(header + 80);

@@ -69,7 +69,7 @@ namespace Olvren::Scenes
         // file and info header, which says the size of the converted pixels; paddedRows: each row
         // read with its padding to the pitch, else its pixels only.
         MaskedBitmapStream(IO::Stream* base, int64_t pixelsAt, uint32_t sourceBits, uint64_t sourcePitch, uint32_t width, uint32_t rows,
-                           const Channel (&channels)[4], std::vector<unsigned char> header, bool paddedRows = true);
+                           const Channel (&channels)[4], std::vector<unsigned char> header, bool paddedRows);
 
         int32_t Read(void* buffer, int32_t count) override;
         int64_t GetLength() const override;
@@ -124,6 +124,15 @@ namespace Olvren::Scenes
                (static_cast<uint32_t>(p[3]) << 24);
     }
 
+    // Reads up to count bytes at offset from start: the number read, -1 when the stream cannot
+    // go there.
+    int32_t ReadUpTo(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count);
+    // Reads count bytes at offset from start; false when the stream holds fewer.
+    inline bool ReadAt(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count)
+    {
+        return ReadUpTo(stream, start, offset, buffer, count) == count;
+    }
+
     // An unsigned number of bytes bytes (at most 8) as a TIFF file of the given byte order stores it.
     inline uint64_t TiffNumber(const unsigned char* p, int bytes, bool bigEndian)
     {
@@ -132,6 +141,10 @@ namespace Olvren::Scenes
             v |= uint64_t(p[bigEndian ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
         return v;
     }
+
+    // A DDS header's flags: the surface's (at byte 8) and its pixel format's (at byte 80).
+    constexpr uint32_t DdsHasPitch = 0x8;
+    constexpr uint32_t DdsAlphaPixels = 0x1, DdsFourCC = 0x4, DdsRgb = 0x40, DdsLuminance = 0x20000;
 
     // Whether the image library reads the pixels of a DDS file with this 128-byte header in their
     // colours: it reads uncompressed pixels of 24 and 32 bits as if they were in its own byte order

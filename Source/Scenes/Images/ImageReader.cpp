@@ -74,19 +74,19 @@ namespace Olvren::Scenes
             const uint32_t surfaceFlags = Little32(header + 8), flags = Little32(header + 80), fourCC = Little32(header + 84);
             const uint32_t bits = Little32(header + 88);
             uint64_t needed = 0;
-            if (flags & 0x20040)
+            if (flags & (DdsRgb | DdsLuminance))
             {
                 if (bits == 0 || bits > 32)
                     return false;
                 const bool widened = bits == 16 && LibraryReadsDdsPixels(header);
                 const uint64_t row = (extent.width * bits + 7) / 8, libraryRow = (extent.width * (widened ? 24 : bits) + 7) / 8;
-                const uint64_t pitch = (surfaceFlags & 0x8) ? Little32(header + 20) : libraryRow;
+                const uint64_t pitch = (surfaceFlags & DdsHasPitch) ? Little32(header + 20) : libraryRow;
                 // The library takes the pitch as a signed number.
                 if (pitch < row || pitch > INT32_MAX)
                     return false;
                 needed = pitch * (extent.height - 1) + row;
             }
-            else if (flags & 0x4)
+            else if (flags & DdsFourCC)
             {
                 const uint64_t blocks = ((extent.width + 3) / 4) * ((extent.height + 3) / 4);
                 needed = blocks * (fourCC == Little32(reinterpret_cast<const unsigned char*>("DXT1")) ? 8 : 16);
@@ -1110,22 +1110,6 @@ namespace Olvren::Scenes
             return FreeImage_HasPixels(bitmap.get()) ? ImageRefusal::None : ImageRefusal::Damaged;
         }
 
-        // Reads count bytes at offset from start; false when the stream holds fewer.
-        bool ReadAt(IO::Stream* stream, int64_t start, uint64_t offset, unsigned char* buffer, int32_t count)
-        {
-            if (offset > static_cast<uint64_t>(INT64_MAX - start) || stream->SetPosition(start + static_cast<int64_t>(offset)) != start + static_cast<int64_t>(offset))
-                return false;
-            int32_t done = 0;
-            while (done < count)
-            {
-                const int32_t n = stream->Read(buffer + done, count - done);
-                if (n <= 0)
-                    return false;
-                done += n;
-            }
-            return true;
-        }
-
         // Whether a Sun raster file holds 32-bit pixels in rows of an odd width: the library pads
         // each such row by a byte it does not have, shifting every row after the first.
         bool MisreadPixelType(FREE_IMAGE_FORMAT format, IO::Stream* stream, int64_t start)
@@ -1209,9 +1193,9 @@ namespace Olvren::Scenes
                     return false;
                 const uint32_t flags = Little32(header + 80), fourCC = Little32(header + 84);
                 const auto code = [](const char* name) { return Little32(reinterpret_cast<const unsigned char*>(name)); };
-                if (flags & 0x20040)
+                if (flags & (DdsRgb | DdsLuminance))
                     return false;
-                return !(flags & 0x4) || (fourCC != code("DXT1") && fourCC != code("DXT3") && fourCC != code("DXT5"));
+                return !(flags & DdsFourCC) || (fourCC != code("DXT1") && fourCC != code("DXT3") && fourCC != code("DXT5"));
             }
             if (format != FIF_TIFF || !ReadAt(stream, start, 0, head, 8) || (std::memcmp(head, "II", 2) != 0 && std::memcmp(head, "MM", 2) != 0))
                 return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <openjpeg.h>
 
@@ -84,23 +85,27 @@ namespace Olvren::Scenes
         if (c[0].dx != 1 || c[0].dy != 1 || c[1].dx != c[2].dx || c[1].dy != c[2].dy || c[1].w != c[2].w || c[1].h != c[2].h)
             return nullptr;
         const OPJ_UINT32 width = c[0].w, height = c[0].h;
-        FIBITMAP* bitmap = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
-                                              FI_RGBA_BLUE_MASK);
-        if (!bitmap)
-            return nullptr;
         // A luminance sample's place on the reference grid, and the colour difference sample
         // that covers it.
         const auto covering = [](OPJ_UINT32 at, OPJ_UINT32 full, OPJ_UINT32 step, OPJ_UINT32 first, OPJ_UINT32 count) {
             const uint64_t grid = uint64_t(full) + at;
             return static_cast<size_t>(std::min<uint64_t>(grid / step - std::min<uint64_t>(grid / step, first), count - 1));
         };
+        // The column is the same in every row: worked out once, not a division per pixel.
+        std::vector<size_t> chromaColumns(width);
+        for (OPJ_UINT32 x = 0; x < width; x++)
+            chromaColumns[x] = covering(x, c[0].x0, c[1].dx, c[1].x0, c[1].w);
+        FIBITMAP* bitmap = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                              FI_RGBA_BLUE_MASK);
+        if (!bitmap)
+            return nullptr;
         for (OPJ_UINT32 y = 0; y < height; y++)
         {
             BYTE* row = FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
             const size_t chromaRow = covering(y, c[0].y0, c[1].dy, c[1].y0, c[1].h) * c[1].w;
             for (OPJ_UINT32 x = 0; x < width; x++, row += 3)
             {
-                const size_t chroma = chromaRow + covering(x, c[0].x0, c[1].dx, c[1].x0, c[1].w);
+                const size_t chroma = chromaRow + chromaColumns[x];
                 // As OpenJPEG's decoder converts, its rounding included.
                 const int luma = c[0].data[size_t(y) * width + x], cb = c[1].data[chroma] - 128, cr = c[2].data[chroma] - 128;
                 row[FI_RGBA_RED] = Clamp(luma + static_cast<int>(1.402 * static_cast<float>(cr)));

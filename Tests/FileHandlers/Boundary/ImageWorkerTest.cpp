@@ -1442,19 +1442,9 @@ TEST_F(ImageWorkerTest, WithoutOneThreadForLibwebpAWideLossyWebPIsRefusedWithIts
         // An animation whose first frame is the 640-wide lossy image.
         const Bytes simple = ReadBytes(folder.Path("lossy-640.webp"));
         const Bytes image(simple.begin() + 12, simple.end());
-        const auto le = [](uint32_t v, int bytes) {
-            Bytes out;
-            for (int i = 0; i < bytes; i++)
-                out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-            return out;
-        };
-        const auto chunk = [&](const char* tag, const Bytes& data) {
-            return Join({Bytes(tag, tag + 4), le(static_cast<uint32_t>(data.size()), 4), data});
-        };
-        const Bytes chunks = Join({chunk("VP8X", Join({{0x02, 0, 0, 0}, le(639, 3), le(7, 3)})), chunk("ANIM", Bytes(6, 0)),
-                                   chunk("ANMF", Join({le(0, 3), le(0, 3), le(639, 3), le(7, 3), le(100, 3), {0}, image}))});
-        folder.WriteBytes("animated-640.webp", Join({Bytes{'R', 'I', 'F', 'F'}, le(static_cast<uint32_t>(4 + chunks.size()), 4),
-                                                     Bytes{'W', 'E', 'B', 'P'}, chunks}));
+        const Bytes chunks = Join({Chunk("VP8X", Join({{0x02, 0, 0, 0}, Le(639, 3), Le(7, 3)})), Chunk("ANIM", Bytes(6, 0)),
+                                   Chunk("ANMF", Join({Le(0, 3), Le(0, 3), Le(639, 3), Le(7, 3), Le(100, 3), {0}, image}))});
+        folder.WriteBytes("animated-640.webp", Riff(chunks));
     }
     const String because = u"不支持该图像的压缩方式（宽度512像素以上的有损WebP）："_s, why = u"无法让libwebp在单线程中解码"_s;
     struct Case

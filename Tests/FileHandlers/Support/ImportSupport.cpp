@@ -136,6 +136,24 @@ namespace Olvren::ImportTests
         return all;
     }
 
+    Bytes Le(uint32_t v, int bytes)
+    {
+        Bytes out;
+        for (int i = 0; i < bytes; i++)
+            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        return out;
+    }
+
+    Bytes Chunk(const char* tag, const Bytes& data, uint32_t size)
+    {
+        Bytes padded = data;
+        if (padded.size() % 2)
+            padded.push_back(0);
+        return Join({Bytes(tag, tag + 4), Le(size == ~0u ? static_cast<uint32_t>(data.size()) : size, 4), padded});
+    }
+
+    Bytes Riff(const Bytes& chunks) { return Join({Bytes{'R', 'I', 'F', 'F'}, Le(static_cast<uint32_t>(4 + chunks.size()), 4), Bytes{'W', 'E', 'B', 'P'}, chunks}); }
+
     Bytes ReadBytes(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);

@@ -44,6 +44,12 @@ namespace Olvren::ImportTests
     Bytes ReadBytes(const std::string& path);
     // The parts one after another.
     Bytes Join(std::initializer_list<Bytes> parts);
+    // v as its lowest bytes, little-endian.
+    Bytes Le(uint32_t v, int bytes);
+    // A RIFF chunk: its tag, size (the data's unless given) and data padded to an even length.
+    Bytes Chunk(const char* tag, const Bytes& data, uint32_t size = ~0u);
+    // A WebP file of these chunks.
+    Bytes Riff(const Bytes& chunks);
 
     // The sanitizers' run time needs what the worker's system-call filter forbids, so their
     // builds run the worker without it.

@@ -16,24 +16,6 @@ using namespace Olvren::ImportTests;
 
 namespace
 {
-    Bytes Le(uint32_t v, int bytes)
-    {
-        Bytes out;
-        for (int i = 0; i < bytes; i++)
-            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        return out;
-    }
-
-    Bytes Chunk(const char* tag, const Bytes& data, uint32_t size = ~0u)
-    {
-        Bytes padded = data;
-        if (padded.size() % 2)
-            padded.push_back(0);
-        return Join({Bytes(tag, tag + 4), Le(size == ~0u ? static_cast<uint32_t>(data.size()) : size, 4), padded});
-    }
-
-    Bytes Riff(const Bytes& chunks) { return Join({Bytes{'R', 'I', 'F', 'F'}, Le(static_cast<uint32_t>(4 + chunks.size()), 4), Bytes{'W', 'E', 'B', 'P'}, chunks}); }
-
     // The start of a lossy key frame of the given width: its tag, start code and size.
     Bytes Lossy(uint32_t width) { return Join({Bytes{0x50, 0x01, 0x00, 0x9d, 0x01, 0x2a}, Le(width, 2), Le(8, 2), Bytes(20, 0)}); }
 
