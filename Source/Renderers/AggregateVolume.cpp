@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Renderers/RayTransform.h"
+#include "Scenes/Lights/ColorRange.h"
 #include "Scenes/Media/Volume.h"
 
 namespace Olvren::Scenes
@@ -75,7 +76,8 @@ namespace Olvren::Scenes
             if (Contains(r.object->GetBoundingBox(), lp))
                 sum += (r.object->*coefficient)(lp, r.worldToLocal.TransformVector(w));
         }
-        return sum;
+        // Overlapping media, each within the float range, may not add up past it.
+        return WithinFloatRange(sum);
     }
 
     Color AggregateVolume::Scattering(const Math::Vector& p, const Math::Vector& w) const
@@ -91,6 +93,25 @@ namespace Olvren::Scenes
     Color AggregateVolume::Emission(const Math::Vector& p, const Math::Vector& w) const
     {
         return SumAt(&Volume::Emission, p, w);
+    }
+
+    void AggregateVolume::Coefficients(const Math::Vector& p, const Math::Vector& w, Color* extinction, Color* emission,
+                                       Color* scattering) const
+    {
+        Color sums[3];
+        for (const Transformed<Volume>& r : records)
+        {
+            Math::Vector lp = r.worldToLocal.TransformPoint(p);
+            if (!Contains(r.object->GetBoundingBox(), lp))
+                continue;
+            Color own[3];
+            r.object->Coefficients(lp, r.worldToLocal.TransformVector(w), &own[0], &own[1], &own[2]);
+            for (int k = 0; k < 3; k++)
+                sums[k] += own[k];
+        }
+        *extinction = WithinFloatRange(sums[0]);
+        *emission = WithinFloatRange(sums[1]);
+        *scattering = WithinFloatRange(sums[2]);
     }
 
     float AggregateVolume::Phase(const Math::Vector& p, const Math::Vector& wo, const Math::Vector& wi) const

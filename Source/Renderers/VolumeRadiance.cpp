@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "Reflection/MemoryArena.h"
 #include "Renderers/LowDiscrepancy.h"
@@ -16,14 +18,66 @@ namespace Olvren::Renderers
     {
         // A march never takes more steps than this, whatever the ray and the step size.
         constexpr double MaxSteps = 1 << 16;
+        // A stretch is measured in pieces of half a step at first, at most FirstPieces of them (more only where
+        // the steps were capped); where that first look finds the stretch optically thick it is measured in
+        // pieces of about ThinPiece each, up to MaxPieces.
+        constexpr int32_t FirstPieces = 8;
+        constexpr int32_t MaxPieces = 64;
+        constexpr double ThinPiece = 0.5;
 
         float Luminance(const Color& c) { return 0.212671f * c.r + 0.71516f * c.g + 0.072169f * c.b; }
 
         Color Exp(const Color& tau) { return Color(std::exp(-tau.r), std::exp(-tau.g), std::exp(-tau.b)); }
 
         float Least(const Color& c) { return std::min(c.r, std::min(c.g, c.b)); }
+
+        using Channels = std::array<double, 3>;
+
+        Channels Of(const Color& c) { return {c.r, c.g, c.b}; }
+
+        // A count of pieces worked out in double: at least 1 (also for not a number), at most most.
+        int32_t Pieces(double count, int32_t most) { return count > 1 ? int32_t(std::min(std::ceil(count), double(most))) : 1; }
+
+        // (1 − e^−x) / x: the share of a piece's length that the light it sends stands for; 1 where it is clear.
+        double Escape(double x) { return x > 1e-9 ? -std::expm1(-x) / x : 1.0; }
+
+        float ToFloat(double v)
+        {
+            constexpr double top = std::numeric_limits<float>::max();
+            return float(v > top ? top : v < -top ? -top : v);
+        }
+
+        // The optical thickness along a ray that leaves a point inside a medium towards a lamp. Its samples are
+        // spaced at the medium's own scale there (first, a distance) at first, then each twice the last up to
+        // widest, so that a point just under the surface of a dense medium sees how little lies between it and
+        // the lamp, which samples a whole step apart would nearly always miss. Each sample stands for its piece.
+        Color ThicknessOut(const Scenes::AggregateVolume& volumes, const Ray& ray, double first, double widest, double offset)
+        {
+            float t0, t1;
+            const double unit = ray.direction.Length();
+            if (!volumes.IntersectBounds(ray, &t0, &t1) || !(unit > 0) || !std::isfinite(unit))
+                return Color();
+            const Vector w = -ray.direction;
+            Channels tau{};
+            double t = t0, spacing = std::clamp(first, widest / (1 << 20), widest) / unit;
+            for (int32_t k = 0; k < int32_t(MaxSteps) && t < double(t1); k++)
+            {
+                const double piece = std::min(spacing, double(t1) - t);
+                const Channels s = Of(volumes.Extinction(ray(float(t + offset * piece)), w));
+                for (int c = 0; c < 3; c++)
+                    tau[c] += s[c] * piece * unit;
+                t += piece;
+                spacing = std::min(2 * spacing, widest / unit);
+            }
+            return Color(ToFloat(tau[0]), ToFloat(tau[1]), ToFloat(tau[2]));
+        }
     }
 
+    // The ray is cut into stretches of one step, and each stretch into pieces, the medium at one point of a piece
+    // standing for all of it. A piece's emission is counted as a uniform piece of that medium sends it, so that a
+    // front inside a stretch keeps its light and no piece sends more than its emission over its extinction,
+    // whatever the density. The lamps are seen from one piece of the stretch, drawn by the light that leaves it
+    // towards the stretch's start, and from a point inside it drawn by how deep that light comes from.
     Color Renderer::VolumeRadiance(const Ray& ray, Random& rng, Reflection::MemoryArena& arena, Color* transmittance) const
     {
         *transmittance = Color(1, 1, 1);
@@ -38,9 +92,10 @@ namespace Olvren::Renderers
         const double steps = std::ceil(double(length) / double(StepSize));
         const int32_t n = int32_t(steps >= 1 && steps <= MaxSteps ? steps : (steps >= 1 ? MaxSteps : 1));
         const float step = length / float(n);
-        const float unit = ray.direction.Length();
+        const double unit = ray.direction.Length();
 
-        Color Tr(1, 1, 1), Lv;
+        Color Tr(1, 1, 1);
+        Channels Lv{};
         const Vector w = -ray.direction;
 
         float* choice = static_cast<float*>(arena.Alloc(sizeof(float) * size_t(n)));
@@ -48,58 +103,110 @@ namespace Olvren::Renderers
         LowDiscrepancy1D(rng, n, choice);
         LowDiscrepancy2D(rng, n, position);
 
+        std::array<Color, MaxPieces> sigma, scattering;
+        std::array<double, MaxPieces> mass;
         const int32_t lightCount = context.lights.Count();
         for (int32_t i = 0; i < n; i++)
         {
-            // The ray is cut into stretches of one step; each sends the light of one point inside it.
             const float a = t0 + float(i) * step, b = i + 1 == n ? t1 : a + step;
-            const Vector pa = ray.origin + ray.direction * a;
-            const Ray segment{pa, ray.origin + ray.direction * b - pa, 0, 1, ray.depth};
-            const Color before = Tr;
-            const Color tau = volumes->OpticalThickness(segment, 0.5f * StepSize, rng.NextFloat());
-            Tr *= Exp(tau);
+            const double distance = double(b - a) * unit;
+            const auto at = [&](int32_t pieces, double k) { return ray(a + float(double(b - a) * k / pieces)); };
 
-            // The point is drawn in proportion to the light that reaches the stretch's start from it (by the
-            // least dense channel), so a dense stretch is weighed by what its front sends, never by density ×
-            // length: what a point adds stays within its emission and in-scattered light over its extinction.
-            const double least = std::max(double(Least(tau)), 0.0);
-            const double u = rng.NextFloat();
-            const double kept = -std::expm1(-least);
-            const double f = least > 1e-6 ? std::min(-std::log1p(-u * kept) / least, 1.0) : u;
-            const Vector p = ray.origin + ray.direction * (a + float(f) * (b - a));
+            // A first look only decides how finely the stretch is measured; the measure is taken afresh, so that
+            // whether the look happened to find a front cannot bias it.
+            const int32_t first = Pieces(distance / (0.5 * double(StepSize)), FirstPieces);
+            const double look = rng.NextFloat();
+            double seen = 0;
+            for (int32_t j = 0; j < first; j++)
+                seen += double(Least(volumes->Extinction(at(first, j + look), w)));
+            const int32_t m = std::max(first, Pieces(seen * distance / first / ThinPiece, MaxPieces));
 
-            Color S = volumes->Emission(p, w);
-            if (lightCount > 0)
+            // The pieces tile the stretch, so a uniform stretch is as thick as its density times its length.
+            const double h = distance / m, offset = rng.NextFloat();
+            const Channels before = Of(Tr);
+            Channels tau{};
+            double least = 0, masses = 0;
+            int32_t scatterers = 0;
+            bool clear = false;
+            for (int32_t j = 0; j < m; j++)
             {
-                const Color sigma = volumes->Scattering(p, w);
-                if (sigma != Color())
+                Color emission;
+                volumes->Coefficients(at(m, j + offset), w, &sigma[j], &emission, &scattering[j]);
+                const Channels s = Of(sigma[j]), e = Of(emission);
+                const double own = double(Least(sigma[j])) * h;
+                for (int c = 0; c < 3; c++)
                 {
-                    const int32_t k = std::min(int32_t(choice[i] * float(lightCount)), lightCount - 1);
-                    const Scenes::Light* light = context.lights[k].object;
-                    Ray shadow;
-                    float pdf = 0;
-                    const Color Ld = light->Sample(context, p, 0.0f, rng, position + 2 * i, &shadow, &pdf);
-                    if (Ld != Color() && pdf > 0 && !context.aggregate->IntersectP(shadow))
-                    {
-                        const Color TrL = Exp(volumes->OpticalThickness(shadow, 4 * StepSize, rng.NextFloat()));
-                        const float phase = volumes->Phase(p, w, -shadow.direction);
-                        S += sigma * TrL * Ld * (phase * float(lightCount) / pdf);
-                    }
+                    if (e[c] > 0)
+                        Lv[c] += before[c] * std::exp(-tau[c]) * e[c] * h * Escape(s[c] * h);
+                    tau[c] += s[c] * h;
+                }
+                // The light a scattering piece sends towards the stretch's start, by the least dense channel.
+                mass[j] = 0;
+                if (scattering[j] != Color())
+                {
+                    mass[j] = std::exp(-least) * -std::expm1(-own);
+                    masses += mass[j];
+                    scatterers++;
+                    clear = clear || own <= 0;
+                }
+                least += own;
+            }
+
+            if (lightCount > 0 && scatterers > 0)
+            {
+                // The piece the lamps are seen from: by its mass; half the time any scattering piece where some of
+                // them have none (a channel that the medium does not dim), so that none is left out.
+                const double spread = clear || !(masses > 0) ? (masses > 0 ? 0.5 : 1.0) : 0.0;
+                const double u = rng.NextFloat();
+                int32_t chosen = -1;
+                if (u < spread)
+                {
+                    int32_t k = std::min(int32_t(u / spread * scatterers), scatterers - 1);
+                    for (chosen = 0; chosen < m; chosen++)
+                        if (scattering[chosen] != Color() && k-- == 0)
+                            break;
+                }
+                else
+                {
+                    double target = (u - spread) / (1 - spread) * masses;
+                    for (chosen = 0; chosen < m - 1; chosen++)
+                        if (mass[chosen] > 0 && (target -= mass[chosen]) < 0)
+                            break;
+                    // Rounding may leave target unspent: the last piece with mass takes it.
+                    while (chosen > 0 && mass[chosen] <= 0)
+                        chosen--;
+                }
+                const double chance = spread / scatterers + (1 - spread) * mass[chosen] / (masses > 0 ? masses : 1.0);
+
+                Channels prior{};
+                for (int32_t j = 0; j < chosen; j++)
+                {
+                    const Channels s = Of(sigma[j]);
+                    for (int c = 0; c < 3; c++)
+                        prior[c] += s[c] * h;
+                }
+                const double own = double(Least(sigma[chosen])) * h;
+                const double v = rng.NextFloat();
+                const double f = own > 1e-9 ? std::min(-std::log1p(-v * -std::expm1(-own)) / own, 1.0) : v;
+                const Vector x = at(m, chosen + offset), p = at(m, chosen + f);
+
+                const int32_t k = std::min(int32_t(choice[i] * float(lightCount)), lightCount - 1);
+                const Scenes::Light* light = context.lights[k].object;
+                Ray shadow;
+                float pdf = 0;
+                const Color Ld = light->Sample(context, p, 0.0f, rng, position + 2 * i, &shadow, &pdf);
+                if (Ld != Color() && chance > 0 && pdf > 0 && !context.aggregate->IntersectP(shadow))
+                {
+                    const double scale = ThinPiece / std::max(double(Least(sigma[chosen])), 1e-30);
+                    const Color TrL = Exp(ThicknessOut(*volumes, shadow, scale, 4 * double(StepSize), rng.NextFloat()));
+                    const Channels lamp = Of(TrL * Ld * (volumes->Phase(x, w, -shadow.direction) * float(lightCount) / pdf));
+                    const Channels s = Of(scattering[chosen]), piece = Of(sigma[chosen]);
+                    for (int c = 0; c < 3; c++)
+                        Lv[c] += before[c] * std::exp(-prior[c] - (piece[c] * h - own) * f) * s[c] * lamp[c] * h * Escape(own) / chance;
                 }
             }
-            if (S != Color())
-            {
-                // The stretch's length times the chance of the point's light leaving it, (1 − e^−τ) / τ. Where the
-                // point is optically thick but the stretch's thickness (itself an estimate) says less, the point's
-                // own extinction bounds the weight; where it is thin the weight is at most the length, bounded too.
-                const double distance = double(b - a) * unit;
-                const double own = double(Least(volumes->Extinction(p, w))) * distance;
-                const double thickness = own > 1 && own > least ? own : least;
-                const double weight = thickness > 1e-6 ? kept / thickness * distance : distance;
-                const Color chroma = Exp((tau - Color(float(least), float(least), float(least))) * float(f));
-                Lv += before * S * chroma * float(weight);
-            }
 
+            Tr *= Color(float(std::exp(-tau[0])), float(std::exp(-tau[1])), float(std::exp(-tau[2])));
             if (double(Luminance(Tr)) < 0.001)
             {
                 if (rng.NextFloat() > 0.5f)
@@ -114,7 +221,7 @@ namespace Olvren::Renderers
                 break;
         }
         *transmittance = Tr;
-        return Lv;
+        return Color(ToFloat(Lv[0]), ToFloat(Lv[1]), ToFloat(Lv[2]));
     }
 
     Color Renderer::ApplyVolumes(const Color& L, const Ray& ray, Random& rng, Reflection::MemoryArena& arena) const

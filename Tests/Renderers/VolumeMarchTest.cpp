@@ -14,7 +14,9 @@
 #include "Renderers/Renderer.h"
 #include "Scenes/Lights/PointLight.h"
 #include "Scenes/Media/HomogeneousVolume.h"
+#include "Scenes/Images/Voxel.h"
 #include "Scenes/Media/Texture3DVolume.h"
+#include "Scenes/Textures/VoxelTexture.h"
 #include "Support/Stage.h"
 
 using namespace Olvren;
@@ -32,38 +34,88 @@ namespace
     {
     public:
         std::function<void(const Renderer&, Random&, Reflection::MemoryArena&)> check;
+        // The march's step as a share of the one the render sets.
+        float stepShare = 1;
 
         String GetDisplayName() const override { return u"check"_s; }
         Color Li(Ray&, Random& rng, Reflection::MemoryArena& arena) const override
         {
+            // One pixel, one sample: the render calls this once, on the thread that renders.
+            const_cast<InsideRender*>(this)->StepSize *= stepShare;
             check(*this, rng, arena);
             return Color();
         }
     };
 
-    void RunInside(Stage& stage, std::function<void(const Renderer&, Random&, Reflection::MemoryArena&)> check)
+    void RunInside(Stage& stage, std::function<void(const Renderer&, Random&, Reflection::MemoryArena&)> check, float stepShare = 1)
     {
         InsideRender r;
         r.PixelSample = 1;
         r.FixedSeed = true;
+        r.stepShare = stepShare;
         r.check = std::move(check);
         auto image = FloatImage(1, 1);
         ASSERT_EQ(r.Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished));
     }
 
     // The mean red light the march gathers along +z from the origin, over many marches.
-    double MeanLightAlongZ(Stage& stage, int runs)
+    double MeanLightAlongZ(Stage& stage, int runs, float stepShare = 1)
     {
         double mean = 0;
-        RunInside(stage, [&mean, runs](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
-            for (int i = 0; i < runs; i++)
-            {
-                Color T;
-                mean += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r / runs;
-                arena.FreeAll();
-            }
-        });
+        RunInside(
+            stage,
+            [&mean, runs](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+                for (int i = 0; i < runs; i++)
+                {
+                    Color T;
+                    mean += r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T).r / runs;
+                    arena.FreeAll();
+                }
+            },
+            stepShare);
         return mean;
+    }
+
+    // A density grid as the ".vol" reader makes it: size³ samples over the box −1…1, each the density at its
+    // voxel's centre, and white absorption, scattering and emission.
+    Ptr<Scenes::Texture3DVolume, 1> DensityGrid(int32_t size, const std::function<float(const Vector&)>& density)
+    {
+        Ptr<Scenes::Voxel, 1> voxel(new Scenes::Voxel(size, size, size, Scenes::PixelFormats::GRAYF));
+        float* samples = reinterpret_cast<float*>(voxel->GetData());
+        const auto centre = [size](int32_t i) { return -1 + (float(i) + 0.5f) * 2 / float(size); };
+        for (int32_t z = 0; z < size; z++)
+            for (int32_t y = 0; y < size; y++)
+                for (int32_t x = 0; x < size; x++)
+                    samples[(size_t(z) * size + y) * size + x] = density(Vector(centre(x), centre(y), centre(z)));
+        Ptr<Scenes::Texture3DVolume, 1> grid(new Scenes::Texture3DVolume());
+        grid->bounds = Scenes::BoundingBox(Vector(-1, -1, -1), Vector(1, 1, 1));
+        grid->absorption = grid->scattering = grid->emission = Color(1, 1, 1);
+        grid->texture = Ptr<Scenes::Texture<3>, 1>(new Scenes::VoxelTexture(voxel));
+        return grid;
+    }
+
+    // Densities of the grids: a cube of side 1 in the middle of an empty grid, the ball of radius 0.6 of
+    // dense_sphere.vol, the same everywhere.
+    std::function<float(const Vector&)> Cube(float d)
+    {
+        return [d](const Vector& p) { return std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))) < 0.5f ? d : 0.0f; };
+    }
+    std::function<float(const Vector&)> Ball(float d)
+    {
+        return [d](const Vector& p) { return p * p < 0.36f ? d : 0.0f; };
+    }
+    std::function<float(const Vector&)> Uniform(float d)
+    {
+        return [d](const Vector&) { return d; };
+    }
+
+    std::vector<std::unique_ptr<Renderer>> VolumeRenderers()
+    {
+        std::vector<std::unique_ptr<Renderer>> renderers;
+        renderers.push_back(std::make_unique<PathTracing>());
+        renderers.push_back(std::make_unique<BidirectionalPathTracing>());
+        renderers.push_back(std::make_unique<PhotonMaping>());
+        return renderers;
     }
 
     // A density grid's values as a solid texture: the same value everywhere, or the list's values in
@@ -109,13 +161,7 @@ TEST(VolumeMarchTest, GridsOfBadDensitiesRenderFiniteAndNegativeOrMissingOnesAsE
             grid->texture = Ptr<Scenes::Texture<3>, 1>(new DensityTexture(c.values));
             stage.AddNode(Ptr<Scenes::Component, 1>(grid), Transform(Vector(0, 0, 4), Quaternion(), Vector::One));
 
-            std::unique_ptr<Renderer> r;
-            if (kind == 0)
-                r = std::make_unique<PathTracing>();
-            else if (kind == 1)
-                r = std::make_unique<BidirectionalPathTracing>();
-            else
-                r = std::make_unique<PhotonMaping>();
+            std::unique_ptr<Renderer> r = std::move(VolumeRenderers()[size_t(kind)]);
             r->PixelSample = 4;
             r->FixedSeed = true;
             const std::string name = std::string(c.name) + " by " + r->GetDisplayName().ToUtf8();
@@ -365,4 +411,68 @@ TEST(VolumeMarchTest, ADenseSlabShowsTheSameLightAtAnyStep)
         ASSERT_GT(means[0], 0) << sigma;
         EXPECT_NEAR(means[1] / means[0], 1.0, 0.04) << sigma << ": " << means[0] << " at fine steps, " << means[1] << " at coarse";
     }
+}
+
+// A ".vol" grid's emission over its extinction is one half: a grid thick enough to hide what lies behind it
+// glows at 0.5 under a black sky, whatever its density, wherever its front lies within the march's steps, and
+// however large the scene around it (which sets the step) is.
+TEST(VolumeMarchTest, DenseGridsGlowAtEmissionOverExtinctionWhateverTheStepAndTheirFront)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t size;
+        std::function<float(const Vector&)> density;
+        double expected;
+    };
+    const Case cases[] = {
+        {"cube of density 1", 32, Cube(1), 0.5 * -std::expm1(-2.0)},
+        {"cube of density 30", 32, Cube(30), 0.5},
+        {"cube of density 100", 32, Cube(100), 0.5},
+        {"cube of density 1000", 32, Cube(1000), 0.5},
+        {"dense_sphere.vol", 32, Ball(200), 0.5},
+        {"uniform 1000", 8, Uniform(1000), 0.5},
+        {"uniform 1e30", 8, Uniform(1e30f), 0.5},
+        {"uniform 3e38", 8, Uniform(3e38f), 0.5},
+    };
+    for (const Case& c : cases)
+    {
+        const Ptr<Scenes::Texture3DVolume, 1> grid = DensityGrid(c.size, c.density);
+        for (bool wide : {false, true})
+        {
+            Stage stage;
+            SetUniformSky(*stage.scene, Color());
+            stage.AddNode(Ptr<Scenes::Component, 1>(grid), Transform(Vector(0, 0, 4), Quaternion(), Vector::One));
+            // Far below, out of sight: the scene's box, and with it the march's step, 30 times larger.
+            if (wide)
+                stage.Add(Square(Vector(0, -30, 4), Vector(0, 1, 0), 35), Black());
+            for (std::unique_ptr<Renderer>& r : VolumeRenderers())
+            {
+                r->PixelSample = 16;
+                r->FixedSeed = true;
+                const std::string name = std::string(c.name) + (wide ? " in a wide scene" : "") + " by " + r->GetDisplayName().ToUtf8();
+                auto image = FloatImage(16, 16);
+                ASSERT_EQ(r->Render(stage.scene, image, stage.camera), int32_t(RenderResult::Finished)) << name;
+                EXPECT_EQ(r->GetDroppedSamples(), 0) << name;
+                EXPECT_NEAR(Mean(*image, 7, 7, 9, 9), c.expected, 0.03 * c.expected) << name;
+            }
+        }
+    }
+}
+
+// The light a lamp sends into dense_sphere.vol's ball through its front is the same at the scene's step and at a
+// tenth of it.
+TEST(VolumeMarchTest, ALitDenseGridScattersTheSameLightAtAFinerStep)
+{
+    Stage stage;
+    Ptr<Scenes::Texture3DVolume, 1> grid = DensityGrid(32, Ball(200));
+    // Scattering alone: the emission would hide the light from the lamp.
+    grid->emission = Color();
+    stage.AddNode(Ptr<Scenes::Component, 1>(grid), Transform(Vector(0, 0, 4), Quaternion(), Vector::One));
+    Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
+    lamp->Intensity = Color(10, 10, 10);
+    stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, 1.5f, 2), Quaternion(), Vector::One));
+    const double coarse = MeanLightAlongZ(stage, 4000), fine = MeanLightAlongZ(stage, 4000, 0.1f);
+    ASSERT_GT(fine, 0);
+    EXPECT_NEAR(coarse / fine, 1.0, 0.03) << coarse << " at the scene's step, " << fine << " at a tenth of it";
 }

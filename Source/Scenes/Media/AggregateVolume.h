@@ -30,6 +30,8 @@ namespace Olvren::Scenes
         Color Scattering(const Math::Vector& p, const Math::Vector& w) const;
         Color Extinction(const Math::Vector& p, const Math::Vector& w) const;
         Color Emission(const Math::Vector& p, const Math::Vector& w) const;
+        // The three sums at once, each volume looked up once.
+        void Coefficients(const Math::Vector& p, const Math::Vector& w, Color* extinction, Color* emission, Color* scattering) const;
         // The phase functions of the volumes holding p, averaged with the luminance of their scattering.
         float Phase(const Math::Vector& p, const Math::Vector& wo, const Math::Vector& wi) const;
 

@@ -1,40 +1,37 @@
 #include "Scenes/Media/HomogeneousVolume.h"
 
-#include <cmath>
+#include <limits>
 
 namespace Olvren::Scenes
 {
-    Color HomogeneousVolume::Absorption(const Math::Vector&, const Math::Vector&) const { return absorption * density; }
-
-    Color HomogeneousVolume::Scattering(const Math::Vector&, const Math::Vector&) const { return scattering * density; }
-
-    Color HomogeneousVolume::Extinction(const Math::Vector&, const Math::Vector&) const
+    Color HomogeneousVolume::Coefficient(const Color& c, const Color& more) const
     {
-        return (absorption + scattering) * density;
+        const double scale[3] = {density, density, density};
+        return Scaled(c, more, scale);
     }
 
-    Color HomogeneousVolume::Emission(const Math::Vector&, const Math::Vector&) const { return emission * density; }
+    Color HomogeneousVolume::Absorption(const Math::Vector&, const Math::Vector&) const { return Coefficient(absorption, Color()); }
+
+    Color HomogeneousVolume::Scattering(const Math::Vector&, const Math::Vector&) const { return Coefficient(scattering, Color()); }
+
+    Color HomogeneousVolume::Extinction(const Math::Vector&, const Math::Vector&) const { return Coefficient(absorption, scattering); }
+
+    Color HomogeneousVolume::Emission(const Math::Vector&, const Math::Vector&) const { return Coefficient(emission, Color()); }
 
     Color HomogeneousVolume::OpticalThickness(const Ray& ray, float, float) const
     {
         float t0, t1;
         if (!IntersectBounds(ray, &t0, &t1))
             return Color();
-        // A chord past the float range is infinitely thick, not clear.
         float chord = (t1 - t0) * DirectionLength(ray.direction);
         if (!(chord > 0))
             return Color();
-        const Color sigma = absorption + scattering;
-        const float amount = density * chord;
-        Color tau = sigma * amount;
-        // Past the float range a channel the medium does not dim would be 0 × ∞: it stays clear, as does a
-        // medium of no density.
-        if (!std::isfinite(amount))
-        {
-            if (density == 0)
-                return Color();
-            tau = Color(sigma.r == 0 ? 0.0f : tau.r, sigma.g == 0 ? 0.0f : tau.g, sigma.b == 0 ? 0.0f : tau.b);
-        }
-        return tau;
+        // Past the float range the chord is infinitely thick; a channel the medium does not dim stays clear.
+        const Color sigma = Extinction(ray.origin, ray.direction);
+        const auto thickness = [chord](float s) {
+            const double tau = s > 0 ? double(s) * double(chord) : 0.0;
+            return tau <= std::numeric_limits<float>::max() ? float(tau) : std::numeric_limits<float>::infinity();
+        };
+        return Color(thickness(sigma.r), thickness(sigma.g), thickness(sigma.b));
     }
 }

@@ -19,5 +19,8 @@ namespace Olvren::Scenes
         Color Emission(const Math::Vector& p, const Math::Vector& w) const override;
         // The extinction times the length of the ray inside the box; step and offset are not needed.
         Color OpticalThickness(const Ray& ray, float step, float offset) const override;
+
+    private:
+        Color Coefficient(const Color& c, const Color& more) const;
     };
 }

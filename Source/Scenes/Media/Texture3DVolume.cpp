@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "Scenes/Lights/ColorRange.h"
-
 namespace Olvren::Scenes
 {
     Color Texture3DVolume::Modulation(const Math::Vector& p) const
@@ -20,29 +18,44 @@ namespace Olvren::Scenes
         return Color(t.r, t.g, t.b);
     }
 
-    Color Texture3DVolume::Coefficient(const Color& c, const Math::Vector& p) const
+    void Texture3DVolume::Scale(const Math::Vector& p, double (&scale)[3]) const
     {
         // A medium never adds light where light crosses it: a density below 0 (a formula's negative half, a
         // grid's negative samples) is empty space, and so is one that is not a number or infinite, as grids
-        // and formulas take it. A product past the float range stays the largest float, so that no product
-        // with a transmittance of 0 becomes undefined.
-        auto usable = [](float t) { return t > 0 && t <= std::numeric_limits<float>::max() ? t : 0.0f; };
-        auto within = [](float v) { return v > 0 ? WithinFloatRange(v) : 0.0f; };
+        // and formulas take it.
+        auto usable = [](float t) { return t > 0 && t <= std::numeric_limits<float>::max() ? double(t) : 0.0; };
         const Color t = Modulation(p);
-        const Color v = c * density * Color(usable(t.r), usable(t.g), usable(t.b));
-        return Color(within(v.r), within(v.g), within(v.b));
+        scale[0] = density * usable(t.r);
+        scale[1] = density * usable(t.g);
+        scale[2] = density * usable(t.b);
     }
 
-    Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const { return Coefficient(absorption, p); }
+    Color Texture3DVolume::Coefficient(const Color& c, const Color& more, const Math::Vector& p) const
+    {
+        double scale[3];
+        Scale(p, scale);
+        return Scaled(c, more, scale);
+    }
 
-    Color Texture3DVolume::Scattering(const Math::Vector& p, const Math::Vector&) const { return Coefficient(scattering, p); }
+    void Texture3DVolume::Coefficients(const Math::Vector& p, const Math::Vector&, Color* extinction, Color* emitted, Color* scattered) const
+    {
+        double scale[3];
+        Scale(p, scale);
+        *extinction = Scaled(absorption, scattering, scale);
+        *emitted = Scaled(emission, Color(), scale);
+        *scattered = Scaled(scattering, Color(), scale);
+    }
+
+    Color Texture3DVolume::Absorption(const Math::Vector& p, const Math::Vector&) const { return Coefficient(absorption, Color(), p); }
+
+    Color Texture3DVolume::Scattering(const Math::Vector& p, const Math::Vector&) const { return Coefficient(scattering, Color(), p); }
 
     Color Texture3DVolume::Extinction(const Math::Vector& p, const Math::Vector&) const
     {
-        return Coefficient(absorption + scattering, p);
+        return Coefficient(absorption, scattering, p);
     }
 
-    Color Texture3DVolume::Emission(const Math::Vector& p, const Math::Vector&) const { return Coefficient(emission, p); }
+    Color Texture3DVolume::Emission(const Math::Vector& p, const Math::Vector&) const { return Coefficient(emission, Color(), p); }
 
     Color Texture3DVolume::OpticalThickness(const Ray& ray, float step, float offset) const
     {

@@ -20,6 +20,8 @@ namespace Olvren::Scenes
         Color Scattering(const Math::Vector& p, const Math::Vector& w) const override;
         Color Extinction(const Math::Vector& p, const Math::Vector& w) const override;
         Color Emission(const Math::Vector& p, const Math::Vector& w) const override;
+        void Coefficients(const Math::Vector& p, const Math::Vector& w, Color* extinction, Color* emission,
+                          Color* scattering) const override;
         // A fixed-step march: samples at start + k·step (in distance) while inside the box. Steps that are
         // not positive, and marches of more than MaxSteps samples, use a coarser step instead.
         Color OpticalThickness(const Ray& ray, float step, float offset) const override;
@@ -28,13 +30,17 @@ namespace Olvren::Scenes
         // coefficients unmodulated.
         Color Modulation(const Math::Vector& p) const;
 
-        // A coefficient at p: c × density × the modulation, where a modulation below 0, not a number or
-        // infinite counts as 0; never below 0 nor past the float range.
-        Color Coefficient(const Color& c, const Math::Vector& p) const;
+        // A coefficient at p: (c + more) × density × the modulation, where a modulation below 0, not a number
+        // or infinite counts as 0; never below 0 nor past the float range, and in its ratio to the others.
+        Color Coefficient(const Color& c, const Color& more, const Math::Vector& p) const;
 
         static constexpr int MaxSteps = 65536;
 
         // The solid texture over the box.
         Ptr<Texture<3>, 1> texture;
+
+    private:
+        // density × the modulation at p per channel, as the coefficients take it.
+        void Scale(const Math::Vector& p, double (&scale)[3]) const;
     };
 }

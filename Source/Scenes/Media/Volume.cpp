@@ -1,5 +1,7 @@
 #include "Scenes/Media/Volume.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +14,13 @@ namespace Olvren::Scenes
         return Scattering(p, w) + Absorption(p, w);
     }
 
+    void Volume::Coefficients(const Math::Vector& p, const Math::Vector& w, Color* extinction, Color* emission, Color* scattering) const
+    {
+        *extinction = Extinction(p, w);
+        *emission = Emission(p, w);
+        *scattering = Scattering(p, w);
+    }
+
     float Volume::DirectionLength(const Math::Vector& d)
     {
         const float length = d.Length();
@@ -21,6 +30,27 @@ namespace Olvren::Scenes
         if (!std::isfinite(m))
             return m;
         return m * (d * (1.0f / m)).Length();
+    }
+
+    Color Volume::Scaled(const Color& c, const Color& more, const double (&scale)[3]) const
+    {
+        constexpr double top = std::numeric_limits<float>::max();
+        const auto channels = [](const Color& k) { return std::array<double, 3>{k.r, k.g, k.b}; };
+        const std::array<double, 3> a = channels(absorption), s = channels(scattering), e = channels(emission);
+        const std::array<double, 3> first = channels(c), second = channels(more);
+        double largest = 0;
+        for (int i = 0; i < 3; i++)
+            largest = std::max({largest, std::fabs(a[i] + s[i]), std::fabs(a[i]), std::fabs(s[i]), std::fabs(e[i])});
+        std::array<float, 3> out{};
+        for (int i = 0; i < 3; i++)
+        {
+            double held = scale[i] > 0 ? scale[i] : 0.0;
+            if (largest * held > top)
+                held = top / largest;
+            const double v = (first[i] + second[i]) * held;
+            out[i] = v > 0 ? float(std::min(v, top)) : 0.0f;
+        }
+        return Color(out[0], out[1], out[2]);
     }
 
     float Volume::Phase(const Math::Vector&, const Math::Vector& w, const Math::Vector& wp) const

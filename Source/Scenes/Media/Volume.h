@@ -26,6 +26,10 @@ namespace Olvren::Scenes
         virtual Color Scattering(const Math::Vector& p, const Math::Vector& w) const = 0;
         virtual Color Extinction(const Math::Vector& p, const Math::Vector& w) const;
         virtual Color Emission(const Math::Vector& p, const Math::Vector& w) const = 0;
+        // Extinction, emission and scattering at p at once; a medium that looks up what modulates them does so
+        // once for the three.
+        virtual void Coefficients(const Math::Vector& p, const Math::Vector& w, Color* extinction, Color* emission,
+                                  Color* scattering) const;
         // Henyey-Greenstein with the asymmetry g, over the cosine between w and wp.
         virtual float Phase(const Math::Vector& p, const Math::Vector& w, const Math::Vector& wp) const;
         // The integral of the extinction along the ray's part inside the box, in units of distance (the
@@ -51,5 +55,11 @@ namespace Olvren::Scenes
 
         // |d| even where its squares overflow a float (a segment across a box of fog past 1e19).
         static float DirectionLength(const Math::Vector& d);
+
+        // The coefficient c + more (summed without overflow) times scale per channel, scale being the density
+        // and whatever modulates it there. A scale below 0 or not a number counts as 0. Where some coefficient
+        // of this medium would pass the float range the scale is held for all of them alike, so that they keep
+        // their ratios to one another (emission over extinction above all), which holding each product would not.
+        Color Scaled(const Color& c, const Color& more, const double (&scale)[3]) const;
     };
 }

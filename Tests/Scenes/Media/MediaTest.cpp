@@ -147,7 +147,8 @@ TEST(MediaTest, ADensityBelowZeroNotANumberOrInfiniteIsEmptySpace)
         {"negative infinity", -Inf, 1, 0},
         {"not a number", NaN, 1, 0},
         {"infinite", Inf, 1, 0},
-        {"past the float range", 1e30f, 1e30f, largest},
+        // Held where extinction, the largest, reaches the float range: each keeps its ratio to it.
+        {"past the float range", 1e30f, 1e30f, largest / 2},
         {"huge", 1e30f, 1, 1e30f},
         {"zero", 0, 1, 0},
         {"negative overall density", 0.5f, -2, 0},
