@@ -651,9 +651,10 @@ namespace Olvren::Scenes
                 unsigned char precision = 0, dx = 0, dy = 0;
             };
             std::vector<Component> components;
-            // Bits per component of the JP2 image header (or of its bits box when they differ)
-            // and of its palette's columns; empty where the file has none.
-            std::vector<unsigned char> headerBits, paletteBits;
+            // Bits of the JP2 palette's columns, which are what a palette makes; empty without
+            // one. The header boxes' bits per component are not kept: the decoder makes what
+            // the codestream says, and some encoders write the boxes' bits wrong.
+            std::vector<unsigned char> paletteBits;
             uint32_t colourSpace = 0; // the JP2 header's enumerated colour space, 0 for none
         };
 
@@ -664,8 +665,7 @@ namespace Olvren::Scenes
         // for such whatever the file says, or a file that names the space.
         bool YccJ2kPixels(const J2kPixels& pixels)
         {
-            if (!pixels.paletteBits.empty() || pixels.components.size() != 3 ||
-                !std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
+            if (!pixels.paletteBits.empty() || pixels.components.size() != 3)
                 return false;
             for (const J2kPixels::Component& c : pixels.components)
                 if (c.precision != 7)
@@ -690,8 +690,6 @@ namespace Olvren::Scenes
             }
             else
             {
-                if (!std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
-                    return false;
                 for (const J2kPixels::Component& c : pixels.components)
                     if (!EightBits(c.precision))
                         return false;
@@ -788,22 +786,16 @@ namespace Olvren::Scenes
                     header = extent = {Big(sizes + 4, 4), Big(sizes, 4)};
                     if (header.width == 0 || header.height == 0)
                         return false;
-                    // Then the number of components and their bits.
-                    unsigned char bits[3];
-                    if (pixels && length >= headerLength + sizeof sizes + sizeof bits && io.ReadExactly(bits, sizeof bits) && bits[2] != 255)
-                        pixels->headerBits.push_back(bits[2]);
                 }
-                else if (pixels && (std::memcmp(box + 4, "bpcc", 4) == 0 || std::memcmp(box + 4, "pclr", 4) == 0))
+                else if (pixels && std::memcmp(box + 4, "pclr", 4) == 0)
                 {
-                    // Bits per component; a palette's after its number of entries and of columns.
-                    const bool palette = box[4] == 'p';
+                    // Its number of entries and of columns, then each column's bits.
                     unsigned char head[3];
-                    if (palette && (length < headerLength + 3 || !io.ReadExactly(head, 3)))
+                    if (length < headerLength + sizeof head || !io.ReadExactly(head, sizeof head))
                         return false;
-                    const uint64_t count = palette ? head[2] : length - headerLength;
-                    std::vector<unsigned char>& bits = palette ? pixels->paletteBits : pixels->headerBits;
-                    bits.resize(static_cast<size_t>(std::min<uint64_t>(count, 16384)));
-                    if (bits.empty() || bits.size() > length - headerLength || !io.ReadExactly(bits.data(), static_cast<unsigned>(bits.size())))
+                    pixels->paletteBits.resize(head[2]);
+                    if (pixels->paletteBits.empty() || pixels->paletteBits.size() > length - headerLength ||
+                        !io.ReadExactly(pixels->paletteBits.data(), static_cast<unsigned>(pixels->paletteBits.size())))
                         return false;
                 }
                 else if (pixels && std::memcmp(box + 4, "colr", 4) == 0 && pixels->colourSpace == 0)

@@ -899,12 +899,26 @@ namespace
         PutLittle32At(unpitched, 20, 0);
         variants.push_back({"r5g6b5-no-pitch.dds", unpitched, 4});
         // Public samples, with the colour their writers were given.
-        Variant gimp{"a2b10g10r10-gimp.dds", ReadBytes(std::string(OLVREN_TEST_DATA) + "/a2b10g10r10.dds"), 1, -1, 8, 8};
-        gimp.colour = {40, 120, 220};
-        variants.push_back(gimp);
-        Variant ffmpeg{"yuv420.j2k", ReadBytes(std::string(OLVREN_TEST_DATA) + "/yuv420.j2k"), 2, -1, 64, 64};
-        ffmpeg.colour = {40, 120, 220};
-        variants.push_back(ffmpeg);
+        struct Sample
+        {
+            const char* name;
+            const char* file;
+            int tolerance;
+            int32_t width, height;
+            std::array<int, 3> colour;
+        };
+        const Sample samples[] = {
+            {"a2b10g10r10-gimp.dds", "a2b10g10r10.dds", 1, 8, 8, {40, 120, 220}},
+            {"yuv420.j2k", "yuv420.j2k", 2, 64, 64, {40, 120, 220}},
+            // Its image header box says 9 bits a component, its codestream 8.
+            {"jp2_header_bits.jp2", "jp2_header_bits.jp2", 2, 48, 40, {30, 160, 90}},
+        };
+        for (const Sample& s : samples)
+        {
+            Variant v{s.name, ReadBytes(std::string(OLVREN_TEST_DATA) + "/" + s.file), s.tolerance, -1, s.width, s.height};
+            v.colour = s.colour;
+            variants.push_back(v);
+        }
         return variants;
     }
 }
