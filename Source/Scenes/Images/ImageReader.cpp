@@ -656,13 +656,19 @@ namespace Olvren::Scenes
             // the codestream says, and some encoders write the boxes' bits wrong.
             std::vector<unsigned char> paletteBits;
             uint32_t colourSpace = 0; // the JP2 header's enumerated colour space, 0 for none
+            // The coding style applies the multiple component transform, whose inverse in the
+            // decoder gives back the first three components as the encoder was given them: RGB,
+            // whatever a colour box names. False also when the main header could not be walked.
+            bool componentTransform = false;
         };
 
         bool EightBits(unsigned char bits) { return (bits & 0x7F) == 7; }
 
-        // Whether the pixels are luminance and two colour differences of 8 unsigned bits each
-        // (DecodeYccJpeg2000): subsampled colour differences, which OpenJPEG's own decoder takes
-        // for such whatever the file says, or a file that names the space.
+        // Whether the decoded pixels are still luminance and two colour differences of 8 unsigned
+        // bits each (DecodeYccJpeg2000): subsampled colour differences, which OpenJPEG's own
+        // decoder takes for such whatever the file says, or a file that names the space and whose
+        // codestream applies no component transform (Blender's "YCC" files name sYCC over one
+        // that does, so they decode to RGB).
         bool YccJ2kPixels(const J2kPixels& pixels)
         {
             if (!pixels.paletteBits.empty() || pixels.components.size() != 3)
@@ -673,14 +679,14 @@ namespace Olvren::Scenes
             const J2kPixels::Component &luma = pixels.components[0], &blue = pixels.components[1], &red = pixels.components[2];
             if (luma.dx != 1 || luma.dy != 1 || blue.dx != red.dx || blue.dy != red.dy)
                 return false;
-            return blue.dx != 1 || blue.dy != 1 || pixels.colourSpace == 18;
+            return blue.dx != 1 || blue.dy != 1 || (pixels.colourSpace == 18 && !pixels.componentTransform);
         }
 
         // Whether the library turns such pixels into an image in their colours. It reads only 1, 3
         // or 4 components alike in precision and sampling (others as the grey of the first one,
         // so subsampled colour would come out grey), takes 8 bits as they are (fewer unscaled,
         // so dark) and more into types no image holds, after decoding them all; and it shows
-        // every colour space as RGB.
+        // every colour space as RGB, so sYCC only where the component transform made it RGB.
         bool ReadableJ2kPixels(const J2kPixels& pixels)
         {
             if (!pixels.paletteBits.empty())
@@ -700,7 +706,36 @@ namespace Olvren::Scenes
             for (const J2kPixels::Component& c : pixels.components)
                 if (c.dx != pixels.components[0].dx || c.dy != pixels.components[0].dy)
                     return false;
-            return pixels.colourSpace == 0 || pixels.colourSpace == 16 || pixels.colourSpace == 17;
+            return pixels.colourSpace == 0 || pixels.colourSpace == 16 || pixels.colourSpace == 17 ||
+                   (pixels.colourSpace == 18 && pixels.componentTransform && pixels.components.size() >= 3);
+        }
+
+        // Whether the main header's coding style segment sets the multiple component transform.
+        // Its segments, each a marker and a length, are walked from after the image and tile size
+        // segment to the first tile-part; false where that walk fails, so that such a file is
+        // taken as its colour box names it.
+        bool J2kComponentTransform(ImageStreamHandle& io)
+        {
+            IO::Stream* stream = io.GetStream();
+            // Writers put a handful of segments before the coding style; the bound only stops a
+            // file of empty segments from being walked to its end.
+            for (int segments = 0; segments < 256; segments++)
+            {
+                unsigned char segment[4];
+                if (!io.ReadExactly(segment, sizeof segment) || segment[0] != 0xFF || Big16(segment) == 0xFF90 || Big16(segment + 2) < 2)
+                    return false;
+                if (Big16(segment) == 0xFF52)
+                {
+                    // The style's flags, then the progression order, the number of layers and the
+                    // transform.
+                    unsigned char style[5];
+                    return Big16(segment + 2) >= 2 + sizeof style && io.ReadExactly(style, sizeof style) && style[4] != 0;
+                }
+                const int64_t next = stream->GetPosition() + Big16(segment + 2) - 2;
+                if (stream->SetPosition(next) != next)
+                    return false;
+            }
+            return false;
         }
 
         // The JPEG-2000 decoder allocates the whole image from the sizes in the codestream's image
@@ -724,8 +759,11 @@ namespace Olvren::Scenes
             if (!io.ReadExactly(sampling.data(), static_cast<unsigned>(sampling.size())))
                 return false;
             if (pixels)
+            {
                 for (uint32_t c = 0; c < count; c++)
                     pixels->components.push_back({sampling[3 * c], sampling[3 * c + 1], sampling[3 * c + 2]});
+                pixels->componentTransform = J2kComponentTransform(io);
+            }
             return true;
         }
 

@@ -912,6 +912,11 @@ namespace
             {"yuv420.j2k", "yuv420.j2k", 2, 64, 64, {40, 120, 220}},
             // Its image header box says 9 bits a component, its codestream 8.
             {"jp2_header_bits.jp2", "jp2_header_bits.jp2", 2, 48, 40, {30, 160, 90}},
+            // Blender's "YCC": its colour box names sYCC, its codestream's component transform
+            // already gives back RGB.
+            {"jp2_ycc_mct.jp2", "jp2_ycc_mct.jp2", 2, 48, 40, {30, 160, 90}},
+            // Pillow's: sYCC named over a codestream without the transform, so still YCbCr.
+            {"ycbcr_pillow.jp2", "ycbcr_pillow.jp2", 2, 48, 40, {30, 160, 90}},
         };
         for (const Sample& s : samples)
         {
