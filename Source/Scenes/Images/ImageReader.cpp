@@ -777,7 +777,7 @@ namespace Olvren::Scenes
             IO::Stream* stream = io.GetStream();
             const int64_t fileEnd = end < 0 ? INT64_MAX : end;
             int64_t outer = fileEnd;
-            bool inHeaderBox = false;
+            bool inHeaderBox = false, colourBox = false;
             Extent header;
             for (int boxes = 0; boxes < 4096; boxes++)
             {
@@ -832,13 +832,15 @@ namespace Olvren::Scenes
                     if (length < headerLength + sizeof head || !io.ReadExactly(head, sizeof head))
                         return false;
                     pixels->paletteBits.resize(head[2]);
-                    if (pixels->paletteBits.empty() || pixels->paletteBits.size() > length - headerLength ||
+                    if (pixels->paletteBits.empty() || pixels->paletteBits.size() > length - headerLength - sizeof head ||
                         !io.ReadExactly(pixels->paletteBits.data(), static_cast<unsigned>(pixels->paletteBits.size())))
                         return false;
                 }
-                else if (pixels && std::memcmp(box + 4, "colr", 4) == 0 && pixels->colourSpace == 0)
+                else if (pixels && std::memcmp(box + 4, "colr", 4) == 0 && !colourBox)
                 {
-                    // The first colour box counts; one of method 1 names its colour space by number.
+                    // The first colour box decides, whatever its method (a reader ignores the
+                    // others); only method 1 names its colour space by number.
+                    colourBox = true;
                     unsigned char colour[7];
                     if (length >= headerLength + sizeof colour && io.ReadExactly(colour, sizeof colour) && colour[0] == 1)
                         pixels->colourSpace = static_cast<uint32_t>(Big(colour + 3, 4));

@@ -946,6 +946,32 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
             folder.WriteImage(name, 32, 32, Scenes::PixelFormats::RGB, Uniform(32, 32));
             variants.push_back({name, ReadBytes(folder.Path(name)), 2, -1, 32, 32});
         }
+        // A file whose first colour box holds an ICC profile and a later one names sYCC: the
+        // first decides, so its components are RGB. The library writes RGBA without the
+        // component transform (which would make them RGB whatever the boxes say).
+        Scenes::InitializeImageLibrary();
+        FIBITMAP* rgba = FreeImage_Allocate(32, 32, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+        ASSERT_TRUE(rgba);
+        for (int y = 0; y < 32; y++)
+            for (BYTE* pixel = FreeImage_GetScanLine(rgba, y); pixel < FreeImage_GetScanLine(rgba, y) + 4 * 32; pixel += 4)
+                pixel[FI_RGBA_RED] = Red, pixel[FI_RGBA_GREEN] = Green, pixel[FI_RGBA_BLUE] = Blue, pixel[FI_RGBA_ALPHA] = 170;
+        const bool saved = FreeImage_Save(FIF_JP2, rgba, folder.Path("icc.jp2").c_str(), 0);
+        FreeImage_Unload(rgba);
+        ASSERT_TRUE(saved);
+        Bytes icc = ReadBytes(folder.Path("icc.jp2"));
+        const auto colour = std::search(icc.begin(), icc.end(), std::begin("colr"), std::end("colr") - 1);
+        ASSERT_NE(colour, icc.end());
+        ASSERT_EQ(colour[4], 1);
+        colour[10] = 18;
+        const Bytes profileBox = {0, 0, 0, 15, 'c', 'o', 'l', 'r', 2, 0, 0, 'I', 'C', 'C', ' '};
+        icc.insert(colour - 4, profileBox.begin(), profileBox.end());
+        const auto header = std::search(icc.begin(), icc.end(), std::begin("jp2h"), std::end("jp2h") - 1);
+        ASSERT_NE(header, icc.end());
+        const uint32_t headerLength = ((uint32_t(header[-4]) << 24) | (uint32_t(header[-3]) << 16) | (uint32_t(header[-2]) << 8) | header[-1]) +
+                                      static_cast<uint32_t>(profileBox.size());
+        for (int i = 0; i < 4; i++)
+            header[i - 4] = static_cast<unsigned char>(headerLength >> (24 - 8 * i));
+        variants.push_back({"icc-first.jp2", icc, 2, 170, 32, 32});
     }
     ImageWorker worker;
     for (const Variant& v : variants)
