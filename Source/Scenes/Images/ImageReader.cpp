@@ -684,9 +684,10 @@ namespace Olvren::Scenes
 
         // Whether the library turns such pixels into an image in their colours. It reads only 1, 3
         // or 4 components alike in precision and sampling (others as the grey of the first one,
-        // so subsampled colour would come out grey), takes 8 bits as they are (fewer unscaled,
-        // so dark) and more into types no image holds, after decoding them all; and it shows
-        // every colour space as RGB, so sYCC only where the component transform made it RGB.
+        // so subsampled colour would come out grey, and grey with alpha as its grey alone), takes
+        // 8 bits as they are (fewer unscaled, so dark) and more into types no image holds, after
+        // decoding them all; and it shows every colour space as RGB, so sYCC only where the
+        // component transform made it RGB.
         bool ReadableJ2kPixels(const J2kPixels& pixels)
         {
             if (!pixels.paletteBits.empty())
@@ -701,7 +702,8 @@ namespace Olvren::Scenes
                         return false;
             }
             const size_t count = pixels.paletteBits.empty() ? pixels.components.size() : pixels.paletteBits.size();
-            if (count != 1 && count != 3 && count != 4)
+            const bool grey = pixels.colourSpace == 0 || pixels.colourSpace == 17;
+            if (count != 1 && count != 3 && count != 4 && !(count == 2 && grey))
                 return false;
             for (const J2kPixels::Component& c : pixels.components)
                 if (c.dx != pixels.components[0].dx || c.dy != pixels.components[0].dy)
