@@ -686,8 +686,9 @@ namespace Olvren::Scenes
         // or 4 components alike in precision and sampling (others as the grey of the first one,
         // so subsampled colour would come out grey, and grey with alpha as its grey alone), takes
         // 8 bits as they are (fewer unscaled, so dark) and more into types no image holds, after
-        // decoding them all; and it shows every colour space as RGB, so sYCC only where the
-        // component transform made it RGB.
+        // decoding them all; and it shows every colour space as RGB. sYCC is RGB once the
+        // component transform has run, and Blender's "YCC" with alpha names it over four
+        // components of RGB that it writes without the transform.
         bool ReadableJ2kPixels(const J2kPixels& pixels)
         {
             if (!pixels.paletteBits.empty())
@@ -708,8 +709,9 @@ namespace Olvren::Scenes
             for (const J2kPixels::Component& c : pixels.components)
                 if (c.dx != pixels.components[0].dx || c.dy != pixels.components[0].dy)
                     return false;
+            const size_t components = pixels.components.size();
             return pixels.colourSpace == 0 || pixels.colourSpace == 16 || pixels.colourSpace == 17 ||
-                   (pixels.colourSpace == 18 && pixels.componentTransform && pixels.components.size() >= 3);
+                   (pixels.colourSpace == 18 && (components == 4 || (components == 3 && pixels.componentTransform)));
         }
 
         // Whether the main header's coding style segment sets the multiple component transform.

@@ -906,6 +906,7 @@ namespace
             int tolerance;
             int32_t width, height;
             std::array<int, 3> colour;
+            int alpha = -1;
         };
         const Sample samples[] = {
             {"a2b10g10r10-gimp.dds", "a2b10g10r10.dds", 1, 8, 8, {40, 120, 220}},
@@ -919,10 +920,13 @@ namespace
             {"ycbcr_pillow.jp2", "ycbcr_pillow.jp2", 2, 48, 40, {30, 160, 90}},
             // Pillow's grey with alpha: two components, which the library shows as the grey alone.
             {"la_pillow.jp2", "la_pillow.jp2", 0, 48, 40, {120, 120, 120}},
+            // Blender's "YCC" with alpha: sYCC named over four components of RGB written without
+            // the component transform.
+            {"rgba_ycc_blender.jp2", "rgba_ycc_blender.jp2", 0, 48, 40, {30, 160, 90}, 170},
         };
         for (const Sample& s : samples)
         {
-            Variant v{s.name, ReadBytes(std::string(OLVREN_TEST_DATA) + "/" + s.file), s.tolerance, -1, s.width, s.height};
+            Variant v{s.name, ReadBytes(std::string(OLVREN_TEST_DATA) + "/" + s.file), s.tolerance, s.alpha, s.width, s.height};
             v.colour = s.colour;
             variants.push_back(v);
         }
@@ -949,18 +953,9 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
             variants.push_back({name, ReadBytes(folder.Path(name)), 2, -1, 32, 32});
         }
         // A file whose first colour box holds an ICC profile and a later one names sYCC: the
-        // first decides, so its components are RGB. The library writes RGBA without the
-        // component transform (which would make them RGB whatever the boxes say).
-        Scenes::InitializeImageLibrary();
-        FIBITMAP* rgba = FreeImage_Allocate(32, 32, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-        ASSERT_TRUE(rgba);
-        for (int y = 0; y < 32; y++)
-            for (BYTE* pixel = FreeImage_GetScanLine(rgba, y); pixel < FreeImage_GetScanLine(rgba, y) + 4 * 32; pixel += 4)
-                pixel[FI_RGBA_RED] = Red, pixel[FI_RGBA_GREEN] = Green, pixel[FI_RGBA_BLUE] = Blue, pixel[FI_RGBA_ALPHA] = 170;
-        const bool saved = FreeImage_Save(FIF_JP2, rgba, folder.Path("icc.jp2").c_str(), 0);
-        FreeImage_Unload(rgba);
-        ASSERT_TRUE(saved);
-        Bytes icc = ReadBytes(folder.Path("icc.jp2"));
+        // first decides, so its components (Pillow's RGB, written without the component
+        // transform) are not converted from YCbCr.
+        Bytes icc = ReadBytes(std::string(OLVREN_TEST_DATA) + "/rgb_pillow.jp2");
         const auto colour = std::search(icc.begin(), icc.end(), std::begin("colr"), std::end("colr") - 1);
         ASSERT_NE(colour, icc.end());
         ASSERT_EQ(colour[4], 1);
@@ -973,7 +968,9 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
                                       static_cast<uint32_t>(profileBox.size());
         for (int i = 0; i < 4; i++)
             header[i - 4] = static_cast<unsigned char>(headerLength >> (24 - 8 * i));
-        variants.push_back({"icc-first.jp2", icc, 2, 170, 32, 32});
+        Variant iccFirst{"icc-first.jp2", icc, 0, -1, 48, 40};
+        iccFirst.colour = {30, 160, 90};
+        variants.push_back(iccFirst);
     }
     ImageWorker worker;
     for (const Variant& v : variants)
