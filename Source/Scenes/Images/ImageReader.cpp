@@ -651,21 +651,27 @@ namespace Olvren::Scenes
                 unsigned char precision = 0, dx = 0, dy = 0;
             };
             std::vector<Component> components;
-            // Bits per component of the JP2 image header (or of its bits box when they differ)
-            // and of its palette's columns; empty where the file has none.
-            std::vector<unsigned char> headerBits, paletteBits;
+            // Bits of the JP2 palette's columns, which are what a palette makes; empty without
+            // one. The header boxes' bits per component are not kept: the decoder makes what
+            // the codestream says, and some encoders write the boxes' bits wrong.
+            std::vector<unsigned char> paletteBits;
             uint32_t colourSpace = 0; // the JP2 header's enumerated colour space, 0 for none
+            // The coding style applies the multiple component transform, whose inverse in the
+            // decoder gives back the first three components as the encoder was given them: RGB,
+            // whatever a colour box names. False also when the main header could not be walked.
+            bool componentTransform = false;
         };
 
         bool EightBits(unsigned char bits) { return (bits & 0x7F) == 7; }
 
-        // Whether the pixels are luminance and two colour differences of 8 unsigned bits each
-        // (DecodeYccJpeg2000): subsampled colour differences, which OpenJPEG's own decoder takes
-        // for such whatever the file says, or a file that names the space.
+        // Whether the decoded pixels are still luminance and two colour differences of 8 unsigned
+        // bits each (DecodeYccJpeg2000): subsampled colour differences, which OpenJPEG's own
+        // decoder takes for such whatever the file says, or a file that names the space and whose
+        // codestream applies no component transform (Blender's "YCC" files name sYCC over one
+        // that does, so they decode to RGB).
         bool YccJ2kPixels(const J2kPixels& pixels)
         {
-            if (!pixels.paletteBits.empty() || pixels.components.size() != 3 ||
-                !std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
+            if (!pixels.paletteBits.empty() || pixels.components.size() != 3)
                 return false;
             for (const J2kPixels::Component& c : pixels.components)
                 if (c.precision != 7)
@@ -673,14 +679,16 @@ namespace Olvren::Scenes
             const J2kPixels::Component &luma = pixels.components[0], &blue = pixels.components[1], &red = pixels.components[2];
             if (luma.dx != 1 || luma.dy != 1 || blue.dx != red.dx || blue.dy != red.dy)
                 return false;
-            return blue.dx != 1 || blue.dy != 1 || pixels.colourSpace == 18;
+            return blue.dx != 1 || blue.dy != 1 || (pixels.colourSpace == 18 && !pixels.componentTransform);
         }
 
         // Whether the library turns such pixels into an image in their colours. It reads only 1, 3
         // or 4 components alike in precision and sampling (others as the grey of the first one,
-        // so subsampled colour would come out grey), takes 8 bits as they are (fewer unscaled,
-        // so dark) and more into types no image holds, after decoding them all; and it shows
-        // every colour space as RGB.
+        // so subsampled colour would come out grey, and grey with alpha as its grey alone), takes
+        // 8 bits as they are (fewer unscaled, so dark) and more into types no image holds, after
+        // decoding them all; and it shows every colour space as RGB. sYCC is RGB once the
+        // component transform has run, and Blender's "YCC" with alpha names it over four
+        // components of RGB that it writes without the transform.
         bool ReadableJ2kPixels(const J2kPixels& pixels)
         {
             if (!pixels.paletteBits.empty())
@@ -690,19 +698,48 @@ namespace Olvren::Scenes
             }
             else
             {
-                if (!std::all_of(pixels.headerBits.begin(), pixels.headerBits.end(), EightBits))
-                    return false;
                 for (const J2kPixels::Component& c : pixels.components)
                     if (!EightBits(c.precision))
                         return false;
             }
             const size_t count = pixels.paletteBits.empty() ? pixels.components.size() : pixels.paletteBits.size();
-            if (count != 1 && count != 3 && count != 4)
+            const bool grey = pixels.colourSpace == 0 || pixels.colourSpace == 17;
+            if (count != 1 && count != 3 && count != 4 && !(count == 2 && grey))
                 return false;
             for (const J2kPixels::Component& c : pixels.components)
                 if (c.dx != pixels.components[0].dx || c.dy != pixels.components[0].dy)
                     return false;
-            return pixels.colourSpace == 0 || pixels.colourSpace == 16 || pixels.colourSpace == 17;
+            const size_t components = pixels.components.size();
+            return pixels.colourSpace == 0 || pixels.colourSpace == 16 || pixels.colourSpace == 17 ||
+                   (pixels.colourSpace == 18 && (components == 4 || (components == 3 && pixels.componentTransform)));
+        }
+
+        // Whether the main header's coding style segment sets the multiple component transform.
+        // Its segments, each a marker and a length, are walked from after the image and tile size
+        // segment to the first tile-part; false where that walk fails, so that such a file is
+        // taken as its colour box names it.
+        bool J2kComponentTransform(ImageStreamHandle& io)
+        {
+            IO::Stream* stream = io.GetStream();
+            // Writers put a handful of segments before the coding style; the bound only stops a
+            // file of empty segments from being walked to its end.
+            for (int segments = 0; segments < 256; segments++)
+            {
+                unsigned char segment[4];
+                if (!io.ReadExactly(segment, sizeof segment) || segment[0] != 0xFF || Big16(segment) == 0xFF90 || Big16(segment + 2) < 2)
+                    return false;
+                if (Big16(segment) == 0xFF52)
+                {
+                    // The style's flags, then the progression order, the number of layers and the
+                    // transform.
+                    unsigned char style[5];
+                    return Big16(segment + 2) >= 2 + sizeof style && io.ReadExactly(style, sizeof style) && style[4] != 0;
+                }
+                const int64_t next = stream->GetPosition() + Big16(segment + 2) - 2;
+                if (stream->SetPosition(next) != next)
+                    return false;
+            }
+            return false;
         }
 
         // The JPEG-2000 decoder allocates the whole image from the sizes in the codestream's image
@@ -726,8 +763,11 @@ namespace Olvren::Scenes
             if (!io.ReadExactly(sampling.data(), static_cast<unsigned>(sampling.size())))
                 return false;
             if (pixels)
+            {
                 for (uint32_t c = 0; c < count; c++)
                     pixels->components.push_back({sampling[3 * c], sampling[3 * c + 1], sampling[3 * c + 2]});
+                pixels->componentTransform = J2kComponentTransform(io);
+            }
             return true;
         }
 
@@ -741,7 +781,7 @@ namespace Olvren::Scenes
             IO::Stream* stream = io.GetStream();
             const int64_t fileEnd = end < 0 ? INT64_MAX : end;
             int64_t outer = fileEnd;
-            bool inHeaderBox = false;
+            bool inHeaderBox = false, colourBox = false;
             Extent header;
             for (int boxes = 0; boxes < 4096; boxes++)
             {
@@ -788,27 +828,23 @@ namespace Olvren::Scenes
                     header = extent = {Big(sizes + 4, 4), Big(sizes, 4)};
                     if (header.width == 0 || header.height == 0)
                         return false;
-                    // Then the number of components and their bits.
-                    unsigned char bits[3];
-                    if (pixels && length >= headerLength + sizeof sizes + sizeof bits && io.ReadExactly(bits, sizeof bits) && bits[2] != 255)
-                        pixels->headerBits.push_back(bits[2]);
                 }
-                else if (pixels && (std::memcmp(box + 4, "bpcc", 4) == 0 || std::memcmp(box + 4, "pclr", 4) == 0))
+                else if (pixels && std::memcmp(box + 4, "pclr", 4) == 0)
                 {
-                    // Bits per component; a palette's after its number of entries and of columns.
-                    const bool palette = box[4] == 'p';
+                    // Its number of entries and of columns, then each column's bits.
                     unsigned char head[3];
-                    if (palette && (length < headerLength + 3 || !io.ReadExactly(head, 3)))
+                    if (length < headerLength + sizeof head || !io.ReadExactly(head, sizeof head))
                         return false;
-                    const uint64_t count = palette ? head[2] : length - headerLength;
-                    std::vector<unsigned char>& bits = palette ? pixels->paletteBits : pixels->headerBits;
-                    bits.resize(static_cast<size_t>(std::min<uint64_t>(count, 16384)));
-                    if (bits.empty() || bits.size() > length - headerLength || !io.ReadExactly(bits.data(), static_cast<unsigned>(bits.size())))
+                    pixels->paletteBits.resize(head[2]);
+                    if (pixels->paletteBits.empty() || pixels->paletteBits.size() > length - headerLength - sizeof head ||
+                        !io.ReadExactly(pixels->paletteBits.data(), static_cast<unsigned>(pixels->paletteBits.size())))
                         return false;
                 }
-                else if (pixels && std::memcmp(box + 4, "colr", 4) == 0 && pixels->colourSpace == 0)
+                else if (pixels && std::memcmp(box + 4, "colr", 4) == 0 && !colourBox)
                 {
-                    // The first colour box counts; one of method 1 names its colour space by number.
+                    // The first colour box decides, whatever its method (a reader ignores the
+                    // others); only method 1 names its colour space by number.
+                    colourBox = true;
                     unsigned char colour[7];
                     if (length >= headerLength + sizeof colour && io.ReadExactly(colour, sizeof colour) && colour[0] == 1)
                         pixels->colourSpace = static_cast<uint32_t>(Big(colour + 3, 4));

@@ -899,12 +899,37 @@ namespace
         PutLittle32At(unpitched, 20, 0);
         variants.push_back({"r5g6b5-no-pitch.dds", unpitched, 4});
         // Public samples, with the colour their writers were given.
-        Variant gimp{"a2b10g10r10-gimp.dds", ReadBytes(std::string(OLVREN_TEST_DATA) + "/a2b10g10r10.dds"), 1, -1, 8, 8};
-        gimp.colour = {40, 120, 220};
-        variants.push_back(gimp);
-        Variant ffmpeg{"yuv420.j2k", ReadBytes(std::string(OLVREN_TEST_DATA) + "/yuv420.j2k"), 2, -1, 64, 64};
-        ffmpeg.colour = {40, 120, 220};
-        variants.push_back(ffmpeg);
+        struct Sample
+        {
+            const char* name;
+            const char* file;
+            int tolerance;
+            int32_t width, height;
+            std::array<int, 3> colour;
+            int alpha = -1;
+        };
+        const Sample samples[] = {
+            {"a2b10g10r10-gimp.dds", "a2b10g10r10.dds", 1, 8, 8, {40, 120, 220}},
+            {"yuv420.j2k", "yuv420.j2k", 2, 64, 64, {40, 120, 220}},
+            // Its image header box says 9 bits a component, its codestream 8.
+            {"jp2_header_bits.jp2", "jp2_header_bits.jp2", 2, 48, 40, {30, 160, 90}},
+            // Blender's "YCC": its colour box names sYCC, its codestream's component transform
+            // already gives back RGB.
+            {"jp2_ycc_mct.jp2", "jp2_ycc_mct.jp2", 2, 48, 40, {30, 160, 90}},
+            // Pillow's: sYCC named over a codestream without the transform, so still YCbCr.
+            {"ycbcr_pillow.jp2", "ycbcr_pillow.jp2", 2, 48, 40, {30, 160, 90}},
+            // Pillow's grey with alpha: two components, which the library shows as the grey alone.
+            {"la_pillow.jp2", "la_pillow.jp2", 0, 48, 40, {120, 120, 120}},
+            // Blender's "YCC" with alpha: sYCC named over four components of RGB written without
+            // the component transform.
+            {"rgba_ycc_blender.jp2", "rgba_ycc_blender.jp2", 0, 48, 40, {30, 160, 90}, 170},
+        };
+        for (const Sample& s : samples)
+        {
+            Variant v{s.name, ReadBytes(std::string(OLVREN_TEST_DATA) + "/" + s.file), s.tolerance, s.alpha, s.width, s.height};
+            v.colour = s.colour;
+            variants.push_back(v);
+        }
         return variants;
     }
 }
@@ -927,6 +952,25 @@ TEST_F(ImageWorkerTest, ImagesAsOtherProgramsWriteThemLoadWithTheirColour)
             folder.WriteImage(name, 32, 32, Scenes::PixelFormats::RGB, Uniform(32, 32));
             variants.push_back({name, ReadBytes(folder.Path(name)), 2, -1, 32, 32});
         }
+        // A file whose first colour box holds an ICC profile and a later one names sYCC: the
+        // first decides, so its components (Pillow's RGB, written without the component
+        // transform) are not converted from YCbCr.
+        Bytes icc = ReadBytes(std::string(OLVREN_TEST_DATA) + "/rgb_pillow.jp2");
+        const auto colour = std::search(icc.begin(), icc.end(), std::begin("colr"), std::end("colr") - 1);
+        ASSERT_NE(colour, icc.end());
+        ASSERT_EQ(colour[4], 1);
+        colour[10] = 18;
+        const Bytes profileBox = {0, 0, 0, 15, 'c', 'o', 'l', 'r', 2, 0, 0, 'I', 'C', 'C', ' '};
+        icc.insert(colour - 4, profileBox.begin(), profileBox.end());
+        const auto header = std::search(icc.begin(), icc.end(), std::begin("jp2h"), std::end("jp2h") - 1);
+        ASSERT_NE(header, icc.end());
+        const uint32_t headerLength = ((uint32_t(header[-4]) << 24) | (uint32_t(header[-3]) << 16) | (uint32_t(header[-2]) << 8) | header[-1]) +
+                                      static_cast<uint32_t>(profileBox.size());
+        for (int i = 0; i < 4; i++)
+            header[i - 4] = static_cast<unsigned char>(headerLength >> (24 - 8 * i));
+        Variant iccFirst{"icc-first.jp2", icc, 0, -1, 48, 40};
+        iccFirst.colour = {30, 160, 90};
+        variants.push_back(iccFirst);
     }
     ImageWorker worker;
     for (const Variant& v : variants)
