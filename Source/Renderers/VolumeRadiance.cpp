@@ -25,13 +25,13 @@ namespace Olvren::Renderers
         constexpr int32_t MaxPieces = 64;
         constexpr double ThinPiece = 0.5;
 
-        float Luminance(const Color& c) { return 0.212671f * c.r + 0.71516f * c.g + 0.072169f * c.b; }
+        using Channels = std::array<double, 3>;
+
+        double Luminance(const Channels& c) { return 0.212671 * c[0] + 0.71516 * c[1] + 0.072169 * c[2]; }
 
         Color Exp(const Color& tau) { return Color(std::exp(-tau.r), std::exp(-tau.g), std::exp(-tau.b)); }
 
         float Least(const Color& c) { return std::min(c.r, std::min(c.g, c.b)); }
-
-        using Channels = std::array<double, 3>;
 
         Channels Of(const Color& c) { return {c.r, c.g, c.b}; }
 
@@ -104,6 +104,7 @@ namespace Olvren::Renderers
         LowDiscrepancy2D(rng, n, position);
 
         std::array<Color, MaxPieces> sigma, scattering;
+        std::array<Channels, MaxPieces> reach;
         std::array<double, MaxPieces> mass;
         const int32_t lightCount = context.lights.Count();
         for (int32_t i = 0; i < n; i++)
@@ -123,33 +124,52 @@ namespace Olvren::Renderers
 
             // The pieces tile the stretch, so a uniform stretch is as thick as its density times its length.
             const double h = distance / m, offset = rng.NextFloat();
-            const Channels before = Of(Tr);
-            Channels tau{};
-            double least = 0, masses = 0;
-            int32_t scatterers = 0;
+            // What reaches the ray's origin from the piece's start, per channel, and what passes from the stretch's
+            // start by the least dense channel.
+            Channels through = Of(Tr);
+            double leastThrough = 1, masses = 0;
+            int32_t scatterers = 0, measured = m;
             bool clear = false;
             for (int32_t j = 0; j < m; j++)
             {
+                reach[j] = through;
                 Color emission;
                 volumes->Coefficients(at(m, j + offset), w, &sigma[j], &emission, &scattering[j]);
                 const Channels s = Of(sigma[j]), e = Of(emission);
-                const double own = double(Least(sigma[j])) * h;
                 for (int c = 0; c < 3; c++)
                 {
+                    // 1 − e^−x and (1 − e^−x) / x from one expm1: the share that the piece stops, and its length's
+                    // share of the light it sends.
+                    const double x = s[c] * h, stopped = -std::expm1(-x);
                     if (e[c] > 0)
-                        Lv[c] += before[c] * std::exp(-tau[c]) * e[c] * h * Escape(s[c] * h);
-                    tau[c] += s[c] * h;
+                        Lv[c] += through[c] * e[c] * h * (x > 1e-9 ? stopped / x : 1.0);
+                    through[c] *= 1 - stopped;
                 }
                 // The light a scattering piece sends towards the stretch's start, by the least dense channel.
+                const double own = double(Least(sigma[j])) * h, stopped = -std::expm1(-own);
                 mass[j] = 0;
                 if (scattering[j] != Color())
                 {
-                    mass[j] = std::exp(-least) * -std::expm1(-own);
+                    mass[j] = leastThrough * stopped;
                     masses += mass[j];
                     scatterers++;
                     clear = clear || own <= 0;
                 }
-                least += own;
+                leastThrough *= 1 - stopped;
+
+                // Russian roulette: once little passes, half the rays stop here and the rest carry twice as much, so
+                // a dense stretch is not measured on past its front.
+                if (Luminance(through) < 0.001)
+                {
+                    if (rng.NextFloat() > 0.5f)
+                    {
+                        through = Channels{};
+                        measured = j + 1;
+                        break;
+                    }
+                    for (double& t : through)
+                        t *= 2;
+                }
             }
 
             if (lightCount > 0 && scatterers > 0)
@@ -162,14 +182,14 @@ namespace Olvren::Renderers
                 if (u < spread)
                 {
                     int32_t k = std::min(int32_t(u / spread * scatterers), scatterers - 1);
-                    for (chosen = 0; chosen < m; chosen++)
+                    for (chosen = 0; chosen < measured; chosen++)
                         if (scattering[chosen] != Color() && k-- == 0)
                             break;
                 }
                 else
                 {
                     double target = (u - spread) / (1 - spread) * masses;
-                    for (chosen = 0; chosen < m - 1; chosen++)
+                    for (chosen = 0; chosen < measured - 1; chosen++)
                         if (mass[chosen] > 0 && (target -= mass[chosen]) < 0)
                             break;
                     // Rounding may leave target unspent: the last piece with mass takes it.
@@ -178,13 +198,6 @@ namespace Olvren::Renderers
                 }
                 const double chance = spread / scatterers + (1 - spread) * mass[chosen] / (masses > 0 ? masses : 1.0);
 
-                Channels prior{};
-                for (int32_t j = 0; j < chosen; j++)
-                {
-                    const Channels s = Of(sigma[j]);
-                    for (int c = 0; c < 3; c++)
-                        prior[c] += s[c] * h;
-                }
                 const double own = double(Least(sigma[chosen])) * h;
                 const double v = rng.NextFloat();
                 const double f = own > 1e-9 ? std::min(-std::log1p(-v * -std::expm1(-own)) / own, 1.0) : v;
@@ -202,20 +215,11 @@ namespace Olvren::Renderers
                     const Channels lamp = Of(TrL * Ld * (volumes->Phase(x, w, -shadow.direction) * float(lightCount) / pdf));
                     const Channels s = Of(scattering[chosen]), piece = Of(sigma[chosen]);
                     for (int c = 0; c < 3; c++)
-                        Lv[c] += before[c] * std::exp(-prior[c] - (piece[c] * h - own) * f) * s[c] * lamp[c] * h * Escape(own) / chance;
+                        Lv[c] += reach[chosen][c] * std::exp(-(piece[c] * h - own) * f) * s[c] * lamp[c] * h * Escape(own) / chance;
                 }
             }
 
-            Tr *= Color(float(std::exp(-tau[0])), float(std::exp(-tau[1])), float(std::exp(-tau[2])));
-            if (double(Luminance(Tr)) < 0.001)
-            {
-                if (rng.NextFloat() > 0.5f)
-                {
-                    Tr = Color();
-                    break;
-                }
-                Tr *= 2.0f;
-            }
+            Tr = Color(float(through[0]), float(through[1]), float(through[2]));
             // Nothing more reaches the ray's origin from here on.
             if (Tr == Color())
                 break;

@@ -6,7 +6,8 @@ namespace Olvren::Scenes
 {
     Color HomogeneousVolume::Coefficient(const Color& c, const Color& more) const
     {
-        const double scale[3] = {density, density, density};
+        double scale[3] = {density, density, density};
+        HoldScale(scale);
         return Scaled(c, more, scale);
     }
 

@@ -28,6 +28,7 @@ namespace Olvren::Scenes
         scale[0] = density * usable(t.r);
         scale[1] = density * usable(t.g);
         scale[2] = density * usable(t.b);
+        HoldScale(scale);
     }
 
     Color Texture3DVolume::Coefficient(const Color& c, const Color& more, const Math::Vector& p) const

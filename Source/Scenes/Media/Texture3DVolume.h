@@ -40,7 +40,7 @@ namespace Olvren::Scenes
         Ptr<Texture<3>, 1> texture;
 
     private:
-        // density × the modulation at p per channel, as the coefficients take it.
+        // density × the modulation at p per channel, held as the coefficients take it.
         void Scale(const Math::Vector& p, double (&scale)[3]) const;
     };
 }

@@ -1,7 +1,6 @@
 #include "Scenes/Media/Volume.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -32,25 +31,31 @@ namespace Olvren::Scenes
         return m * (d * (1.0f / m)).Length();
     }
 
-    Color Volume::Scaled(const Color& c, const Color& more, const double (&scale)[3]) const
+    void Volume::HoldScale(double (&scale)[3]) const
     {
         constexpr double top = std::numeric_limits<float>::max();
-        const auto channels = [](const Color& k) { return std::array<double, 3>{k.r, k.g, k.b}; };
-        const std::array<double, 3> a = channels(absorption), s = channels(scattering), e = channels(emission);
-        const std::array<double, 3> first = channels(c), second = channels(more);
-        double largest = 0;
-        for (int i = 0; i < 3; i++)
-            largest = std::max({largest, std::fabs(a[i] + s[i]), std::fabs(a[i]), std::fabs(s[i]), std::fabs(e[i])});
-        std::array<float, 3> out{};
-        for (int i = 0; i < 3; i++)
-        {
-            double held = scale[i] > 0 ? scale[i] : 0.0;
-            if (largest * held > top)
-                held = top / largest;
-            const double v = (first[i] + second[i]) * held;
-            out[i] = v > 0 ? float(std::min(v, top)) : 0.0f;
-        }
-        return Color(out[0], out[1], out[2]);
+        for (double& s : scale)
+            s = s > 0 ? s : 0.0;
+        // No coefficient passes the float range below this scale: none is larger than the float range, and the
+        // extinction is a sum of two of them.
+        if (std::max({scale[0], scale[1], scale[2]}) <= 0.5)
+            return;
+        const Color k[] = {absorption, scattering, emission};
+        double largest = std::fabs(double(absorption.r) + scattering.r);
+        largest = std::max({largest, std::fabs(double(absorption.g) + scattering.g), std::fabs(double(absorption.b) + scattering.b)});
+        for (const Color& c : k)
+            largest = std::max({largest, std::fabs(double(c.r)), std::fabs(double(c.g)), std::fabs(double(c.b))});
+        for (double& s : scale)
+            if (largest * s > top)
+                s = top / largest;
+    }
+
+    Color Volume::Scaled(const Color& c, const Color& more, const double (&scale)[3])
+    {
+        constexpr double top = std::numeric_limits<float>::max();
+        const auto product = [](double v) { return v > 0 ? float(v < top ? v : top) : 0.0f; };
+        return Color(product((double(c.r) + more.r) * scale[0]), product((double(c.g) + more.g) * scale[1]),
+                     product((double(c.b) + more.b) * scale[2]));
     }
 
     float Volume::Phase(const Math::Vector&, const Math::Vector& w, const Math::Vector& wp) const

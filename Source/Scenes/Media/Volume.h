@@ -56,10 +56,12 @@ namespace Olvren::Scenes
         // |d| even where its squares overflow a float (a segment across a box of fog past 1e19).
         static float DirectionLength(const Math::Vector& d);
 
-        // The coefficient c + more (summed without overflow) times scale per channel, scale being the density
-        // and whatever modulates it there. A scale below 0 or not a number counts as 0. Where some coefficient
-        // of this medium would pass the float range the scale is held for all of them alike, so that they keep
-        // their ratios to one another (emission over extinction above all), which holding each product would not.
-        Color Scaled(const Color& c, const Color& more, const double (&scale)[3]) const;
+        // The scale of the coefficients per channel, the density and whatever modulates it there, made ready for
+        // Scaled: below 0 or not a number it counts as 0, and where some coefficient of this medium would pass
+        // the float range it is held for all of them alike, so that they keep their ratios to one another
+        // (emission over extinction above all), which holding each product would not.
+        void HoldScale(double (&scale)[3]) const;
+        // The coefficient c + more (summed without overflow) times a scale made ready by HoldScale.
+        static Color Scaled(const Color& c, const Color& more, const double (&scale)[3]);
     };
 }
