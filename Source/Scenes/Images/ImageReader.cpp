@@ -14,7 +14,7 @@
 #include "Scenes/Images/Gamma.h"
 #include "Scenes/Images/Image.h"
 #include "Scenes/Images/ImageLibrary.h"
-#include "Scenes/Images/YccJpeg2000.h"
+#include "Scenes/Images/Jpeg2000Components.h"
 
 namespace Olvren::Scenes
 {
@@ -665,7 +665,7 @@ namespace Olvren::Scenes
         bool EightBits(unsigned char bits) { return (bits & 0x7F) == 7; }
 
         // Whether the decoded pixels are still luminance and two colour differences of 8 unsigned
-        // bits each (DecodeYccJpeg2000): subsampled colour differences, which OpenJPEG's own
+        // bits each (DecodeJpeg2000Components): subsampled colour differences, which OpenJPEG's own
         // decoder takes for such whatever the file says, or a file that names the space and whose
         // codestream applies no component transform (Blender's "YCC" files name sYCC over one
         // that does, so they decode to RGB).
@@ -680,6 +680,16 @@ namespace Olvren::Scenes
             if (luma.dx != 1 || luma.dy != 1 || blue.dx != red.dx || blue.dy != red.dy)
                 return false;
             return blue.dx != 1 || blue.dy != 1 || (pixels.colourSpace == 18 && !pixels.componentTransform);
+        }
+
+        // Whether the pixels are grey and its alpha of 8 unsigned bits each, alike in sampling
+        // (DecodeJpeg2000Components), which the library would show as the grey alone.
+        bool GreyAlphaJ2kPixels(const J2kPixels& pixels)
+        {
+            if (!pixels.paletteBits.empty() || pixels.components.size() != 2 || (pixels.colourSpace != 0 && pixels.colourSpace != 17))
+                return false;
+            const J2kPixels::Component &grey = pixels.components[0], &alpha = pixels.components[1];
+            return grey.precision == 7 && alpha.precision == 7 && grey.dx == alpha.dx && grey.dy == alpha.dy;
         }
 
         // Whether the library turns such pixels into an image in their colours. It reads only 1, 3
@@ -927,12 +937,12 @@ namespace Olvren::Scenes
         // cannot read that way; and headers that the library's decoders would trust into writing
         // outside their buffers or looping for ever. The remaining formats are decoded and their
         // size checked afterwards, under the memory ceiling of the process that decodes them.
-        // extraRows: rows of the library's bitmap that are no part of the image; ycc: set when the
-        // image is JPEG-2000 that only DecodeYccJpeg2000 shows in its colours.
+        // extraRows: rows of the library's bitmap that are no part of the image; own: set when the
+        // image is JPEG-2000 that only DecodeJpeg2000Components shows as it is.
         ImageRefusal CheckHeader(FREE_IMAGE_FORMAT format, ImageStreamHandle& io, int64_t start, int flags, const Image::DecodeLimits& limits,
-                                 int32_t extraRows, bool& ycc)
+                                 int32_t extraRows, bool& own)
         {
-            ycc = false;
+            own = false;
             IO::Stream* stream = io.GetStream();
             const bool read = AcceptableOwnReading(format, io, start);
             io.RethrowPending();
@@ -992,8 +1002,8 @@ namespace Olvren::Scenes
                     refusal = ImageRefusal::Damaged;
                 else if (format == FIF_J2K || format == FIF_JP2)
                 {
-                    ycc = YccJ2kPixels(pixels);
-                    if (!ycc && !ReadableJ2kPixels(pixels))
+                    own = YccJ2kPixels(pixels) || GreyAlphaJ2kPixels(pixels);
+                    if (!own && !ReadableJ2kPixels(pixels))
                         refusal = ImageRefusal::Unsupported;
                 }
             }
@@ -1399,16 +1409,16 @@ namespace Olvren::Scenes
             const int64_t origin = view.stream ? 0 : start;
             ImageStreamHandle io(source);
             flags = LoadFlags(format, flags);
-            bool ycc = false;
+            bool own = false;
             if (format == FIF_DDS)
             {
                 ImageStreamHandle surface(stream);
-                loaded.refusal = CheckHeader(format, surface, start, flags, limits, 0, ycc);
+                loaded.refusal = CheckHeader(format, surface, start, flags, limits, 0, own);
                 if (loaded.refusal == ImageRefusal::None && view.damaged)
                     loaded.refusal = ImageRefusal::Damaged;
             }
             else
-                loaded.refusal = view.damaged ? ImageRefusal::Damaged : CheckHeader(format, io, origin, flags, limits, view.extraRows, ycc);
+                loaded.refusal = view.damaged ? ImageRefusal::Damaged : CheckHeader(format, io, origin, flags, limits, view.extraRows, own);
             // Content that only the name calls an image is no image of that format.
             if (named && loaded.refusal == ImageRefusal::Damaged)
                 loaded.refusal = ImageRefusal::UnknownFormat;
@@ -1419,7 +1429,7 @@ namespace Olvren::Scenes
                 return loaded;
             source->SetPosition(origin);
             io.ResetReads();
-            loaded.bitmap = Bitmap(ycc ? DecodeYccJpeg2000(io, format == FIF_JP2) : FreeImage_LoadFromHandle(decoded, io.GetIO(), io.GetHandle(), flags));
+            loaded.bitmap = Bitmap(own ? DecodeJpeg2000Components(io, format == FIF_JP2) : FreeImage_LoadFromHandle(decoded, io.GetIO(), io.GetHandle(), flags));
             io.RethrowPending();
             // Pixels that no image holds are the reason, whatever else the read came up against.
             if (loaded.bitmap && SmallestBytesPerPixel(FreeImage_GetImageType(loaded.bitmap.get()), FreeImage_GetBPP(loaded.bitmap.get())) == 0)

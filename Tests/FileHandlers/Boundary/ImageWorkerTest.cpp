@@ -918,8 +918,8 @@ namespace
             {"jp2_ycc_mct.jp2", "jp2_ycc_mct.jp2", 2, 48, 40, {30, 160, 90}},
             // Pillow's: sYCC named over a codestream without the transform, so still YCbCr.
             {"ycbcr_pillow.jp2", "ycbcr_pillow.jp2", 2, 48, 40, {30, 160, 90}},
-            // Pillow's grey with alpha: two components, which the library shows as the grey alone.
-            {"la_pillow.jp2", "la_pillow.jp2", 0, 48, 40, {120, 120, 120}},
+            // Pillow's grey with alpha: two components, which the library would show as the grey alone.
+            {"la_pillow.jp2", "la_pillow.jp2", 0, 48, 40, {120, 120, 120}, 170},
             // Blender's "YCC" with alpha: sYCC named over four components of RGB written without
             // the component transform.
             {"rgba_ycc_blender.jp2", "rgba_ycc_blender.jp2", 0, 48, 40, {30, 160, 90}, 170},

@@ -1,4 +1,4 @@
-#include "Scenes/Images/YccJpeg2000.h"
+#include "Scenes/Images/Jpeg2000Components.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -47,9 +47,39 @@ namespace Olvren::Scenes
         void Quiet(const char*, void*) {}
 
         unsigned char Clamp(int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); }
+
+        bool EightBitsUnsigned(const opj_image_comp_t& c) { return c.data && c.prec == 8 && !c.sgnd && c.w > 0 && c.h > 0 && c.dx > 0 && c.dy > 0; }
+
+        FIBITMAP* GreyAlpha(const opj_image_t& image)
+        {
+            const opj_image_comp_t* c = image.comps;
+            for (int i = 0; i < 2; i++)
+                if (!EightBitsUnsigned(c[i]))
+                    return nullptr;
+            if (c[0].dx != c[1].dx || c[0].dy != c[1].dy || c[0].w != c[1].w || c[0].h != c[1].h)
+                return nullptr;
+            // A channel definition box may put the opacity first; the decoder marks it.
+            const opj_image_comp_t &grey = c[0].alpha && !c[1].alpha ? c[1] : c[0], &alpha = &grey == &c[0] ? c[1] : c[0];
+            const OPJ_UINT32 width = grey.w, height = grey.h;
+            FIBITMAP* bitmap = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                                  FI_RGBA_BLUE_MASK);
+            if (!bitmap)
+                return nullptr;
+            for (OPJ_UINT32 y = 0; y < height; y++)
+            {
+                BYTE* row = FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
+                for (OPJ_UINT32 x = 0; x < width; x++, row += 4)
+                {
+                    const size_t at = size_t(y) * width + x;
+                    row[FI_RGBA_RED] = row[FI_RGBA_GREEN] = row[FI_RGBA_BLUE] = Clamp(grey.data[at]);
+                    row[FI_RGBA_ALPHA] = Clamp(alpha.data[at]);
+                }
+            }
+            return bitmap;
+        }
     }
 
-    FIBITMAP* DecodeYccJpeg2000(ImageStreamHandle& io, bool file)
+    FIBITMAP* DecodeJpeg2000Components(ImageStreamHandle& io, bool file)
     {
         IO::Stream* source = io.GetStream();
         const int64_t start = source->GetPosition(), length = source->GetLength();
@@ -76,11 +106,13 @@ namespace Olvren::Scenes
         std::unique_ptr<opj_image_t, ImageDeleter> image(read);
         if (!header || !image || !opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
             return nullptr;
+        if (image->numcomps == 2)
+            return GreyAlpha(*image);
         if (image->numcomps != 3)
             return nullptr;
         const opj_image_comp_t* c = image->comps;
         for (int i = 0; i < 3; i++)
-            if (!c[i].data || c[i].prec != 8 || c[i].sgnd || c[i].w == 0 || c[i].h == 0 || c[i].dx == 0 || c[i].dy == 0)
+            if (!EightBitsUnsigned(c[i]))
                 return nullptr;
         if (c[0].dx != 1 || c[0].dy != 1 || c[1].dx != c[2].dx || c[1].dy != c[2].dy || c[1].w != c[2].w || c[1].h != c[2].h)
             return nullptr;
