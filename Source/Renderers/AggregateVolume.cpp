@@ -98,7 +98,9 @@ namespace Olvren::Scenes
     void AggregateVolume::Coefficients(const Math::Vector& p, const Math::Vector& w, Color* extinction, Color* emission,
                                        Color* scattering) const
     {
-        Color sums[3];
+        // Summed in double; where overlapping media pass the float range, a channel's three are held alike, so
+        // that they keep their ratios as each medium's own do.
+        double sums[3][3] = {};
         for (const Transformed<Volume>& r : records)
         {
             Math::Vector lp = r.worldToLocal.TransformPoint(p);
@@ -107,11 +109,24 @@ namespace Olvren::Scenes
             Color own[3];
             r.object->Coefficients(lp, r.worldToLocal.TransformVector(w), &own[0], &own[1], &own[2]);
             for (int k = 0; k < 3; k++)
-                sums[k] += own[k];
+            {
+                sums[k][0] += own[k].r;
+                sums[k][1] += own[k].g;
+                sums[k][2] += own[k].b;
+            }
         }
-        *extinction = WithinFloatRange(sums[0]);
-        *emission = WithinFloatRange(sums[1]);
-        *scattering = WithinFloatRange(sums[2]);
+        constexpr double top = std::numeric_limits<float>::max();
+        for (int c = 0; c < 3; c++)
+        {
+            const double largest = std::max({sums[0][c], sums[1][c], sums[2][c]});
+            if (largest > top)
+                for (auto& sum : sums)
+                    sum[c] = std::min(sum[c] * (top / largest), top);
+        }
+        const auto colour = [](const double (&v)[3]) { return Color(float(v[0]), float(v[1]), float(v[2])); };
+        *extinction = colour(sums[0]);
+        *emission = colour(sums[1]);
+        *scattering = colour(sums[2]);
     }
 
     float AggregateVolume::Phase(const Math::Vector& p, const Math::Vector& wo, const Math::Vector& wi) const

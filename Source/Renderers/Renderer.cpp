@@ -187,7 +187,9 @@ namespace Olvren::Renderers
         setup.finished = &finished;
         setup.caller = std::this_thread::get_id();
 
-        StepSize = 0.01f * (context.box.max - context.box.min).Length();
+        // The diagonal in double: its squares pass the float range in a scene wider than about 1e19.
+        const Math::Vector diagonal = context.box.max - context.box.min;
+        StepSize = float(0.01 * std::sqrt(double(diagonal.x) * diagonal.x + double(diagonal.y) * diagonal.y + double(diagonal.z) * diagonal.z));
 
         if (h == 1)
             RenderRow(setup, 0);

@@ -31,15 +31,10 @@ namespace Olvren::Renderers
 
         Color Exp(const Color& tau) { return Color(std::exp(-tau.r), std::exp(-tau.g), std::exp(-tau.b)); }
 
-        float Least(const Color& c) { return std::min(c.r, std::min(c.g, c.b)); }
-
         Channels Of(const Color& c) { return {c.r, c.g, c.b}; }
 
         // A count of pieces worked out in double: at least 1 (also for not a number), at most most.
         int32_t Pieces(double count, int32_t most) { return count > 1 ? int32_t(std::min(std::ceil(count), double(most))) : 1; }
-
-        // (1 − e^−x) / x: the share of a piece's length that the light it sends stands for; 1 where it is clear.
-        double Escape(double x) { return x > 1e-9 ? -std::expm1(-x) / x : 1.0; }
 
         float ToFloat(double v)
         {
@@ -47,27 +42,56 @@ namespace Olvren::Renderers
             return float(v > top ? top : v < -top ? -top : v);
         }
 
-        // The optical thickness along a ray that leaves a point inside a medium towards a lamp. Its samples are
-        // spaced at the medium's own scale there (first, a distance) at first, then each twice the last up to
-        // widest, so that a point just under the surface of a dense medium sees how little lies between it and
-        // the lamp, which samples a whole step apart would nearly always miss. Each sample stands for its piece.
-        Color ThicknessOut(const Scenes::AggregateVolume& volumes, const Ray& ray, double first, double widest, double offset)
+        // The channels that still carry light: a channel whose transmittance has fallen below a thousandth of
+        // the brightest one's no longer decides how finely a medium is measured.
+        std::array<bool, 3> Carrying(const Channels& through)
+        {
+            const double brightest = std::max({through[0], through[1], through[2]});
+            return {through[0] > 1e-3 * brightest, through[1] > 1e-3 * brightest, through[2] > 1e-3 * brightest};
+        }
+
+        // The largest extinction among the channels asked for; 0 where none is.
+        double Densest(const Color& sigma, const std::array<bool, 3>& channels)
+        {
+            const Channels s = Of(sigma);
+            double densest = 0;
+            for (int c = 0; c < 3; c++)
+                if (channels[c])
+                    densest = std::max(densest, s[c]);
+            return densest;
+        }
+
+        // The optical thickness along a ray that leaves a point inside a medium towards a lamp, in the channels
+        // asked for. Its samples are spaced at the medium's own scale there (first, a distance), then each twice
+        // the last up to widest but never more than ThinPiece thick by the last sample, so that a point just under
+        // the surface of a dense medium sees how little lies between it and the lamp, which samples a whole step
+        // apart would nearly always miss. Each sample stands for its piece, whose length the samples before it
+        // decide; a channel that lets less than e^−50 through no longer keeps them short.
+        Color ThicknessOut(const Scenes::AggregateVolume& volumes, const Ray& ray, const std::array<bool, 3>& channels, double first,
+                           double widest, double offset)
         {
             float t0, t1;
             const double unit = ray.direction.Length();
             if (!volumes.IntersectBounds(ray, &t0, &t1) || !(unit > 0) || !std::isfinite(unit))
                 return Color();
             const Vector w = -ray.direction;
+            const double narrowest = widest / (1 << 20);
             Channels tau{};
-            double t = t0, spacing = std::clamp(first, widest / (1 << 20), widest) / unit;
+            double t = t0, spacing = std::clamp(first, narrowest, widest) / unit;
             for (int32_t k = 0; k < int32_t(MaxSteps) && t < double(t1); k++)
             {
                 const double piece = std::min(spacing, double(t1) - t);
-                const Channels s = Of(volumes.Extinction(ray(float(t + offset * piece)), w));
+                const Color sigma = volumes.Extinction(ray(float(t + offset * piece)), w);
+                const Channels s = Of(sigma);
+                std::array<bool, 3> open{};
                 for (int c = 0; c < 3; c++)
+                {
                     tau[c] += s[c] * piece * unit;
+                    open[c] = channels[c] && tau[c] < 50;
+                }
                 t += piece;
-                spacing = std::min(2 * spacing, widest / unit);
+                const double densest = Densest(sigma, open);
+                spacing = std::min(2 * spacing, (densest > 0 ? std::clamp(ThinPiece / densest, narrowest, widest) : widest) / unit);
             }
             return Color(ToFloat(tau[0]), ToFloat(tau[1]), ToFloat(tau[2]));
         }
@@ -105,31 +129,30 @@ namespace Olvren::Renderers
 
         std::array<Color, MaxPieces> sigma, scattering;
         std::array<Channels, MaxPieces> reach;
-        std::array<double, MaxPieces> mass;
+        std::array<Channels, MaxPieces> masses;
         const int32_t lightCount = context.lights.Count();
         for (int32_t i = 0; i < n; i++)
         {
-            const float a = t0 + float(i) * step, b = i + 1 == n ? t1 : a + step;
+            // Each end from t0, so the stretches tile the ray however far along it they lie.
+            const float a = t0 + float(i) * step, b = i + 1 == n ? t1 : t0 + float(i + 1) * step;
             const double distance = double(b - a) * unit;
             const auto at = [&](int32_t pieces, double k) { return ray(a + float(double(b - a) * k / pieces)); };
 
             // A first look only decides how finely the stretch is measured; the measure is taken afresh, so that
             // whether the look happened to find a front cannot bias it.
+            const std::array<bool, 3> carrying = Carrying(Of(Tr));
             const int32_t first = Pieces(distance / (0.5 * double(StepSize)), FirstPieces);
             const double look = rng.NextFloat();
             double seen = 0;
             for (int32_t j = 0; j < first; j++)
-                seen += double(Least(volumes->Extinction(at(first, j + look), w)));
+                seen += Densest(volumes->Extinction(at(first, j + look), w), carrying);
             const int32_t m = std::max(first, Pieces(seen * distance / first / ThinPiece, MaxPieces));
 
             // The pieces tile the stretch, so a uniform stretch is as thick as its density times its length.
             const double h = distance / m, offset = rng.NextFloat();
-            // What reaches the ray's origin from the piece's start, per channel, and what passes from the stretch's
-            // start by the least dense channel.
+            // What reaches the ray's origin from the piece's start, per channel.
             Channels through = Of(Tr);
-            double leastThrough = 1, masses = 0;
             int32_t scatterers = 0, measured = m;
-            bool clear = false;
             for (int32_t j = 0; j < m; j++)
             {
                 reach[j] = through;
@@ -145,17 +168,8 @@ namespace Olvren::Renderers
                         Lv[c] += through[c] * e[c] * h * (x > 1e-9 ? stopped / x : 1.0);
                     through[c] *= 1 - stopped;
                 }
-                // The light a scattering piece sends towards the stretch's start, by the least dense channel.
-                const double own = double(Least(sigma[j])) * h, stopped = -std::expm1(-own);
-                mass[j] = 0;
                 if (scattering[j] != Color())
-                {
-                    mass[j] = leastThrough * stopped;
-                    masses += mass[j];
                     scatterers++;
-                    clear = clear || own <= 0;
-                }
-                leastThrough *= 1 - stopped;
 
                 // Russian roulette: once little passes, half the rays stop here and the rest carry twice as much, so
                 // a dense stretch is not measured on past its front.
@@ -174,48 +188,102 @@ namespace Olvren::Renderers
 
             if (lightCount > 0 && scatterers > 0)
             {
-                // The piece the lamps are seen from: by its mass; half the time any scattering piece where some of
-                // them have none (a channel that the medium does not dim), so that none is left out.
-                const double spread = clear || !(masses > 0) ? (masses > 0 ? 0.5 : 1.0) : 0.0;
+                // The piece the lamps are seen from, by the light it sends towards the ray's origin, mass_jc =
+                // reach_jc · (1 − e^−τjc), in a channel drawn among those it scatters in, so that each channel's
+                // weight stays within its own; half the time any scattering piece where some of them would
+                // never be drawn so (a medium that scatters more than it dims), so that none is left out.
+                std::array<Channels, MaxPieces>& mass = masses;
+                Channels total{};
+                bool unreachable = false;
+                for (int32_t j = 0; j < measured; j++)
+                {
+                    const Channels s = Of(sigma[j]), scatter = Of(scattering[j]);
+                    bool any = false;
+                    for (int c = 0; c < 3; c++)
+                    {
+                        mass[j][c] = scatter[c] > 0 ? reach[j][c] * -std::expm1(-s[c] * h) : 0.0;
+                        total[c] += mass[j][c];
+                        any = any || mass[j][c] > 0;
+                    }
+                    unreachable = unreachable || (scattering[j] != Color() && !any);
+                }
+                std::array<int, 3> drawn{};
+                int kinds = 0;
+                for (int c = 0; c < 3; c++)
+                    if (total[c] > 0)
+                        drawn[kinds++] = c;
+                const double spread = kinds == 0 ? 1.0 : unreachable ? 0.5 : 0.0;
                 const double u = rng.NextFloat();
-                int32_t chosen = -1;
+                int32_t chosen = 0;
                 if (u < spread)
                 {
                     int32_t k = std::min(int32_t(u / spread * scatterers), scatterers - 1);
-                    for (chosen = 0; chosen < measured; chosen++)
+                    for (chosen = 0; chosen < measured - 1; chosen++)
                         if (scattering[chosen] != Color() && k-- == 0)
                             break;
+                    while (chosen > 0 && scattering[chosen] == Color())
+                        chosen--;
                 }
                 else
                 {
-                    double target = (u - spread) / (1 - spread) * masses;
+                    const double v = (u - spread) / (1 - spread) * kinds;
+                    const int k = std::min(int(v), kinds - 1), c = drawn[size_t(k)];
+                    double target = (v - k) * total[c];
                     for (chosen = 0; chosen < measured - 1; chosen++)
-                        if (mass[chosen] > 0 && (target -= mass[chosen]) < 0)
+                        if (mass[chosen][c] > 0 && (target -= mass[chosen][c]) < 0)
                             break;
                     // Rounding may leave target unspent: the last piece with mass takes it.
-                    while (chosen > 0 && mass[chosen] <= 0)
+                    while (chosen > 0 && mass[chosen][c] <= 0)
                         chosen--;
                 }
-                const double chance = spread / scatterers + (1 - spread) * mass[chosen] / (masses > 0 ? masses : 1.0);
+                double chance = scattering[chosen] != Color() ? spread / scatterers : 0.0;
+                for (int k = 0; k < kinds; k++)
+                    chance += (1 - spread) / kinds * mass[chosen][drawn[size_t(k)]] / total[drawn[size_t(k)]];
 
-                const double own = double(Least(sigma[chosen])) * h;
-                const double v = rng.NextFloat();
-                const double f = own > 1e-9 ? std::min(-std::log1p(-v * -std::expm1(-own)) / own, 1.0) : v;
-                const Vector x = at(m, chosen + offset), p = at(m, chosen + f);
-
-                const int32_t k = std::min(int32_t(choice[i] * float(lightCount)), lightCount - 1);
-                const Scenes::Light* light = context.lights[k].object;
-                Ray shadow;
-                float pdf = 0;
-                const Color Ld = light->Sample(context, p, 0.0f, rng, position + 2 * i, &shadow, &pdf);
-                if (Ld != Color() && chance > 0 && pdf > 0 && !context.aggregate->IntersectP(shadow))
+                // The point the lamps are seen from: e^−(τ·f) inside the piece in a channel drawn among those the
+                // piece scatters in and that carry light, weighed by the mean of their densities.
+                const Channels s = Of(scattering[chosen]), piece = Of(sigma[chosen]);
+                std::array<int, 3> lit{};
+                int lits = 0;
+                for (int c = 0; c < 3; c++)
+                    if (s[c] > 0 && reach[chosen][c] > 0)
+                        lit[lits++] = c;
+                if (lits > 0 && chance > 0)
                 {
-                    const double scale = ThinPiece / std::max(double(Least(sigma[chosen])), 1e-30);
-                    const Color TrL = Exp(ThicknessOut(*volumes, shadow, scale, 4 * double(StepSize), rng.NextFloat()));
-                    const Channels lamp = Of(TrL * Ld * (volumes->Phase(x, w, -shadow.direction) * float(lightCount) / pdf));
-                    const Channels s = Of(scattering[chosen]), piece = Of(sigma[chosen]);
-                    for (int c = 0; c < 3; c++)
-                        Lv[c] += reach[chosen][c] * std::exp(-(piece[c] * h - own) * f) * s[c] * lamp[c] * h * Escape(own) / chance;
+                    const auto density = [](double thickness, double f) {
+                        return thickness > 1e-9 ? thickness * std::exp(-thickness * f) / -std::expm1(-thickness) : 1.0;
+                    };
+                    const double v = rng.NextFloat() * lits;
+                    const int k = std::min(int(v), lits - 1);
+                    const double own = piece[size_t(lit[size_t(k)])] * h, e = v - k;
+                    const double f = own > 1e-9 ? std::min(-std::log1p(-e * -std::expm1(-own)) / own, 1.0) : e;
+                    double pdf = 0;
+                    for (int j = 0; j < lits; j++)
+                        pdf += density(piece[size_t(lit[size_t(j)])] * h, f) / lits;
+                    const Vector x = at(m, chosen + offset), p = at(m, chosen + f);
+
+                    const int32_t which = std::min(int32_t(choice[i] * float(lightCount)), lightCount - 1);
+                    const Scenes::Light* light = context.lights[which].object;
+                    Ray shadow;
+                    float lightPdf = 0;
+                    const Color Ld = light->Sample(context, p, 0.0f, rng, position + 2 * i, &shadow, &lightPdf);
+                    if (Ld != Color() && lightPdf > 0 && pdf > 0 && !context.aggregate->IntersectP(shadow))
+                    {
+                        // The shadow is measured finely in the channels that carry light here (in all it is
+                        // lit in where none of them is).
+                        std::array<bool, 3> wanted{}, bright = Carrying(reach[chosen]);
+                        bool any = false;
+                        for (int j = 0; j < lits; j++)
+                            any = any || bright[size_t(lit[size_t(j)])];
+                        for (int j = 0; j < lits; j++)
+                            wanted[size_t(lit[size_t(j)])] = !any || bright[size_t(lit[size_t(j)])];
+                        const double scale = ThinPiece / std::max(Densest(sigma[chosen], wanted), 1e-30);
+                        const Color TrL = Exp(ThicknessOut(*volumes, shadow, wanted, scale, 4 * double(StepSize), rng.NextFloat()));
+                        const Channels lamp = Of(TrL * Ld * (volumes->Phase(x, w, -shadow.direction) * float(lightCount) / lightPdf));
+                        for (int c = 0; c < 3; c++)
+                            if (s[c] > 0)
+                                Lv[c] += reach[chosen][c] * std::exp(-piece[c] * h * f) * s[c] * lamp[c] * h / pdf / chance;
+                    }
                 }
             }
 

@@ -245,27 +245,57 @@ TEST(VolumeMarchTest, EmissionAndAbsorptionAlongTheSegment)
 TEST(VolumeMarchTest, AGlowingAbsorberShowsItsEmissionOverItsExtinctionWhateverItsDensity)
 {
     // Along 2 units of a medium of absorption a and emission a / 2 the light gathered is
-    // (1 − e^(−2a)) / 2: 0.43 for a = 1, and 0.5 however dense it is, never density × length.
-    for (float a : {1.0f, 1e3f, 1e30f, 3e38f})
+    // (1 − e^(−2a)) / 2: 0.43 for a = 1, and 0.5 however dense it is, never density × length. Two overlapping
+    // absorbers of a each, one glowing with a, show (1 − e^(−4a)) / 2, also where their sum passes the float
+    // range.
+    for (bool overlapping : {false, true})
     {
-        Stage stage;
-        auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
-        slab->absorption = Color(a, a, a);
-        slab->emission = Color(a / 2, a / 2, a / 2);
-        RunInside(stage, [a](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
-            const double expected = -std::expm1(-2.0 * a) / 2;
-            double sum = 0;
-            const int runs = 400;
-            for (int i = 0; i < runs; i++)
-            {
-                Color T;
-                const Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
-                arena.FreeAll();
-                ASSERT_TRUE(std::isfinite(Lv.r) && Lv.r >= 0 && Lv.r < 2) << a << ": " << Lv.r;
-                sum += Lv.r;
-            }
-            EXPECT_NEAR(sum / runs, expected, 0.01 * expected) << a;
-        });
+        for (float a : {1.0f, 1e3f, 1e30f, 3e38f})
+        {
+            Stage stage;
+            const Scenes::BoundingBox box(Vector(-1, -1, 2), Vector(1, 1, 4));
+            auto slab = stage.AddSlab(box);
+            slab->absorption = Color(a, a, a);
+            slab->emission = overlapping ? Color(a, a, a) : Color(a / 2, a / 2, a / 2);
+            if (overlapping)
+                stage.AddSlab(box)->absorption = Color(a, a, a);
+            RunInside(stage, [a, overlapping](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
+                const double expected = -std::expm1(-(overlapping ? 4.0 : 2.0) * a) / 2;
+                double sum = 0;
+                const int runs = 400;
+                for (int i = 0; i < runs; i++)
+                {
+                    Color T;
+                    const Color Lv = r.VolumeRadiance(Ray{Vector(0, 0, 0), Vector(0, 0, 1)}, rng, arena, &T);
+                    arena.FreeAll();
+                    ASSERT_TRUE(std::isfinite(Lv.r) && Lv.r >= 0 && Lv.r < 2) << a << (overlapping ? " overlapping" : "") << ": " << Lv.r;
+                    sum += Lv.r;
+                }
+                EXPECT_NEAR(sum / runs, expected, 0.01 * expected) << a << (overlapping ? " overlapping" : "");
+            });
+        }
+    }
+}
+
+// A medium that scatters and dims red alone lights red as a grey one of the same density does: how finely it is
+// measured, where the lamps are seen from and how its shadow is measured follow the channels it dims.
+TEST(VolumeMarchTest, AMediumOfOneColourIsLitAsAGreyOne)
+{
+    for (float density : {1e3f, 1e6f})
+    {
+        double means[2] = {0, 0};
+        for (int red = 0; red < 2; red++)
+        {
+            Stage stage;
+            auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
+            slab->scattering = red ? Color(density, 0, 0) : Color(density, density, density);
+            Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
+            lamp->Intensity = Color(10, 10, 10);
+            stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, 0.5f, 1), Quaternion(), Vector::One));
+            means[red] = MeanLightAlongZ(stage, 4000);
+        }
+        ASSERT_GT(means[0], 0) << density;
+        EXPECT_NEAR(means[1] / means[0], 1.0, 0.03) << density << ": " << means[1] << " in red alone, " << means[0] << " in grey";
     }
 }
 
