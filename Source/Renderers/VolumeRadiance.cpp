@@ -101,7 +101,8 @@ namespace Olvren::Renderers
     // standing for all of it. A piece's emission is counted as a uniform piece of that medium sends it, so that a
     // front inside a stretch keeps its light and no piece sends more than its emission over its extinction,
     // whatever the density. The lamps are seen from one piece of the stretch, drawn by the light that leaves it
-    // towards the stretch's start, and from a point inside it drawn by how deep that light comes from.
+    // towards the ray's origin, and from a point inside it drawn by how deep that light comes from, both in a
+    // channel drawn among those the medium scatters in.
     Color Renderer::VolumeRadiance(const Ray& ray, Random& rng, Reflection::MemoryArena& arena, Color* transmittance) const
     {
         *transmittance = Color(1, 1, 1);
@@ -129,7 +130,7 @@ namespace Olvren::Renderers
 
         std::array<Color, MaxPieces> sigma, scattering;
         std::array<Channels, MaxPieces> reach;
-        std::array<Channels, MaxPieces> masses;
+        std::array<Channels, MaxPieces> mass;
         const int32_t lightCount = context.lights.Count();
         for (int32_t i = 0; i < n; i++)
         {
@@ -192,7 +193,6 @@ namespace Olvren::Renderers
                 // reach_jc · (1 − e^−τjc), in a channel drawn among those it scatters in, so that each channel's
                 // weight stays within its own; half the time any scattering piece where some of them would
                 // never be drawn so (a medium that scatters more than it dims), so that none is left out.
-                std::array<Channels, MaxPieces>& mass = masses;
                 Channels total{};
                 bool unreachable = false;
                 for (int32_t j = 0; j < measured; j++)
