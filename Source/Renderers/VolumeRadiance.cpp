@@ -129,8 +129,9 @@ namespace Olvren::Renderers
         LowDiscrepancy2D(rng, n, position);
 
         std::array<Color, MaxPieces> sigma, scattering;
-        std::array<Channels, MaxPieces> reach;
-        std::array<Channels, MaxPieces> mass;
+        // Per piece: what reaches the ray's origin from its start, the share of light it stops, and the light it
+        // sends towards the ray's origin in each channel it scatters in.
+        std::array<Channels, MaxPieces> reach, stops, mass;
         const int32_t lightCount = context.lights.Count();
         for (int32_t i = 0; i < n; i++)
         {
@@ -168,6 +169,7 @@ namespace Olvren::Renderers
                     if (e[c] > 0)
                         Lv[c] += through[c] * e[c] * h * (x > 1e-9 ? stopped / x : 1.0);
                     through[c] *= 1 - stopped;
+                    stops[j][c] = stopped;
                 }
                 if (scattering[j] != Color())
                     scatterers++;
@@ -197,11 +199,11 @@ namespace Olvren::Renderers
                 bool unreachable = false;
                 for (int32_t j = 0; j < measured; j++)
                 {
-                    const Channels s = Of(sigma[j]), scatter = Of(scattering[j]);
+                    const Channels scatter = Of(scattering[j]);
                     bool any = false;
                     for (int c = 0; c < 3; c++)
                     {
-                        mass[j][c] = scatter[c] > 0 ? reach[j][c] * -std::expm1(-s[c] * h) : 0.0;
+                        mass[j][c] = scatter[c] > 0 ? reach[j][c] * stops[j][c] : 0.0;
                         total[c] += mass[j][c];
                         any = any || mass[j][c] > 0;
                     }
@@ -241,7 +243,7 @@ namespace Olvren::Renderers
                     chance += (1 - spread) / kinds * mass[chosen][drawn[size_t(k)]] / total[drawn[size_t(k)]];
 
                 // The point the lamps are seen from: e^−(τ·f) inside the piece in a channel drawn among those the
-                // piece scatters in and that carry light, weighed by the mean of their densities.
+                // piece scatters in and that any light reaches, weighed by the mean of their densities.
                 const Channels s = Of(scattering[chosen]), piece = Of(sigma[chosen]);
                 std::array<int, 3> lit{};
                 int lits = 0;
