@@ -76,6 +76,14 @@ namespace
         return mean;
     }
 
+    // A point light of the same intensity in every channel.
+    void AddLamp(Stage& stage, const Vector& at, float intensity)
+    {
+        Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
+        lamp->Intensity = Color(intensity, intensity, intensity);
+        stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(at, Quaternion(), Vector::One));
+    }
+
     // A density grid as the ".vol" reader makes it: size³ samples over the box −1…1, each the density at its
     // voxel's centre, and white absorption, scattering and emission.
     Ptr<Scenes::Texture3DVolume, 1> DensityGrid(int32_t size, const std::function<float(const Vector&)>& density)
@@ -289,9 +297,7 @@ TEST(VolumeMarchTest, AMediumOfOneColourIsLitAsAGreyOne)
             Stage stage;
             auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 4)));
             slab->scattering = red ? Color(density, 0, 0) : Color(density, density, density);
-            Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
-            lamp->Intensity = Color(10, 10, 10);
-            stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, 0.5f, 1), Quaternion(), Vector::One));
+            AddLamp(stage, Vector(0, 0.5f, 1), 10);
             means[red] = MeanLightAlongZ(stage, 4000);
         }
         ASSERT_GT(means[0], 0) << density;
@@ -371,9 +377,7 @@ TEST(VolumeMarchTest, ScatteringMediaAreLitByTheLightsUnlessBlocked)
         Stage stage;
         auto slab = stage.AddSlab(Scenes::BoundingBox(Vector(-1, -1, 2), Vector(1, 1, 3)));
         slab->scattering = Color(0.1f, 0.1f, 0.1f);
-        Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
-        lamp->Intensity = Color(4, 4, 4);
-        stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, 2, 2.5f), Quaternion(), Vector::One));
+        AddLamp(stage, Vector(0, 2, 2.5f), 4);
         if (blocked)
             stage.Add(Square(Vector(0, 1.5f, 2.5f), Vector(0, -1, 0), 5), Black());
         RunInside(stage, [blocked](const Renderer& r, Random& rng, Reflection::MemoryArena& arena) {
@@ -408,9 +412,7 @@ TEST(VolumeMarchTest, AHiddenLampAddsNothingToAScatteringMedium)
             stage.Add(Square(Vector(0, -2, 3), Vector(0, 1, 0), 6), Black());
             for (int k = 0; k <= hidden; k++)
             {
-                Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
-                lamp->Intensity = Color(10, 10, 10);
-                stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, k == 0 ? 3.0f : -4.0f, 3), Quaternion(), Vector::One));
+                AddLamp(stage, Vector(0, k == 0 ? 3.0f : -4.0f, 3), 10);
             }
             means[hidden] = MeanLightAlongZ(stage, 4000);
         }
@@ -499,9 +501,7 @@ TEST(VolumeMarchTest, ALitDenseGridScattersTheSameLightAtAFinerStep)
     // Scattering alone: the emission would hide the light from the lamp.
     grid->emission = Color();
     stage.AddNode(Ptr<Scenes::Component, 1>(grid), Transform(Vector(0, 0, 4), Quaternion(), Vector::One));
-    Ptr<Scenes::PointLight, 1> lamp(new Scenes::PointLight());
-    lamp->Intensity = Color(10, 10, 10);
-    stage.AddNode(Ptr<Scenes::Component, 1>(lamp), Transform(Vector(0, 1.5f, 2), Quaternion(), Vector::One));
+    AddLamp(stage, Vector(0, 1.5f, 2), 10);
     const double coarse = MeanLightAlongZ(stage, 4000), fine = MeanLightAlongZ(stage, 4000, 0.1f);
     ASSERT_GT(fine, 0);
     EXPECT_NEAR(coarse / fine, 1.0, 0.03) << coarse << " at the scene's step, " << fine << " at a tenth of it";
